@@ -1,0 +1,16 @@
+# GoogleTest: the system's libraries on Linux; built from Debian's sources
+# (/usr/src/googletest) for the MinGW cross build.
+if(WIN32)
+  set(DOVRELIN_GTEST_SRC "/usr/src/googletest" CACHE PATH "GoogleTest sources")
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${DOVRELIN_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  add_library(dovrelin_gtest_main INTERFACE)
+  target_link_libraries(dovrelin_gtest_main INTERFACE gtest_main gtest)
+else()
+  find_package(GTest REQUIRED)
+  add_library(dovrelin_gtest_main INTERFACE)
+  target_link_libraries(dovrelin_gtest_main INTERFACE GTest::gtest_main GTest::gtest)
+endif()
+include(GoogleTest)

@@ -1,0 +1,226 @@
+// The registry seam: the one way the rest of the program reaches the
+// configuration store.
+//
+// The calls keep the Windows registry's own vocabulary. Results are the
+// registry's error codes (the kReg* constants below), because the code above
+// this seam reasons in those codes: "not found" is an ordinary answer, and
+// openers pass codes through unchanged.
+//
+// Implementations:
+//   - registry_win32.cc   the real registry, a direct pass-through (Windows)
+//   - registry_sqlite.cc  an embedded SQLite store playing HKEY_LOCAL_MACHINE
+//                         (every other platform)
+//   - registry_memory.cc  an in-memory registry for tests (both platforms),
+//                         with a switch that makes every write fail
+//
+// Names of keys and values are 8-bit texts in the system's ANSI code page.
+// Key paths are relative to a parent key and use "\" between components.
+// Key and value names compare without regard to case and keep the case they
+// were created with. Subkeys enumerate in the order of their upper-cased names.
+//
+// The program runs on one thread; an implementation need not be safe for
+// concurrent calls from several threads of one process. Several processes may
+// use the SQLite store at once.
+#ifndef DOVRELIN_PLATFORM_REGISTRY_H_
+#define DOVRELIN_PLATFORM_REGISTRY_H_
+
+#include <cstdint>
+
+// An open key. On Windows it is the HKEY itself; elsewhere an opaque handle
+// owned by the implementation. Null is never a valid open key.
+using RegKey = void*;
+
+// Result codes (the registry's own).
+constexpr long kRegSuccess = 0;         // ERROR_SUCCESS
+constexpr long kRegNotFound = 2;        // ERROR_FILE_NOT_FOUND
+constexpr long kRegAccessDenied = 5;    // ERROR_ACCESS_DENIED
+constexpr long kRegInvalidHandle = 6;   // ERROR_INVALID_HANDLE
+constexpr long kRegInvalidData = 13;    // ERROR_INVALID_DATA
+constexpr long kRegInvalidParam = 87;   // ERROR_INVALID_PARAMETER
+constexpr long kRegMoreData = 234;      // ERROR_MORE_DATA
+constexpr long kRegNoMoreItems = 259;   // ERROR_NO_MORE_ITEMS
+constexpr long kRegWriteFault = 29;     // ERROR_WRITE_FAULT (store failed)
+
+// Value types (the registry's own numbers).
+constexpr uint32_t kRegNone = 0;
+constexpr uint32_t kRegSz = 1;
+constexpr uint32_t kRegExpandSz = 2;
+constexpr uint32_t kRegBinary = 3;
+constexpr uint32_t kRegDword = 4;
+constexpr uint32_t kRegMultiSz = 7;
+constexpr uint32_t kRegQword = 11;
+
+// Longest key or value name, in characters, without the terminator.
+constexpr uint32_t kRegMaxNameLength = 255;
+
+enum class RegAccess {
+  kRead,  // KEY_READ
+  kAll,   // KEY_ALL_ACCESS
+};
+
+class Registry {
+ public:
+  virtual ~Registry() = default;
+
+  // The root key every configuration path is opened under
+  // (HKEY_LOCAL_MACHINE). It is never closed.
+  virtual RegKey Root() = 0;
+
+  // Opens the existing key `path` below `parent` ("" opens `parent` again).
+  // On success *out holds a key the caller closes. kRegNotFound when the key
+  // (or a key on the way) does not exist.
+  virtual long OpenKey(RegKey parent, const char* path, RegAccess access,
+                       RegKey* out) = 0;
+
+  // Opens `path` below `parent` with full access, creating it and every
+  // missing key above it. *created (may be null) tells whether the key was
+  // new.
+  virtual long CreateKey(RegKey parent, const char* path, RegKey* out,
+                         bool* created) = 0;
+
+  // Reads value `name` ("" or null: the default value). `type` and `data` may
+  // be null. *size holds the buffer's size on entry and the value's size on
+  // return. When `data` is not null and the value is larger than *size:
+  // kRegMoreData, with *size set to the size needed; nothing is copied.
+  virtual long QueryValue(RegKey key, const char* name, uint32_t* type,
+                          void* data, uint32_t* size) = 0;
+
+  // Writes value `name` with `type` and `size` bytes of `data`.
+  // kRegAccessDenied when the key was opened for reading only.
+  virtual long SetValue(RegKey key, const char* name, uint32_t type,
+                        const void* data, uint32_t size) = 0;
+
+  // Removes value `name`. kRegNotFound when it does not exist.
+  virtual long DeleteValue(RegKey key, const char* name) = 0;
+
+  // Name of the subkey at `index` (0-based, in the order described above)
+  // into `name`, which holds `size` bytes. kRegNoMoreItems past the last one;
+  // kRegMoreData when the name does not fit.
+  virtual long EnumKey(RegKey key, uint32_t index, char* name,
+                       uint32_t size) = 0;
+
+  // Value at `index`, in an order stable while the key is unchanged.
+  // *nameSize: buffer size on entry, name length (without terminator) on
+  // return. `type`, `data`, `dataSize` as in QueryValue.
+  virtual long EnumValue(RegKey key, uint32_t index, char* name,
+                         uint32_t* nameSize, uint32_t* type, void* data,
+                         uint32_t* dataSize) = 0;
+
+  // Deletes the key `path` below `parent`. The key must have no subkeys:
+  // kRegAccessDenied otherwise. kRegNotFound when it does not exist.
+  virtual long DeleteKey(RegKey parent, const char* path) = 0;
+
+  // Closes a key obtained from OpenKey or CreateKey. Closing Root() is a
+  // no-op.
+  virtual long CloseKey(RegKey key) = 0;
+
+  // Groups the changes made until the matching EndBatch(true) into one
+  // all-or-nothing change where the store can do that (the SQLite store);
+  // EndBatch(false) throws them away. Stores without transactions apply each
+  // call at once and treat both as no-ops. Batches do not nest.
+  virtual long BeginBatch() { return kRegSuccess; }
+  virtual long EndBatch(bool commit) {
+    (void)commit;
+    return kRegSuccess;
+  }
+
+  // The machine's registry: the real one on Windows, the SQLite store
+  // elsewhere (file from DOVRELIN_REGISTRY, or the default location).
+  static Registry& Machine();
+};
+
+// An in-memory registry for tests. Starts empty; Root() is its
+// HKEY_LOCAL_MACHINE. With SetRefuseWrites(true) every CreateKey of a missing
+// key, SetValue, DeleteValue and DeleteKey fails with kRegAccessDenied, as a
+// store that refuses writes would.
+class MemoryRegistry : public Registry {
+ public:
+  MemoryRegistry();
+  ~MemoryRegistry() override;
+  MemoryRegistry(const MemoryRegistry&) = delete;
+  MemoryRegistry& operator=(const MemoryRegistry&) = delete;
+
+  void SetRefuseWrites(bool refuse) { refuseWrites_ = refuse; }
+
+  RegKey Root() override;
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override;
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override;
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override;
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override;
+  long DeleteValue(RegKey key, const char* name) override;
+  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
+  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
+                 uint32_t* type, void* data, uint32_t* dataSize) override;
+  long DeleteKey(RegKey parent, const char* path) override;
+  long CloseKey(RegKey key) override;
+
+ private:
+  struct Node;
+  struct Handle;
+  Node* Walk(Node* from, const char* path, bool create, bool* created);
+  Node* NodeOf(RegKey key, bool* writable);
+
+  Node* root_;
+  bool refuseWrites_ = false;
+};
+
+// Writes through every call to `inner`, but fails the writes chosen by the
+// countdown: after SetFailAfter(n), the first n writes succeed and every
+// later one fails with kRegWriteFault (n = -1: never fail). Reads always pass.
+class FaultyRegistry : public Registry {
+ public:
+  explicit FaultyRegistry(Registry& inner) : inner_(inner) {}
+  void SetFailAfter(long n) { failAfter_ = n; }
+
+  RegKey Root() override { return inner_.Root(); }
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override {
+    return inner_.OpenKey(parent, path, access, out);
+  }
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override {
+    if (Fail()) return kRegWriteFault;
+    return inner_.CreateKey(parent, path, out, created);
+  }
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override {
+    return inner_.QueryValue(key, name, type, data, size);
+  }
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (Fail()) return kRegWriteFault;
+    return inner_.SetValue(key, name, type, data, size);
+  }
+  long DeleteValue(RegKey key, const char* name) override {
+    if (Fail()) return kRegWriteFault;
+    return inner_.DeleteValue(key, name);
+  }
+  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
+    return inner_.EnumKey(key, index, name, size);
+  }
+  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
+                 uint32_t* type, void* data, uint32_t* dataSize) override {
+    return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
+  }
+  long DeleteKey(RegKey parent, const char* path) override {
+    if (Fail()) return kRegWriteFault;
+    return inner_.DeleteKey(parent, path);
+  }
+  long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
+
+ private:
+  bool Fail() {
+    if (failAfter_ < 0) return false;
+    if (failAfter_ == 0) return true;
+    --failAfter_;
+    return false;
+  }
+  Registry& inner_;
+  long failAfter_ = -1;
+};
+
+#endif  // DOVRELIN_PLATFORM_REGISTRY_H_

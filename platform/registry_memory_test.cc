@@ -1,0 +1,55 @@
+#include "platform/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+TEST(MemoryRegistryTest, CreateOpenQueryEnumDelete) {
+  MemoryRegistry reg;
+  RegKey k = nullptr;
+  bool created = false;
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), "Software\\B\\x", &k, &created));
+  EXPECT_TRUE(created);
+  uint32_t v = 7;
+  ASSERT_EQ(kRegSuccess, reg.SetValue(k, "Num", kRegDword, &v, 4));
+  reg.CloseKey(k);
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), "software\\a", &k, nullptr));
+  reg.CloseKey(k);
+
+  RegKey sw = nullptr;
+  ASSERT_EQ(kRegSuccess, reg.OpenKey(reg.Root(), "SOFTWARE", RegAccess::kRead, &sw));
+  char name[256];
+  ASSERT_EQ(kRegSuccess, reg.EnumKey(sw, 0, name, sizeof name));
+  EXPECT_STREQ("a", name);
+  ASSERT_EQ(kRegSuccess, reg.EnumKey(sw, 1, name, sizeof name));
+  EXPECT_STREQ("B", name);
+  EXPECT_EQ(kRegNoMoreItems, reg.EnumKey(sw, 2, name, sizeof name));
+  EXPECT_EQ(kRegAccessDenied, reg.DeleteKey(sw, "b"));
+  reg.CloseKey(sw);
+
+  ASSERT_EQ(kRegSuccess, reg.OpenKey(reg.Root(), "software\\b\\X", RegAccess::kRead, &k));
+  uint32_t type = 0, out = 0, size = 2;
+  EXPECT_EQ(kRegMoreData, reg.QueryValue(k, "NUM", &type, &out, &size));
+  EXPECT_EQ(4u, size);
+  size = 4;
+  EXPECT_EQ(kRegSuccess, reg.QueryValue(k, "num", &type, &out, &size));
+  EXPECT_EQ(7u, out);
+  EXPECT_EQ(kRegDword, type);
+  EXPECT_EQ(kRegAccessDenied, reg.SetValue(k, "Num", kRegDword, &v, 4));
+  reg.CloseKey(k);
+  EXPECT_EQ(kRegSuccess, reg.DeleteKey(reg.Root(), "Software\\B\\X"));
+  EXPECT_EQ(kRegNotFound, reg.OpenKey(reg.Root(), "Software\\B\\X", RegAccess::kRead, &k));
+}
+
+TEST(MemoryRegistryTest, RefusedWritesChangeNothing) {
+  MemoryRegistry reg;
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), "S\\K", &k, nullptr));
+  reg.SetRefuseWrites(true);
+  uint32_t v = 1;
+  EXPECT_EQ(kRegAccessDenied, reg.SetValue(k, "V", kRegDword, &v, 4));
+  RegKey k2 = nullptr;
+  EXPECT_EQ(kRegAccessDenied, reg.CreateKey(reg.Root(), "S\\New", &k2, nullptr));
+  EXPECT_EQ(kRegAccessDenied, reg.DeleteKey(reg.Root(), "S\\K"));
+  reg.CloseKey(k);
+}

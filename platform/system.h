@@ -1,0 +1,113 @@
+// The operating-system services the program needs besides the registry.
+//
+// Each function is defined once per platform: system_win32.cc (Windows) and
+// system_posix.cc (everything else). The build chooses the file; nothing
+// outside platform/ knows which one it got. No OS header is included here.
+//
+// Results follow the conventions of the Windows calls they stand for, so the
+// code above can be written once: sizes include the terminator where the
+// Windows call counts it, and failures are 0/false/null.
+#ifndef DOVRELIN_PLATFORM_SYSTEM_H_
+#define DOVRELIN_PLATFORM_SYSTEM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// Windows platform identifiers (as GetVersionExA reports them).
+constexpr int kPlatformWin32s = 0;
+constexpr int kPlatformWindows9x = 1;  // VER_PLATFORM_WIN32_WINDOWS
+constexpr int kPlatformWindowsNt = 2;  // VER_PLATFORM_WIN32_NT
+
+// inet_addr's failure value.
+constexpr uint32_t kInaddrNone = 0xFFFFFFFFu;
+
+// Longest path the program handles, terminator included (MAX_PATH).
+constexpr size_t kMaxPath = 260;
+
+// The separator this platform puts between path components: "\" on Windows,
+// "/" elsewhere. Either character ends a directory name on both.
+char PathSeparator();
+
+// True when `c` separates path components on this platform ("\" and "/" on
+// Windows; "/" and, for paths written for Windows, "\" elsewhere).
+bool IsPathSeparator(char c);
+
+// Full path of the running program's file into `buf` (`size` bytes).
+// Returns the length written (without terminator), or 0 when it cannot be
+// obtained or does not fit.
+size_t GetProgramPath(char* buf, size_t size);
+
+// The Windows family the program runs on: kPlatformWindowsNt or
+// kPlatformWindows9x. Platforms other than Windows report the NT family.
+int GetPlatformId();
+
+// Milliseconds since the system started, wrapping at 2^32 (GetTickCount).
+uint32_t GetTickCountMs();
+
+// GetFullPathNameA: makes `path` absolute against the current directory,
+// folding "." and ".." components. Returns the length written to `buf`
+// (without terminator) when it fits into `size` bytes; when it does not fit,
+// the size needed (terminator included) and `buf` is untouched; 0 on failure.
+uint32_t GetFullPath(const char* path, uint32_t size, char* buf);
+
+// The system's own inet_addr: the address in network byte order, or
+// kInaddrNone when the text is not an IPv4 address (and for
+// 255.255.255.255).
+uint32_t InetAddr(const char* text);
+
+// Dynamic libraries (LoadLibraryA / dlopen). Null on failure.
+void* LoadDynamicLibrary(const char* path);
+void* FindLibraryExport(void* library, const char* name);
+void FreeDynamicLibrary(void* library);
+
+// Creates one directory level. True when it was created.
+bool MakeDirectory(const char* path);
+
+// Removes an empty directory. True on success.
+bool RemoveEmptyDirectory(const char* path);
+
+// Removes a file or a symbolic link (never what the link points to).
+bool RemoveFileOrLink(const char* path);
+
+enum class DirEntryKind {
+  kFile,       // anything that is not a real directory or a link
+  kDirectory,  // a real directory (never a link to one)
+  kLink,       // a symbolic link or junction: removed as itself, not followed
+};
+
+// Calls `visit(name, kind, context)` for every entry of directory `path`
+// except "." and "..". Returns false when the directory cannot be read.
+// Entries are read fully before the first call, so `visit` may remove them.
+bool ListDirectory(const char* path,
+                   void (*visit)(const char* name, DirEntryKind kind,
+                                 void* context),
+                   void* context);
+
+// Fills `buf` with `size` bytes from the system's secure random source.
+bool SecureRandomBytes(void* buf, size_t size);
+
+// True when standard output is a terminal (console).
+bool StdoutIsTerminal();
+
+// True when standard input is a terminal (console).
+bool StdinIsTerminal();
+
+// Sets up standard output for the program: fully buffered when it is not a
+// terminal. Called once at start.
+void SetUpStdout();
+
+// The exit status the platform can carry for `count`: the count itself on
+// Windows; at most 255 elsewhere.
+int ExitStatusFor(long count);
+
+// Reads an environment variable; null when unset.
+const char* GetEnvironmentText(const char* name);
+
+// UTF-16 conversions through the ANSI code page (MultiByteToWideChar /
+// WideCharToMultiByte). Both write at most `size` units including the
+// terminator, always terminate when size > 0, and return the number of
+// units written without the terminator.
+size_t AnsiToUtf16(const char* text, uint16_t* out, size_t size);
+size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size);
+
+#endif  // DOVRELIN_PLATFORM_SYSTEM_H_

@@ -1,0 +1,197 @@
+// System services on POSIX systems (Linux).
+#include "platform/system.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+char PathSeparator() { return '/'; }
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
+
+size_t GetProgramPath(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  ssize_t n = readlink("/proc/self/exe", buf, size);
+  if (n <= 0 || static_cast<size_t>(n) >= size) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[n] = '\0';
+  return static_cast<size_t>(n);
+}
+
+int GetPlatformId() { return kPlatformWindowsNt; }
+
+uint32_t GetTickCountMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+uint32_t GetFullPath(const char* path, uint32_t size, char* buf) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  std::string full;
+  if (!IsPathSeparator(path[0])) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return 0;
+    full = cwd;
+    full += '/';
+  }
+  full += path;
+  // Fold the components as the Windows conversion does: "." disappears,
+  // ".." removes the component before it (never above the root); a
+  // trailing separator stays.
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  bool trailing = IsPathSeparator(full.back());
+  while (pos < full.size()) {
+    size_t end = pos;
+    while (end < full.size() && !IsPathSeparator(full[end])) ++end;
+    std::string part = full.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    // Windows drops trailing dots and spaces of a component; on Linux such
+    // names are legal, so they are kept.
+    parts.push_back(part);
+  }
+  std::string result = "/";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) result += '/';
+    result += parts[i];
+  }
+  if (trailing && !parts.empty()) result += '/';
+  if (result.size() + 1 > size) return static_cast<uint32_t>(result.size() + 1);
+  std::memcpy(buf, result.c_str(), result.size() + 1);
+  return static_cast<uint32_t>(result.size());
+}
+
+uint32_t InetAddr(const char* text) {
+  if (text == nullptr) return kInaddrNone;
+  return inet_addr(text);
+}
+
+void* LoadDynamicLibrary(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* FindLibraryExport(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  return dlsym(library, name);
+}
+
+void FreeDynamicLibrary(void* library) {
+  if (library != nullptr) dlclose(library);
+}
+
+bool MakeDirectory(const char* path) {
+  return path != nullptr && mkdir(path, 0777) == 0;
+}
+
+bool RemoveEmptyDirectory(const char* path) {
+  return path != nullptr && rmdir(path) == 0;
+}
+
+bool RemoveFileOrLink(const char* path) {
+  return path != nullptr && unlink(path) == 0;
+}
+
+bool ListDirectory(const char* path,
+                   void (*visit)(const char* name, DirEntryKind kind,
+                                 void* context),
+                   void* context) {
+  DIR* dir = opendir(path);
+  if (dir == nullptr) return false;
+  std::vector<std::pair<std::string, DirEntryKind>> entries;
+  std::string base(path);
+  while (struct dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) {
+      continue;
+    }
+    std::string child = base + "/" + e->d_name;
+    struct stat st;
+    DirEntryKind kind = DirEntryKind::kFile;
+    if (lstat(child.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        kind = DirEntryKind::kLink;
+      } else if (S_ISDIR(st.st_mode)) {
+        kind = DirEntryKind::kDirectory;
+      }
+    }
+    entries.emplace_back(e->d_name, kind);
+  }
+  closedir(dir);
+  for (const auto& entry : entries) visit(entry.first.c_str(), entry.second, context);
+  return true;
+}
+
+bool SecureRandomBytes(void* buf, size_t size) {
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+void SetUpStdout() {
+  if (!StdoutIsTerminal()) {
+    static char buffer[1 << 16];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  }
+}
+
+int ExitStatusFor(long count) {
+  if (count < 0) return 0;
+  return count > 255 ? 255 : static_cast<int>(count);
+}
+
+const char* GetEnvironmentText(const char* name) { return std::getenv(name); }
+
+size_t AnsiToUtf16(const char* text, uint16_t* out, size_t size) {
+  // The ANSI code page here is taken as Latin-1: each byte is one unit.
+  if (out == nullptr || size == 0) return 0;
+  size_t n = 0;
+  for (; text && text[n] != '\0' && n + 1 < size; ++n) {
+    out[n] = static_cast<unsigned char>(text[n]);
+  }
+  out[n] = 0;
+  return n;
+}
+
+size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  size_t n = 0;
+  for (; text && text[n] != 0 && n + 1 < size; ++n) {
+    out[n] = text[n] < 256 ? static_cast<char>(text[n]) : '?';
+  }
+  out[n] = '\0';
+  return n;
+}
