@@ -1,0 +1,84 @@
+// ServerConfig: the process-wide context. It holds the registry and its root
+// key, the server's global settings, and is the object through which keys are
+// opened and hosts are found. Created once at start, kept until exit.
+#ifndef DOVRELIN_CONFIG_SERVER_CONFIG_H_
+#define DOVRELIN_CONFIG_SERVER_CONFIG_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/config_item.h"
+#include "platform/registry.h"
+
+class HostConfig;
+
+constexpr size_t kDirectorySize = 260;    // top, install and log directories
+constexpr size_t kHostNameSize = 256;     // a host name: 255 characters
+constexpr size_t kMultiStringSize = 24576;  // "IPAddress" lists
+constexpr uint32_t kServerFlagTcpNoDelay = 0x800;
+
+// The configured host name that means "use the machine's own name".
+constexpr char kLocalHostName[] = "LOCALHOST";
+
+// TCP/IP settings of the machine, below the registry root.
+constexpr char kTcpipParametersKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr char kMstcpKey[] = "SYSTEM\\CurrentControlSet\\Services\\VxD\\MSTCP";
+constexpr char kTcpipInterfacesKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+constexpr char kTcpipLinkageKey[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Linkage";
+
+class ServerConfig : public ConfigItem {
+ public:
+  // Uses the machine's registry (Registry::Machine()).
+  ServerConfig();
+  // Uses `registry` (tests pass a MemoryRegistry). Not owned.
+  explicit ServerConfig(Registry& registry);
+  ~ServerConfig() override;
+
+  // Reads the global key into the settings; called by the constructors.
+  void LoadGlobalSettings();
+
+  // Writes the default host name into `buffer` (`size` bytes; at most 255
+  // characters are written), or leaves it unchanged when none can be formed.
+  void GetDefaultHostName(char* buffer, size_t size);
+
+  // Key openers. 0 with *out open (the caller closes it with CloseKey), the
+  // registry's error code, or 13 when the path cannot be composed or the
+  // access code is not one of kAccessRead, kAccessFull, kAccessCreate.
+  long OpenGlobalKey(RegKey* out, uint32_t access);
+  long OpenHostKey(RegKey* out, const char* host, uint32_t access);
+  long OpenAddressKey(RegKey* out, const char* address, uint32_t access);
+  long OpenUserKey(RegKey* out, const char* host, const char* user,
+                   uint32_t access);
+  // Opens an already composed path below the root with an access code.
+  long OpenPath(const char* path, uint32_t access, RegKey* out);
+  void CloseKey(RegKey key);
+
+  // Hosts (host_lookup.cc). The caller owns and deletes the result.
+  HostConfig* OpenHost(const char* name);
+  HostConfig* FirstHost(int32_t* cursor);
+  HostConfig* NextHost(int32_t* cursor);
+
+  // 1 when `text` is one of the machine's addresses or a configured
+  // loopback / "$virtual" host, else 0 (local_address.cc).
+  int IsLocalAddress(const char* text);
+
+  // Deletes the key at `path` (relative to the root) with all its subkeys;
+  // only paths that hold the server's product key. 1 on success, else 0.
+  int DeleteKeyTree(const char* path);
+
+  Registry& registry;        // not owned
+  RegKey registryRoot;       // HKEY_LOCAL_MACHINE of `registry`
+  char topDirectory[kDirectorySize] = {};
+  char installDirectory[kDirectorySize] = {};
+  char hostName[kHostNameSize] = {};
+  char logDirectory[kDirectorySize] = {};
+  uint32_t dataSendSize = 16384;
+  uint32_t dataPacketSize = 1460;
+  uint32_t dataPacketInterval = 0;
+  uint32_t port = 21;
+};
+
+#endif  // DOVRELIN_CONFIG_SERVER_CONFIG_H_

@@ -1,0 +1,107 @@
+#include "config/text.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+
+size_t CopyText(char* dst, size_t size, const char* src) {
+  return CopyTextMax(dst, size, src, size);
+}
+
+size_t CopyTextMax(char* dst, size_t size, const char* src, size_t maxChars) {
+  if (dst == nullptr || size == 0) return 0;
+  size_t n = 0;
+  if (src != nullptr) {
+    while (n + 1 < size && n < maxChars && src[n] != '\0') {
+      dst[n] = src[n];
+      ++n;
+    }
+  }
+  dst[n] = '\0';
+  return n;
+}
+
+size_t AppendText(char* dst, size_t size, const char* src) {
+  if (dst == nullptr || size == 0) return 0;
+  size_t len = strnlen(dst, size - 1);
+  return len + CopyText(dst + len, size - len, src);
+}
+
+bool FormatText(char* dst, size_t size, const char* format, ...) {
+  if (dst == nullptr || size == 0) return false;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(dst, size, format, args);
+  va_end(args);
+  if (n < 0) {
+    dst[0] = '\0';
+    return false;
+  }
+  return static_cast<size_t>(n) < size;
+}
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsNoCase(const char* a, const char* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  while (*a && LowerAscii(*a) == LowerAscii(*b)) {
+    ++a;
+    ++b;
+  }
+  return LowerAscii(*a) == LowerAscii(*b);
+}
+
+bool StartsWithNoCase(const char* text, const char* prefix) {
+  if (text == nullptr || prefix == nullptr) return false;
+  for (; *prefix; ++prefix, ++text) {
+    if (*text == '\0' || LowerAscii(*text) != LowerAscii(*prefix)) return false;
+  }
+  return true;
+}
+
+// Reads the sign and digits; the magnitude saturates at `limit` + 1 so the
+// callers can clamp to their range as strtol does.
+static uint64_t ParseMagnitude(const char* p, bool* negative, uint64_t limit) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' ||
+         *p == '\f') {
+    ++p;
+  }
+  *negative = false;
+  if (*p == '+' || *p == '-') {
+    *negative = *p == '-';
+    ++p;
+  }
+  uint64_t value = 0;
+  while (*p >= '0' && *p <= '9') {
+    if (value <= limit) value = value * 10u + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  return value > limit + 1 ? limit + 1 : value;
+}
+
+int32_t ParseDecimal32(const char* text) {
+  if (text == nullptr) return 0;
+  bool negative = false;
+  uint64_t v = ParseMagnitude(text, &negative, INT32_MAX);
+  if (negative) return static_cast<int32_t>(-static_cast<int64_t>(v));
+  return v > INT32_MAX ? INT32_MAX : static_cast<int32_t>(v);
+}
+
+int64_t ParseDecimal64(const char* text) {
+  if (text == nullptr) return 0;
+  bool negative = false;
+  uint64_t v = ParseMagnitude(text, &negative, INT64_MAX);
+  if (negative) {
+    return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MIN
+                                                : -static_cast<int64_t>(v);
+  }
+  return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX
+                                              : static_cast<int64_t>(v);
+}

@@ -1,0 +1,90 @@
+// UserAccount: one user of one host, in memory. A host makes one whenever a
+// user is looked up, prepared or enumerated; the operations change it through
+// its setters and hand it back to the host to be stored.
+#ifndef DOVRELIN_USERS_USER_ACCOUNT_H_
+#define DOVRELIN_USERS_USER_ACCOUNT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "config/config_item.h"
+#include "platform/registry.h"
+
+class HostConfig;
+
+// User flags.
+constexpr uint32_t UF_DISABLED = 0x1;
+constexpr uint32_t UF_NO_CHGPASS = 0x4;
+constexpr uint32_t UF_NT_ACCOUNT = 0x10;
+constexpr uint32_t UF_EXT_AUTH = 0x20;
+constexpr uint32_t UF_HOSTADM = 0x100;
+constexpr uint32_t UF_SYSADM = 0x200;
+constexpr uint32_t UF_MAIL_ACCOUNT = 0x8000;
+constexpr uint32_t UF_ANONYMOUS = 0x1000000;
+
+// Field sizes, terminator included.
+constexpr size_t kFullNameSize = 81;
+constexpr size_t kPasswordSize = 32;
+constexpr size_t kHomeDirectorySize = 257;
+
+// Stands for "no password given".
+constexpr char kPasswordPlaceholder[] = "K#5079";
+
+// Bits of the LoadValues result.
+constexpr uint32_t kLoadedFullName = 0x10;
+constexpr uint32_t kLoadedPassword = 0x20;
+constexpr uint32_t kLoadedFlags = 0x40;
+constexpr uint32_t kLoadedMaxFiles = 0x100;
+constexpr uint32_t kLoadedMaxSpace = 0x200;
+
+class UserAccount : public ConfigItem {
+ public:
+  // A record for `name` (sanitised; "anonymous"/"ftp" become the anonymous
+  // account), full name = the name as given, password = the placeholder.
+  explicit UserAccount(const char* name);
+  ~UserAccount() override;
+
+  // Stores a sanitised name (leading . / \ @ $ " ' removed; / \ " ' @
+  // replaced by "_"; empty result: "invalid_name"). Null/empty: unchanged.
+  void SetName(const char* text) override;
+
+  HostConfig* Host() const;
+
+  void SetFullName(const char* text);
+  void SetHomeDirectory(const char* text);
+  void SetPassword(const char* text);
+  void SetMaxFiles(int32_t value);
+  void SetMaxSpace(uint64_t value);
+
+  // Writes the stored form of `text` into `output` (`size` bytes): the mail
+  // server's encoding when UF_MAIL_ACCOUNT is set, else the native one with
+  // salt letters `salt1`, `salt2` (0: fresh ones). 1, or 0 when the native
+  // encoding is given the placeholder.
+  int EncodePassword(char* output, const char* text, size_t size, char salt1,
+                     char salt2);
+
+  // Reads the values from `userKey` (or the host's library); returns the
+  // kLoaded* bits of the values read.
+  uint32_t LoadValues();
+  // Writes the values to `userKey` (or the host's library). 1 when every
+  // write reached the store, else 0.
+  int StoreValues();
+
+  RegKey userKey = nullptr;
+  int32_t maxFiles = 0;
+  uint64_t maxSpace = 0;
+  char fullName[kFullNameSize] = {};
+  char password[kPasswordSize] = {};
+  char homeDirectory[kHomeDirectorySize] = {};
+};
+
+// The path of a user's directory below the host's top directory, into `out`
+// (`size` bytes; cut to fit, never overrun).
+void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
+                       size_t size);
+
+// Removes a directory tree; links inside it are removed as links, never
+// followed. 1 when the directory itself was removed.
+int DeleteDirectoryTree(const char* path);
+
+#endif  // DOVRELIN_USERS_USER_ACCOUNT_H_
