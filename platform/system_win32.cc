@@ -1,0 +1,259 @@
+// System services on Windows: thin wrappers over the Win32 calls that the
+// declarations in system.h are named after.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <io.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace {
+
+// Size of the buffer standard output gets when it is not a console.
+constexpr size_t kStdoutBufferSize = 1 << 16;
+
+// Largest request one BCryptGenRandom call takes.
+constexpr size_t kRandomChunk = 1u << 30;
+
+bool HandleIsConsole(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  // A character device that is not a console (NUL, a serial port) is not a
+  // terminal, though _isatty says it is.
+  if (GetFileType(handle) != FILE_TYPE_CHAR) return false;
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+}  // namespace
+
+char PathSeparator() { return '\\'; }
+
+bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
+size_t GetProgramPath(char* buf, size_t size) {
+  if (buf == nullptr || size == 0) return 0;
+  DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  DWORD n = GetModuleFileNameA(nullptr, buf, capacity);
+  // A name that does not fit comes back cut to the buffer's size.
+  if (n == 0 || n >= capacity) {
+    buf[0] = '\0';
+    return 0;
+  }
+  buf[n] = '\0';
+  return n;
+}
+
+int GetPlatformId() {
+  OSVERSIONINFOA info;
+  std::memset(&info, 0, sizeof info);
+  info.dwOSVersionInfoSize = sizeof info;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  BOOL ok = GetVersionExA(&info);
+#pragma GCC diagnostic pop
+  if (!ok) return kPlatformWindowsNt;
+  return static_cast<int>(info.dwPlatformId);
+}
+
+uint32_t GetTickCountMs() { return GetTickCount(); }
+
+uint32_t GetFullPath(const char* path, uint32_t size, char* buf) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  return GetFullPathNameA(path, size, buf, nullptr);
+}
+
+uint32_t InetAddr(const char* text) {
+  if (text == nullptr) return kInaddrNone;
+  // inet_addr does not need Windows Sockets to be started, but older
+  // systems were picky about it; start it once and keep it.
+  static bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+  return inet_addr(text);
+}
+
+void* LoadDynamicLibrary(const char* path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  return reinterpret_cast<void*>(LoadLibraryA(path));
+}
+
+void* FindLibraryExport(void* library, const char* name) {
+  if (library == nullptr || name == nullptr) return nullptr;
+  FARPROC proc = GetProcAddress(static_cast<HMODULE>(library), name);
+  return reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(proc));
+}
+
+void FreeDynamicLibrary(void* library) {
+  if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
+}
+
+bool MakeDirectory(const char* path) {
+  return path != nullptr && CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool RemoveEmptyDirectory(const char* path) {
+  return path != nullptr && RemoveDirectoryA(path) != 0;
+}
+
+bool RemoveFileOrLink(const char* path) {
+  if (path == nullptr) return false;
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  // A link or junction to a directory is itself a directory entry: removing
+  // it as a directory takes the link away and leaves its target alone.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return RemoveDirectoryA(path) != 0;
+  }
+  return DeleteFileA(path) != 0;
+}
+
+bool ListDirectory(const char* path,
+                   void (*visit)(const char* name, DirEntryKind kind,
+                                 void* context),
+                   void* context) {
+  if (path == nullptr || path[0] == '\0' || visit == nullptr) return false;
+  std::string pattern(path);
+  if (!IsPathSeparator(pattern.back())) pattern += '\\';
+  pattern += '*';
+
+  std::vector<std::pair<std::string, DirEntryKind>> entries;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(pattern.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    // Only an empty drive root has not even "." and "..".
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) return false;
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  }
+  do {
+    if (std::strcmp(found.cFileName, ".") == 0 ||
+        std::strcmp(found.cFileName, "..") == 0) {
+      continue;
+    }
+    DirEntryKind kind = DirEntryKind::kFile;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      kind = DirEntryKind::kLink;
+    } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      kind = DirEntryKind::kDirectory;
+    }
+    entries.emplace_back(found.cFileName, kind);
+  } while (FindNextFileA(find, &found));
+  bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+  FindClose(find);
+  if (!complete) return false;
+  for (const auto& entry : entries) {
+    visit(entry.first.c_str(), entry.second, context);
+  }
+  return true;
+}
+
+bool SecureRandomBytes(void* buf, size_t size) {
+  if (buf == nullptr && size > 0) return false;
+  unsigned char* p = static_cast<unsigned char*>(buf);
+  while (size > 0) {
+    size_t chunk = size < kRandomChunk ? size : kRandomChunk;
+    NTSTATUS status = BCryptGenRandom(nullptr, p, static_cast<ULONG>(chunk),
+                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (status < 0) return false;
+    p += chunk;
+    size -= chunk;
+  }
+  return true;
+}
+
+bool StdoutIsTerminal() { return HandleIsConsole(STD_OUTPUT_HANDLE); }
+
+bool StdinIsTerminal() { return HandleIsConsole(STD_INPUT_HANDLE); }
+
+void SetUpStdout() {
+  if (!StdoutIsTerminal()) {
+    static char buffer[kStdoutBufferSize];
+    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  }
+}
+
+int ExitStatusFor(long count) {
+  if (count < 0) return 0;
+  return count > INT_MAX ? INT_MAX : static_cast<int>(count);
+}
+
+const char* GetEnvironmentText(const char* name) {
+  return name != nullptr ? std::getenv(name) : nullptr;
+}
+
+size_t AnsiToUtf16(const char* text, uint16_t* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  out[0] = 0;
+  if (text == nullptr || text[0] == '\0') return 0;
+  int needed = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (needed <= 0) return 0;
+  std::vector<wchar_t> wide(static_cast<size_t>(needed));
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), needed) <= 0) {
+    return 0;
+  }
+  size_t length = static_cast<size_t>(needed) - 1;
+  if (length > size - 1) {
+    length = size - 1;
+    // Do not end on the first half of a surrogate pair.
+    if (length > 0 && wide[length - 1] >= 0xD800 && wide[length - 1] < 0xDC00) {
+      --length;
+    }
+  }
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint16_t>(wide[i]);
+  out[length] = 0;
+  return length;
+}
+
+size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return 0;
+  out[0] = '\0';
+  if (text == nullptr || text[0] == 0) return 0;
+  static_assert(sizeof(wchar_t) == sizeof(uint16_t), "UTF-16 wchar_t");
+  std::wstring copy;
+  for (const uint16_t* p = text; *p != 0; ++p) copy += static_cast<wchar_t>(*p);
+  const wchar_t* wide = copy.c_str();
+  int needed =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return 0;
+  std::vector<char> narrow(static_cast<size_t>(needed));
+  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow.data(), needed, nullptr,
+                          nullptr) <= 0) {
+    return 0;
+  }
+  size_t length = static_cast<size_t>(needed) - 1;
+  if (length > size - 1) {
+    // Cut at a character boundary: never keep a lone lead byte of a
+    // double-byte character.
+    size_t keep = 0;
+    for (size_t i = 0; i < size - 1;) {
+      size_t step =
+          IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(narrow[i])) ? 2 : 1;
+      if (i + step > size - 1) break;
+      i += step;
+      keep = i;
+    }
+    length = keep;
+  }
+  std::memcpy(out, narrow.data(), length);
+  out[length] = '\0';
+  return length;
+}
