@@ -1,6 +1,8 @@
-#include <cstdio>
+// dovrelin: maintains the user lists of the Ferrox Server's hosts.
+#include "cli/front_end.h"
+#include "platform/system.h"
+
 int main(int argc, char** argv) {
-  (void)argc; (void)argv;
-  std::fputs("dovrelin: not built yet\n", stdout);
-  return 0;
+  SetUpStdout();
+  return ExitStatusFor(DovrelinMain(argc, argv));
 }

@@ -1,0 +1,367 @@
+// Start-up and the argument scan.
+#include "cli/front_end.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/operations.h"
+#include "config/host_config.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+#include "users/user_account.h"
+
+namespace {
+
+constexpr char kUsageText[] =
+    "Dovrelin - Orvane Ferrox Server Add User program\n"
+    "\n"
+    "This program allows you to maintain the user lists for the Ferrox "
+    "Server.\n"
+    "\n"
+    "dovrelin [arguments]\n"
+    "  -add userid | -mod userid | -kill userid |\n"
+    "  [-h hostname]         specify hostname\n"
+    "  [-n \"full name\"]      specify fullname\n"
+    "  [-p password]         specify password\n"
+    "  [-x number]           specify max files\n"
+    "  [-s number]           specify max size in bytes\n"
+    "  [options]\n"
+    "      +/-active         - = disable  + = enable\n"
+    "      +/-chgpass        - = disable  + = enable\n"
+    "      +/-sysadm         - = disable  + = enable\n"
+    "      +/-hostadm        - = disable  + = enable\n"
+    "dovrelin -all hostname [-x number -s number [options]]\n"
+    "    changes designated options for all users on specified host\n"
+    "dovrelin -list [userid] [-h hostname]\n"
+    "dovrelin -f filename    reads commands from file\n"
+    "dovrelin (no args)      reads commands from stdin\n";
+
+enum class ScanOperation { kAdd, kModify, kDelete, kList, kAll };
+
+// Which buffer receives the next plain word.
+enum class ScanTarget {
+  kUser,
+  kPassword,
+  kFullName,
+  kCurrentHost,
+  kMaxFiles,
+  kMaxSize
+};
+
+// What one option argument asks of the scan.
+enum class OptionOutcome {
+  kNext,            // go on with the next argument
+  kInvalid,         // "ERR invalid option"; end with 0
+  kUnknown,         // "unknown option"; end with 0
+  kUsage,           // print the usage; end with 0
+  kRunFile,         // run the file named by the next argument
+};
+
+struct ScanState {
+  int32_t setMask = -1;
+  int32_t clearMask = -1;
+  char maxFilesText[kNumberTextSize] = "-1";
+  char maxSizeText[kNumberTextSize] = "-1";
+  ScanOperation operation = ScanOperation::kAdd;
+  ScanTarget target = ScanTarget::kUser;
+  bool allSeen = false;
+};
+
+// The first bit added to a mask replaces its "not given" -1 by 0.
+void AddMaskBit(int32_t* mask, uint32_t bit) {
+  if (*mask == -1) *mask = 0;
+  *mask |= static_cast<int32_t>(bit);
+}
+
+// "+sysadm", "+hostadm", "+chgpass", "+active": false for any other word.
+bool ScanPlusWord(ScanState& scan, const char* word) {
+  const char* rest = word + 1;
+  if (EqualsNoCase(rest, "sysadm")) {
+    AddMaskBit(&scan.setMask, UF_SYSADM);
+  } else if (EqualsNoCase(rest, "hostadm")) {
+    AddMaskBit(&scan.setMask, UF_HOSTADM);
+  } else if (EqualsNoCase(rest, "chgpass")) {
+    AddMaskBit(&scan.clearMask, UF_NO_CHGPASS);
+  } else if (EqualsNoCase(rest, "active")) {
+    AddMaskBit(&scan.clearMask, UF_DISABLED);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// An option argument ("-" or "/" and at least its letter), by its letter,
+// lower-cased. Rows of one letter are tried in order; a row marked as refused
+// after "-all" makes the argument invalid once "-all" was seen.
+OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
+                         const char* arg) {
+  const char* rest = arg + 1;  // the argument after its prefix
+  const bool nothingMore = std::strlen(arg) == 2;
+  const bool dashed = arg[0] == '-';
+  // Sets the operation and target of a row that "-all" refuses.
+  auto choose = [&](ScanOperation operation, ScanTarget target) {
+    if (scan.allSeen) return OptionOutcome::kInvalid;
+    scan.operation = operation;
+    scan.target = target;
+    return OptionOutcome::kNext;
+  };
+  auto point = [&](ScanTarget target) {
+    if (scan.allSeen) return OptionOutcome::kInvalid;
+    scan.target = target;
+    return OptionOutcome::kNext;
+  };
+
+  switch (LowerAscii(arg[1])) {
+    case '?':
+      return OptionOutcome::kUsage;
+    case 'a':
+      if (EqualsNoCase(rest, "active")) {
+        AddMaskBit(&scan.setMask, UF_DISABLED);
+        return OptionOutcome::kNext;
+      }
+      if (EqualsNoCase(rest, "all")) {
+        scan.operation = ScanOperation::kAll;
+        scan.target = ScanTarget::kCurrentHost;
+        scan.allSeen = true;
+        return OptionOutcome::kNext;
+      }
+      if (nothingMore || EqualsNoCase(rest, "add")) {
+        return choose(ScanOperation::kAdd, ScanTarget::kUser);
+      }
+      return OptionOutcome::kInvalid;
+    case 'c':
+      if (EqualsNoCase(rest, "chgpass")) {
+        AddMaskBit(&scan.setMask, UF_NO_CHGPASS);
+        return OptionOutcome::kNext;
+      }
+      if (std::strlen(arg) == 3) {
+        frontEnd.fieldSeparator = arg[2];
+        return OptionOutcome::kNext;
+      }
+      return OptionOutcome::kInvalid;
+    case 'f':
+      if (!nothingMore) return OptionOutcome::kInvalid;
+      return scan.allSeen ? OptionOutcome::kInvalid : OptionOutcome::kRunFile;
+    case 'h':
+      if (EqualsNoCase(rest, "hostadm")) {
+        AddMaskBit(&scan.clearMask, UF_HOSTADM);
+        return OptionOutcome::kNext;
+      }
+      if (nothingMore) {
+        scan.target = ScanTarget::kCurrentHost;
+        frontEnd.hostGiven = true;
+        return OptionOutcome::kNext;
+      }
+      return OptionOutcome::kInvalid;
+    case 'k':
+      if ((dashed && EqualsNoCase(arg, "-kill")) || nothingMore) {
+        return choose(ScanOperation::kDelete, ScanTarget::kUser);
+      }
+      return OptionOutcome::kInvalid;
+    case 'l':
+      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
+        return choose(ScanOperation::kList, ScanTarget::kUser);
+      }
+      return OptionOutcome::kInvalid;
+    case 'm':
+      if (dashed && (EqualsNoCase(arg, "-mod") ||
+                     EqualsNoCase(arg, "-modify") || EqualsNoCase(arg, "-m"))) {
+        return choose(ScanOperation::kModify, ScanTarget::kUser);
+      }
+      return OptionOutcome::kInvalid;
+    case 'n':
+      return nothingMore ? point(ScanTarget::kFullName)
+                         : OptionOutcome::kInvalid;
+    case 'p':
+      return nothingMore ? point(ScanTarget::kPassword)
+                         : OptionOutcome::kInvalid;
+    case 's':
+      if (EqualsNoCase(rest, "sysadm")) {
+        AddMaskBit(&scan.clearMask, UF_SYSADM);
+        return OptionOutcome::kNext;
+      }
+      if (nothingMore) {
+        scan.target = ScanTarget::kMaxSize;
+        return OptionOutcome::kNext;
+      }
+      return OptionOutcome::kInvalid;
+    case 'u':
+      return nothingMore ? point(ScanTarget::kUser) : OptionOutcome::kInvalid;
+    case 'x':
+      scan.target = ScanTarget::kMaxFiles;
+      return OptionOutcome::kNext;
+    default:
+      return OptionOutcome::kUnknown;
+  }
+}
+
+// A plain word replaces what its target held, cut to the target's buffer.
+void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
+  switch (scan.target) {
+    case ScanTarget::kUser:
+      CopyText(frontEnd.userName, sizeof frontEnd.userName, word);
+      break;
+    case ScanTarget::kPassword:
+      CopyText(frontEnd.password, sizeof frontEnd.password, word);
+      break;
+    case ScanTarget::kFullName:
+      CopyText(frontEnd.fullName, sizeof frontEnd.fullName, word);
+      break;
+    case ScanTarget::kCurrentHost:
+      CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, word);
+      break;
+    case ScanTarget::kMaxFiles:
+      CopyText(scan.maxFilesText, sizeof scan.maxFilesText, word);
+      break;
+    case ScanTarget::kMaxSize:
+      CopyText(scan.maxSizeText, sizeof scan.maxSizeText, word);
+      break;
+  }
+}
+
+}  // namespace
+
+int ServerOperations::AddUser(const char* hostName, const char* userName,
+                              const char* password, const char* fullName,
+                              int32_t setMask, int32_t maxFiles,
+                              int64_t maxSize) {
+  return AddUserCmd(server_, hostName, userName, password, fullName, setMask,
+                    maxFiles, maxSize);
+}
+
+int ServerOperations::ModifyUser(const char* hostName, const char* userName,
+                                 const char* password, const char* fullName,
+                                 int32_t setMask, int32_t clearMask,
+                                 int32_t maxFiles, int64_t maxSize) {
+  return ModifyUserCmd(server_, hostName, userName, password, fullName,
+                       setMask, clearMask, maxFiles, maxSize);
+}
+
+int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
+  return DeleteUserCmd(server_, hostName, userName);
+}
+
+int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
+                                int32_t clearMask, int32_t maxFiles,
+                                int64_t maxSize) {
+  return ModifyAllCmd(server_, hostName, setMask, clearMask, maxFiles,
+                      maxSize);
+}
+
+int ServerOperations::ListUser(const char* hostName, const char* userName,
+                               bool hostGiven) {
+  return ListUserCmd(server_, hostName, userName, hostGiven);
+}
+
+int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
+  return ListUsersCmd(server_, hostName, hostGiven);
+}
+
+bool ServerOperations::FindHost(const char* name, char* storedName,
+                                size_t size) {
+  HostConfig* host = server_.OpenHost(name);
+  if (host == nullptr) return false;
+  CopyText(storedName, size, host->name);
+  delete host;
+  return true;
+}
+
+void PrintUsage() { std::fputs(kUsageText, stdout); }
+
+int ReportInvalidOption(const char* word) {
+  std::printf("ERR invalid option \"%s\"\n", word);
+  return 0;
+}
+
+int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
+  ScanState scan;
+  frontEnd.userName[0] = '\0';
+  frontEnd.hostGiven = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '+') {
+      if (!ScanPlusWord(scan, arg)) return ReportInvalidOption(arg);
+      continue;
+    }
+    if (arg[0] != '-' && arg[0] != '/') {
+      StorePlainWord(frontEnd, scan, arg);
+      continue;
+    }
+    switch (ScanOption(frontEnd, scan, arg)) {
+      case OptionOutcome::kNext:
+        break;
+      case OptionOutcome::kInvalid:
+        return ReportInvalidOption(arg);
+      case OptionOutcome::kUnknown:
+        std::printf("unknown option %s\n", arg);
+        return 0;
+      case OptionOutcome::kUsage:
+        PrintUsage();
+        return 0;
+      case OptionOutcome::kRunFile:
+        // Without a file name this is a file that cannot be opened.
+        std::printf("current host is %s\n", frontEnd.currentHost);
+        return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
+    }
+  }
+
+  if (frontEnd.userName[0] == '\0') {
+    if (scan.operation == ScanOperation::kList) {
+      return frontEnd.operations.ListUsers(frontEnd.currentHost,
+                                           frontEnd.hostGiven);
+    }
+    if (scan.operation != ScanOperation::kAll) {
+      std::printf("ERR: required option missing!\n");
+      PrintUsage();
+      return 0;
+    }
+  }
+
+  const int32_t maxFiles = ParseDecimal32(scan.maxFilesText);
+  const int64_t maxSize = ParseDecimal64(scan.maxSizeText);
+  CommandOperations& operations = frontEnd.operations;
+  switch (scan.operation) {
+    case ScanOperation::kList:
+      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
+                                 frontEnd.hostGiven);
+    case ScanOperation::kAll:
+      operations.ModifyAll(frontEnd.currentHost, scan.setMask, scan.clearMask,
+                           maxFiles, maxSize);
+      return 0;
+    case ScanOperation::kModify:
+      operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
+                            frontEnd.password, frontEnd.fullName,
+                            scan.setMask, scan.clearMask, maxFiles, maxSize);
+      return 0;
+    case ScanOperation::kDelete:
+      operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
+      return 0;
+    case ScanOperation::kAdd:
+      operations.AddUser(frontEnd.currentHost, frontEnd.userName,
+                         frontEnd.password, frontEnd.fullName, scan.setMask,
+                         maxFiles, maxSize);
+      return 0;
+  }
+  return 0;
+}
+
+int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
+  frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
+                                     sizeof frontEnd.currentHost);
+  if (argc < 2) {
+    std::printf("INF: current host is %s\n", frontEnd.currentHost);
+    return RunInputStream(frontEnd, input, StdinIsTerminal());
+  }
+  return RunCommandLine(frontEnd, argc, argv);
+}
+
+int DovrelinMain(int argc, char** argv) {
+  // The one ServerConfig of the process; it reads the global settings and
+  // cannot fail (whatever is missing keeps its default).
+  ServerConfig server;
+  ServerOperations operations(server);
+  FrontEnd frontEnd(server, operations);
+  return RunFrontEnd(frontEnd, argc, argv, stdin);
+}

@@ -1,0 +1,368 @@
+// The command interpreter: one command per line, from a file or from
+// standard input. A line is either in the option form (options and words
+// separated by single spaces) or in the record form (fields separated by the
+// field separator, taken by position as user name, password, full name, max
+// files and max size); options may stand among the fields of either form.
+#include <cstdio>
+#include <cstring>
+
+#include "cli/front_end.h"
+#include "config/text.h"
+#include "users/user_account.h"
+
+namespace {
+
+// What the next plain field means.
+enum class FieldState {
+  kUser,
+  kPassword,
+  kFullName,
+  kMaxFiles,
+  kMaxSize,
+  kDone,
+  kHost
+};
+
+enum class LineOperation { kAdd, kModify, kDelete, kList };
+
+// State of one line; everything starts afresh with each line.
+struct LineState {
+  int32_t setMask = -1;
+  int32_t clearMask = -1;
+  int32_t maxFiles = -1;
+  int64_t maxSize = -1;
+  LineOperation operation = LineOperation::kAdd;
+  bool allMode = false;
+  FieldState field = FieldState::kUser;
+  char separator = kInitialFieldSeparator;
+};
+
+// How the splitting goes on after one field.
+enum class FieldOutcome {
+  kNext,           // on with the next field
+  kEndLine,        // the line yields `result` and does nothing else
+};
+
+void AddMaskBit(int32_t* mask, uint32_t bit) {
+  if (*mask == -1) *mask = 0;
+  *mask |= static_cast<int32_t>(bit);
+}
+
+// A "+" field: one of the four flag words, or an invalid option that is
+// reported while the line goes on.
+void DispatchPlusWord(LineState& state, const char* field) {
+  if (EqualsNoCase(field, "+sysadm")) {
+    AddMaskBit(&state.setMask, UF_SYSADM);
+  } else if (EqualsNoCase(field, "+hostadm")) {
+    AddMaskBit(&state.setMask, UF_HOSTADM);
+  } else if (EqualsNoCase(field, "+chgpass")) {
+    AddMaskBit(&state.clearMask, UF_NO_CHGPASS);
+  } else if (EqualsNoCase(field, "+active")) {
+    AddMaskBit(&state.clearMask, UF_DISABLED);
+  } else {
+    ReportInvalidOption(field);
+  }
+}
+
+// An option field ("-" or "/" first), by its second character, taken as it
+// is written. Options that choose the command or point at a user field are
+// refused while all mode is on.
+FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
+                            const char* field) {
+  const char* rest = field + 1;
+  const bool nothingMore = std::strlen(field) == 2;
+  auto invalid = [&]() {
+    ReportInvalidOption(field);
+    return FieldOutcome::kEndLine;
+  };
+  auto choose = [&](LineOperation operation) {
+    if (state.allMode) return invalid();
+    state.operation = operation;
+    state.field = FieldState::kUser;
+    return FieldOutcome::kNext;
+  };
+  auto point = [&](FieldState next) {
+    if (state.allMode) return invalid();
+    state.field = next;
+    return FieldOutcome::kNext;
+  };
+
+  switch (field[1]) {
+    case 'a':
+      if (EqualsNoCase(rest, "active")) {
+        AddMaskBit(&state.setMask, UF_DISABLED);
+        return FieldOutcome::kNext;
+      }
+      if (EqualsNoCase(rest, "all")) {
+        state.allMode = true;
+        state.operation = LineOperation::kAdd;
+        return FieldOutcome::kNext;
+      }
+      if (nothingMore || EqualsNoCase(rest, "add")) {
+        state.operation = LineOperation::kAdd;
+        state.allMode = false;
+        state.field = FieldState::kUser;
+        return FieldOutcome::kNext;
+      }
+      return invalid();
+    case 'c':
+      if (EqualsNoCase(rest, "chgpass")) {
+        AddMaskBit(&state.setMask, UF_NO_CHGPASS);
+        return FieldOutcome::kNext;
+      }
+      if (std::strlen(field) == 3) {
+        frontEnd.fieldSeparator = field[2];
+        state.separator = field[2];
+        return FieldOutcome::kNext;
+      }
+      return invalid();
+    case 'h':
+      if (EqualsNoCase(rest, "hostadm")) {
+        AddMaskBit(&state.clearMask, UF_HOSTADM);
+        return FieldOutcome::kNext;
+      }
+      if (nothingMore) {
+        state.field = FieldState::kHost;
+        return FieldOutcome::kNext;
+      }
+      return invalid();
+    case 'k':
+      if (std::strcmp(rest, "kill") == 0 || nothingMore) {
+        return choose(LineOperation::kDelete);
+      }
+      return invalid();
+    case 'l':
+      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
+        return choose(LineOperation::kList);
+      }
+      return invalid();
+    case 'm':
+      if (EqualsNoCase(rest, "mod") || EqualsNoCase(rest, "modify") ||
+          EqualsNoCase(rest, "m")) {
+        return choose(LineOperation::kModify);
+      }
+      return invalid();
+    case 'n':
+      return nothingMore ? point(FieldState::kFullName) : invalid();
+    case 'p':
+      return nothingMore ? point(FieldState::kPassword) : invalid();
+    case 's':
+      if (EqualsNoCase(rest, "sysadm")) {
+        AddMaskBit(&state.clearMask, UF_SYSADM);
+        return FieldOutcome::kNext;
+      }
+      if (nothingMore) {
+        state.field = FieldState::kMaxSize;
+        return FieldOutcome::kNext;
+      }
+      return invalid();
+    case 'u':
+      return nothingMore ? point(FieldState::kUser) : invalid();
+    case 'x':
+      state.field = FieldState::kMaxFiles;
+      return FieldOutcome::kNext;
+    default:
+      std::printf("ERR: Invalid argument \"%s\"\n", field);
+      return FieldOutcome::kEndLine;
+  }
+}
+
+// A plain field, by the field state. A host that cannot be found stops the
+// whole stream (*result = kLineStop).
+FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
+                                const char* field, int* result) {
+  switch (state.field) {
+    case FieldState::kUser:
+      CopyText(frontEnd.userName, sizeof frontEnd.userName, field);
+      state.field = FieldState::kPassword;
+      break;
+    case FieldState::kPassword:
+      CopyText(frontEnd.password, sizeof frontEnd.password, field);
+      state.field = FieldState::kFullName;
+      break;
+    case FieldState::kFullName:
+      CopyText(frontEnd.fullName, sizeof frontEnd.fullName, field);
+      state.field = FieldState::kMaxFiles;
+      break;
+    case FieldState::kMaxFiles:
+      state.maxFiles = ParseDecimal32(field);
+      state.field = FieldState::kMaxSize;
+      break;
+    case FieldState::kMaxSize:
+      // 64 bits, as on the command line, so limits above 4 GiB can be set.
+      state.maxSize = ParseDecimal64(field);
+      if (!state.allMode) state.field = FieldState::kDone;
+      break;
+    case FieldState::kDone:
+      break;
+    case FieldState::kHost: {
+      char storedName[kCurrentHostSize] = {};
+      if (!frontEnd.operations.FindHost(field, storedName,
+                                        sizeof storedName)) {
+        std::printf("ERR: no such host as %s\n", field);
+        *result = kLineStop;
+        return FieldOutcome::kEndLine;
+      }
+      CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
+      std::printf("INF: current host is %s\n", frontEnd.currentHost);
+      state.field = state.allMode ? FieldState::kMaxFiles : FieldState::kUser;
+      break;
+    }
+  }
+  return FieldOutcome::kNext;
+}
+
+// Runs the command that the fields made up.
+int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
+  CommandOperations& operations = frontEnd.operations;
+  if (state.allMode) {
+    if (frontEnd.currentHost[0] == '\0') {
+      std::printf("No hostname\n");
+      return 0;
+    }
+    return operations.ModifyAll(frontEnd.currentHost, state.setMask,
+                                state.clearMask, state.maxFiles,
+                                state.maxSize);
+  }
+  const size_t length = std::strlen(frontEnd.userName);
+  if (length == 0) return 0;
+  if (length < kMinUserNameLength || length > kMaxUserNameLength) {
+    std::printf("User \"%s\" invalid length.\n", frontEnd.userName);
+    return 0;
+  }
+  if (std::strpbrk(frontEnd.userName, kUserNameRefusedCharacters) !=
+      nullptr) {
+    std::printf("User \"%s\" contains invalid characters.\n",
+                frontEnd.userName);
+    return 0;
+  }
+  switch (state.operation) {
+    case LineOperation::kList:
+      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
+                                 true);
+    case LineOperation::kModify:
+      return operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
+                                   frontEnd.password, frontEnd.fullName,
+                                   state.setMask, state.clearMask,
+                                   state.maxFiles, state.maxSize);
+    case LineOperation::kDelete:
+      return operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
+    case LineOperation::kAdd:
+      return operations.AddUser(frontEnd.currentHost, frontEnd.userName,
+                                frontEnd.password, frontEnd.fullName,
+                                state.setMask, state.maxFiles, state.maxSize);
+  }
+  return 0;
+}
+
+bool IsCommentMark(char c) { return c == '#' || c == ';' || c == ':'; }
+
+}  // namespace
+
+int InterpretLine(FrontEnd& frontEnd, char* line) {
+  if (IsCommentMark(line[0])) return kLineMarked;
+  line[std::strcspn(line, "\r\n")] = '\0';
+  if (EqualsNoCase(line, "quit") || EqualsNoCase(line, "exit")) {
+    return kLineStop;
+  }
+
+  LineState state;
+  // A line that begins with "-" and holds no field separator is in the
+  // option form, split at spaces; every other line at the field separator.
+  state.separator =
+      (std::strchr(line, frontEnd.fieldSeparator) != nullptr ||
+       line[0] != '-')
+          ? frontEnd.fieldSeparator
+          : ' ';
+  frontEnd.userName[0] = '\0';
+  frontEnd.password[0] = '\0';
+  frontEnd.fullName[0] = '\0';
+
+  // Each field is cut out of the line in place. `next` is where the field
+  // after it begins, or null when it is the last.
+  char* position = line;
+  while (position != nullptr) {
+    char* field;
+    char* next = nullptr;
+    if (*position == '"') {
+      field = position + 1;
+      char* closing = std::strchr(field, '"');
+      if (closing != nullptr) {
+        *closing = '\0';
+        if (closing[1] == state.separator && closing[1] != '\0') {
+          next = closing + 2;
+        } else if (closing[1] != '\0') {
+          next = closing + 1;
+        }
+      }
+    } else {
+      field = position;
+      char* end = std::strchr(field, state.separator);
+      if (end != nullptr) {
+        *end = '\0';
+        next = end + 1;
+      }
+      // An empty unquoted field ends the splitting.
+      if (field[0] == '\0') break;
+    }
+
+    int result = 0;
+    FieldOutcome outcome = FieldOutcome::kNext;
+    if (field[0] == '+') {
+      DispatchPlusWord(state, field);
+    } else if (field[0] == '-' || field[0] == '/') {
+      outcome = DispatchOption(frontEnd, state, field);
+    } else {
+      outcome = DispatchPlainField(frontEnd, state, field, &result);
+    }
+    if (outcome == FieldOutcome::kEndLine) return result;
+    position = next;
+  }
+
+  return DecideCommand(frontEnd, state);
+}
+
+namespace {
+
+// Runs the lines of `input` in pieces of at most kCommandLineSize - 1
+// characters (a longer line is run as several). *sawLine tells whether there
+// was any line at all.
+int RunLines(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine,
+             bool* sawLine) {
+  char line[kCommandLineSize];
+  int result = 0;
+  *sawLine = false;
+  while (std::fgets(line, sizeof line, input) != nullptr) {
+    *sawLine = true;
+    const int lineResult = InterpretLine(frontEnd, line);
+    if (flushEachLine) std::fflush(stdout);
+    if (lineResult == kLineStop) break;
+    if (lineResult == kLineMarked) result = 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int RunCommandFile(FrontEnd& frontEnd, const char* path) {
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) {
+    std::printf("ERR: cannot open %s\n", path);
+    return 0;
+  }
+  bool sawLine = false;
+  const int result = RunLines(frontEnd, file, false, &sawLine);
+  std::fclose(file);
+  return result;
+}
+
+int RunInputStream(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine) {
+  if (flushEachLine) std::fflush(stdout);
+  bool sawLine = false;
+  const int result = RunLines(frontEnd, input, flushEachLine, &sawLine);
+  if (!sawLine) {
+    std::printf("no input\n");
+    return 0;
+  }
+  return result;
+}
