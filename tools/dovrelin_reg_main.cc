@@ -1,2 +1,44 @@
+// dovrelin-reg: the registry tool. Everything but the process's own streams
+// lives in reg_tool.cc.
 #include <cstdio>
-int main() { std::fputs("dovrelin-reg: not built yet\n", stdout); return 0; }
+#include <string>
+#include <vector>
+
+#include "platform/binary_stdin.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "tools/reg_tool.h"
+
+namespace {
+
+constexpr size_t kStdinChunkSize = 65536;
+
+bool ReadAllStdin(std::string* bytes) {
+  if (!SetStdinBinary()) return false;
+  bytes->clear();
+  std::vector<char> chunk(kStdinChunkSize);
+  for (;;) {
+    size_t n = std::fread(chunk.data(), 1, chunk.size(), stdin);
+    bytes->append(chunk.data(), n);
+    if (n < chunk.size()) break;
+  }
+  return std::ferror(stdin) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SetUpStdout();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  std::string out;
+  std::string err;
+  int status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (std::fflush(stdout) != 0 && status == 0) {
+    err += "dovrelin-reg: cannot write standard output\n";
+    status = 1;
+  }
+  std::fwrite(err.data(), 1, err.size(), stderr);
+  return status;
+}

@@ -1,0 +1,3 @@
+#include "platform/binary_stdin.h"
+
+bool SetStdinBinary() { return true; }

@@ -1,0 +1,537 @@
+#include "tools/reg_tool.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/reg_file.h"
+
+namespace {
+
+// Room for a subkey name and its terminator.
+constexpr uint32_t kKeyNameBufferSize = kRegMaxNameLength + 1;
+
+// Room for a value name and its terminator.
+constexpr uint32_t kValueNameBufferSize = kRegMaxValueNameLength + 1;
+
+// How often a value read is retried when the value grows between asking for
+// its size and reading it.
+constexpr int kReadAttempts = 4;
+
+// Chunk size for reading files.
+constexpr size_t kReadChunkSize = 65536;
+
+constexpr const char* kProgram = "dovrelin-reg";
+
+constexpr const char* kUsage =
+    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
+    "\n"
+    "  import FILE        apply a .reg file (FILE - reads standard input);\n"
+    "                     nothing changes unless the whole file is valid\n"
+    "  export [KEY]       print KEY and everything below it as REGEDIT4 text\n"
+    "                     (default HKEY_LOCAL_MACHINE)\n"
+    "  delete KEY         delete KEY and everything below it (success also\n"
+    "                     when it does not exist; not HKLM or HKLM\\NAME)\n"
+    "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
+    "                     (VALUE \"\" is the default value)\n"
+    "  --help, -h         show this text\n"
+    "\n"
+    "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+std::string Message(const std::string& text) {
+  return std::string(kProgram) + ": " + text + "\n";
+}
+
+std::string FullName(const std::string& path) {
+  return path.empty() ? std::string(kRegRootName)
+                      : std::string(kRegRootName) + "\\" + path;
+}
+
+std::string Code(long rc) { return "registry error " + std::to_string(rc); }
+
+char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+size_t Depth(const std::string& path) {
+  if (path.empty()) return 0;
+  size_t depth = 1;
+  for (char c : path) {
+    if (c == '\\') ++depth;
+  }
+  return depth;
+}
+
+// Closes a key (never the root) when it goes out of scope.
+class KeyHolder {
+ public:
+  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
+  ~KeyHolder() {
+    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
+  }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  RegKey get() const { return key_; }
+
+ private:
+  Registry& registry_;
+  RegKey key_;
+};
+
+struct ValueRecord {
+  std::string name;
+  uint32_t type = 0;
+  std::vector<unsigned char> data;
+};
+
+// Reads the value at `index`. kRegNoMoreItems past the last one.
+long ReadValueAt(Registry& registry, RegKey key, uint32_t index,
+                 ValueRecord* value) {
+  std::vector<char> name(kValueNameBufferSize, '\0');
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    uint32_t nameSize = kValueNameBufferSize;
+    uint32_t dataSize = 0;
+    long rc = registry.EnumValue(key, index, name.data(), &nameSize,
+                                 &value->type, nullptr, &dataSize);
+    if (rc != kRegSuccess) return rc;
+    // One spare byte keeps the buffer non-empty for empty values.
+    value->data.assign(static_cast<size_t>(dataSize) + 1, 0);
+    nameSize = kValueNameBufferSize;
+    dataSize = static_cast<uint32_t>(value->data.size());
+    rc = registry.EnumValue(key, index, name.data(), &nameSize, &value->type,
+                            value->data.data(), &dataSize);
+    if (rc == kRegMoreData) continue;
+    if (rc != kRegSuccess) return rc;
+    if (nameSize >= kValueNameBufferSize) nameSize = kValueNameBufferSize - 1;
+    value->name.assign(name.data(), nameSize);
+    value->data.resize(dataSize);
+    return kRegSuccess;
+  }
+  return kRegMoreData;
+}
+
+long ReadNamedValue(Registry& registry, RegKey key, const std::string& name,
+                    ValueRecord* value) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    uint32_t size = 0;
+    long rc = registry.QueryValue(key, name.c_str(), &value->type, nullptr,
+                                  &size);
+    if (rc != kRegSuccess) return rc;
+    value->data.assign(static_cast<size_t>(size) + 1, 0);
+    size = static_cast<uint32_t>(value->data.size());
+    rc = registry.QueryValue(key, name.c_str(), &value->type,
+                             value->data.data(), &size);
+    if (rc == kRegMoreData) continue;
+    if (rc != kRegSuccess) return rc;
+    value->data.resize(size);
+    value->name = name;
+    return kRegSuccess;
+  }
+  return kRegMoreData;
+}
+
+// Opens `path` below the root for reading and finds the names of its
+// components as the registry keeps them (the path may be written in any
+// case).
+long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
+                    std::string* stored) {
+  stored->clear();
+  RegKey current = registry.Root();
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('\\', pos);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(pos, end - pos);
+    pos = end + 1;
+    std::string name = part;
+    char buf[kKeyNameBufferSize];
+    for (uint32_t i = 0;; ++i) {
+      long rc = registry.EnumKey(current, i, buf, sizeof buf);
+      if (rc == kRegMoreData) continue;
+      if (rc != kRegSuccess) break;
+      buf[sizeof buf - 1] = '\0';
+      if (SameName(part, buf)) {
+        name = buf;
+        break;
+      }
+    }
+    RegKey next = nullptr;
+    long rc = registry.OpenKey(current, part.c_str(), RegAccess::kRead, &next);
+    if (current != registry.Root()) registry.CloseKey(current);
+    if (rc != kRegSuccess) return rc;
+    current = next;
+    if (!stored->empty()) *stored += "\\";
+    *stored += name;
+  }
+  *out = current;
+  return kRegSuccess;
+}
+
+// Appends the value lines of `key`, one per value. False (with a message)
+// when a value cannot be read or written as .reg text; the lines that could
+// be made are still appended.
+bool AppendValues(Registry& registry, RegKey key, const std::string& path,
+                  std::string* out, std::string* err) {
+  bool ok = true;
+  for (uint32_t i = 0;; ++i) {
+    ValueRecord value;
+    long rc = ReadValueAt(registry, key, i, &value);
+    if (rc == kRegNoMoreItems) break;
+    if (rc != kRegSuccess) {
+      *err += Message("cannot read the values of " + FullName(path) + ": " +
+                      Code(rc));
+      return false;
+    }
+    std::string line;
+    if (!FormatRegValue(value.name, value.type, value.data.data(),
+                        value.data.size(), &line)) {
+      *err += Message("cannot export a value of " + FullName(path) +
+                      ": its name holds a line break");
+      ok = false;
+      continue;
+    }
+    *out += line + "\n";
+  }
+  return ok;
+}
+
+bool ExportTree(Registry& registry, RegKey key, const std::string& path,
+                std::string* out, std::string* err) {
+  std::string header;
+  if (!FormatRegKeyLine(path, &header)) {
+    *err += Message("cannot export a key whose name holds a line break");
+    return false;
+  }
+  *out += header + "\n";
+  bool ok = AppendValues(registry, key, path, out, err);
+  *out += "\n";
+  char name[kKeyNameBufferSize];
+  for (uint32_t i = 0;; ++i) {
+    long rc = registry.EnumKey(key, i, name, sizeof name);
+    if (rc == kRegNoMoreItems) break;
+    if (rc != kRegSuccess) {
+      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                      Code(rc));
+      return false;
+    }
+    name[sizeof name - 1] = '\0';
+    std::string childPath = path.empty() ? std::string(name) : path + "\\" + name;
+    RegKey child = nullptr;
+    rc = registry.OpenKey(key, name, RegAccess::kRead, &child);
+    if (rc != kRegSuccess) {
+      *err += Message("cannot open " + FullName(childPath) + ": " + Code(rc));
+      ok = false;
+      continue;
+    }
+    KeyHolder holder(registry, child);
+    if (!ExportTree(registry, child, childPath, out, err)) ok = false;
+  }
+  return ok;
+}
+
+// Parses a key given on the command line; a usage message on failure.
+bool KeyArgument(const std::string& text, std::string* path, std::string* err) {
+  std::string why;
+  if (ParseRegKeyName(text, path, &why)) return true;
+  *err += Message("bad key \"" + text + "\": " + why);
+  return false;
+}
+
+// The checks made before anything is applied, beyond the syntax.
+bool CheckEntries(const std::vector<RegEntry>& entries,
+                  const std::string& source, std::string* err) {
+  for (const RegEntry& e : entries) {
+    if (e.kind == RegEntry::Kind::kDeleteKey && Depth(e.keyPath) < 2) {
+      *err += Message(source + ":" + std::to_string(e.line) +
+                      ": refusing to delete " + FullName(e.keyPath) +
+                      ": only keys below the root level can be deleted");
+      return false;
+    }
+    if (e.data.size() > UINT32_MAX) {
+      *err += Message(source + ":" + std::to_string(e.line) +
+                      ": value too large");
+      return false;
+    }
+  }
+  return true;
+}
+
+int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
+                 const std::string& source, std::string* err) {
+  long rc = registry.BeginBatch();
+  if (rc != kRegSuccess) {
+    *err += Message(source + ": cannot start the change: " + Code(rc));
+    return kRegToolFailed;
+  }
+  static const unsigned char kNoData = 0;
+  RegKey current = nullptr;
+  auto closeCurrent = [&]() {
+    if (current != nullptr && current != registry.Root()) {
+      registry.CloseKey(current);
+    }
+    current = nullptr;
+  };
+  for (const RegEntry& e : entries) {
+    std::string what;
+    switch (e.kind) {
+      case RegEntry::Kind::kKey:
+        closeCurrent();
+        if (e.keyPath.empty()) {
+          current = registry.Root();
+          rc = kRegSuccess;
+        } else {
+          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(), &current,
+                                  nullptr);
+          if (rc != kRegSuccess) current = nullptr;
+        }
+        what = "cannot create " + FullName(e.keyPath);
+        break;
+      case RegEntry::Kind::kDeleteKey:
+        closeCurrent();
+        rc = DeleteRegTree(registry, registry.Root(), e.keyPath);
+        if (rc == kRegNotFound) rc = kRegSuccess;
+        what = "cannot delete " + FullName(e.keyPath);
+        break;
+      case RegEntry::Kind::kSetValue:
+        rc = registry.SetValue(current, e.name.c_str(), e.type,
+                               e.data.empty() ? &kNoData : e.data.data(),
+                               static_cast<uint32_t>(e.data.size()));
+        what = "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
+        break;
+      case RegEntry::Kind::kDeleteValue:
+        rc = registry.DeleteValue(current, e.name.c_str());
+        if (rc == kRegNotFound) rc = kRegSuccess;
+        what = "cannot delete value \"" + e.name + "\" of " +
+               FullName(e.keyPath);
+        break;
+    }
+    if (rc != kRegSuccess) {
+      closeCurrent();
+      registry.EndBatch(false);
+      *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
+                      ": " + Code(rc) + "; import abandoned");
+      return kRegToolFailed;
+    }
+  }
+  closeCurrent();
+  rc = registry.EndBatch(true);
+  if (rc != kRegSuccess) {
+    *err += Message(source + ": cannot complete the change: " + Code(rc) +
+                    "; nothing imported");
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes, std::string* why) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  bytes->clear();
+  std::vector<char> chunk(kReadChunkSize);
+  for (;;) {
+    size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    bytes->append(chunk.data(), n);
+    if (n < chunk.size()) break;
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) *why = "read error";
+  return !failed;
+}
+
+int CommandImport(const std::vector<std::string>& args, Registry& registry,
+                  const ReadAllFunction& readStdin, std::string* err) {
+  if (args.size() != 2) {
+    *err += Message("import takes one argument: FILE, or - for standard input");
+    return kRegToolUsage;
+  }
+  std::string bytes;
+  std::string source = args[1];
+  if (source == "-") {
+    source = "<stdin>";
+    if (!readStdin || !readStdin(&bytes)) {
+      *err += Message("cannot read standard input");
+      return kRegToolFailed;
+    }
+  } else {
+    std::string why;
+    if (!ReadFile(source, &bytes, &why)) {
+      *err += Message("cannot read " + source + ": " + why);
+      return kRegToolFailed;
+    }
+  }
+  return ImportRegText(registry, bytes, source, err);
+}
+
+int CommandExport(const std::vector<std::string>& args, Registry& registry,
+                  std::string* out, std::string* err) {
+  if (args.size() > 2) {
+    *err += Message("export takes at most one argument: KEY");
+    return kRegToolUsage;
+  }
+  std::string path;
+  if (args.size() == 2 && !KeyArgument(args[1], &path, err)) {
+    return kRegToolUsage;
+  }
+  return ExportRegKey(registry, FullName(path), out, err);
+}
+
+int CommandDelete(const std::vector<std::string>& args, Registry& registry,
+                  std::string* err) {
+  if (args.size() != 2) {
+    *err += Message("delete takes one argument: KEY");
+    return kRegToolUsage;
+  }
+  std::string path;
+  if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
+  if (Depth(path) < 2) {
+    *err += Message("refusing to delete " + FullName(path) +
+                    ": only keys below the root level can be deleted");
+    return kRegToolFailed;
+  }
+  long rc = DeleteRegTree(registry, registry.Root(), path);
+  if (rc != kRegSuccess && rc != kRegNotFound) {
+    *err += Message("cannot delete " + FullName(path) + ": " + Code(rc));
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
+}
+
+int CommandQuery(const std::vector<std::string>& args, Registry& registry,
+                 std::string* out, std::string* err) {
+  if (args.size() != 2 && args.size() != 3) {
+    *err += Message("query takes KEY and optionally VALUE");
+    return kRegToolUsage;
+  }
+  std::string path;
+  if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
+  RegKey key = nullptr;
+  std::string stored;
+  long rc = OpenStoredPath(registry, path, &key, &stored);
+  if (rc != kRegSuccess) {
+    *err += Message(FullName(path) +
+                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+    return kRegToolFailed;
+  }
+  KeyHolder holder(registry, key);
+  if (args.size() == 2) {
+    return AppendValues(registry, key, stored, out, err) ? kRegToolOk
+                                                         : kRegToolFailed;
+  }
+  ValueRecord value;
+  rc = ReadNamedValue(registry, key, args[2], &value);
+  if (rc != kRegSuccess) {
+    std::string shown = args[2].empty() ? "(default)" : "\"" + args[2] + "\"";
+    *err += Message(FullName(stored) +
+                    (rc == kRegNotFound ? ": no value " + shown
+                                        : ": cannot read " + shown + ": " +
+                                              Code(rc)));
+    return kRegToolFailed;
+  }
+  // Show the name as the registry keeps it.
+  for (uint32_t i = 0;; ++i) {
+    ValueRecord other;
+    if (ReadValueAt(registry, key, i, &other) != kRegSuccess) break;
+    if (SameName(value.name, other.name.c_str())) {
+      value.name = other.name;
+      break;
+    }
+  }
+  std::string line;
+  if (!FormatRegValue(value.name, value.type, value.data.data(),
+                      value.data.size(), &line)) {
+    *err += Message("cannot show the value: its name holds a line break");
+    return kRegToolFailed;
+  }
+  *out += line + "\n";
+  return kRegToolOk;
+}
+
+}  // namespace
+
+long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
+  RegKey key = nullptr;
+  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &key);
+  if (rc != kRegSuccess) return rc;
+  {
+    KeyHolder holder(registry, key);
+    char name[kKeyNameBufferSize];
+    for (;;) {
+      rc = registry.EnumKey(key, 0, name, sizeof name);
+      if (rc == kRegNoMoreItems) break;
+      if (rc != kRegSuccess) return rc;
+      name[sizeof name - 1] = '\0';
+      // Every round removes the first subkey or stops: no endless loop.
+      rc = DeleteRegTree(registry, key, name);
+      if (rc != kRegSuccess) return rc;
+    }
+  }
+  return registry.DeleteKey(parent, path.c_str());
+}
+
+int ImportRegText(Registry& registry, const std::string& bytes,
+                  const std::string& source, std::string* err) {
+  std::vector<RegEntry> entries;
+  RegParseError error;
+  if (!ParseRegFile(bytes, &entries, &error)) {
+    *err += Message(source + ":" + std::to_string(error.line) + ": " +
+                    error.message);
+    return kRegToolFailed;
+  }
+  if (!CheckEntries(entries, source, err)) return kRegToolFailed;
+  return ApplyEntries(registry, entries, source, err);
+}
+
+int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
+                 std::string* err) {
+  std::string path;
+  if (!KeyArgument(key, &path, err)) return kRegToolUsage;
+  RegKey open = nullptr;
+  std::string stored;
+  long rc = OpenStoredPath(registry, path, &open, &stored);
+  if (rc != kRegSuccess) {
+    *err += Message(FullName(path) +
+                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+    return kRegToolFailed;
+  }
+  KeyHolder holder(registry, open);
+  *out += "REGEDIT4\n\n";
+  return ExportTree(registry, open, stored, out, err) ? kRegToolOk
+                                                      : kRegToolFailed;
+}
+
+int RunRegTool(const std::vector<std::string>& args, Registry& registry,
+               const ReadAllFunction& readStdin, std::string* out,
+               std::string* err) {
+  if (args.empty()) {
+    *err += kUsage;
+    return kRegToolUsage;
+  }
+  const std::string& command = args[0];
+  if (command == "--help" || command == "-h") {
+    *out += kUsage;
+    return kRegToolOk;
+  }
+  if (command == "import") return CommandImport(args, registry, readStdin, err);
+  if (command == "export") return CommandExport(args, registry, out, err);
+  if (command == "delete") return CommandDelete(args, registry, err);
+  if (command == "query") return CommandQuery(args, registry, out, err);
+  *err += Message("unknown command \"" + command + "\" (try --help)");
+  return kRegToolUsage;
+}

@@ -1,0 +1,52 @@
+// dovrelin-reg: imports, exports, queries and deletes registry keys below
+// HKEY_LOCAL_MACHINE in .reg syntax, through the Registry seam only.
+//
+//   dovrelin-reg import FILE|-       apply a .reg file, all of it or nothing
+//   dovrelin-reg export [KEY]        print KEY and all below it (REGEDIT4)
+//   dovrelin-reg delete KEY          delete KEY and all below it
+//   dovrelin-reg query KEY [VALUE]   print the value(s) of KEY
+//
+// Exit status: 0 success, 1 failure (bad file, missing key, registry error),
+// 2 usage error.
+#ifndef DOVRELIN_TOOLS_REG_TOOL_H_
+#define DOVRELIN_TOOLS_REG_TOOL_H_
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+constexpr int kRegToolOk = 0;
+constexpr int kRegToolFailed = 1;
+constexpr int kRegToolUsage = 2;
+
+// Reads all of standard input into *bytes; false when it cannot be read.
+using ReadAllFunction = std::function<bool(std::string* bytes)>;
+
+// Runs one command line (`args` without the program name). What the program
+// prints goes to *out (standard output) and *err (standard error); the exit
+// status is returned. Standard input is read through `readStdin`, and only by
+// "import -".
+int RunRegTool(const std::vector<std::string>& args, Registry& registry,
+               const ReadAllFunction& readStdin, std::string* out,
+               std::string* err);
+
+// The steps behind the commands, for reuse and tests. Each returns an exit
+// status as above and puts messages into *err.
+
+// Parses `bytes` whole, checks it, then applies it inside one batch.
+// `source` names the input in messages ("FILE:LINE: ...").
+int ImportRegText(Registry& registry, const std::string& bytes,
+                  const std::string& source, std::string* err);
+
+// Appends the REGEDIT4 text of `key` (HKEY_LOCAL_MACHINE\... or HKLM\...)
+// and everything below it to *out.
+int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
+                 std::string* err);
+
+// Deletes the key `path` below `parent` with all its subkeys. The registry's
+// code: kRegNotFound when it does not exist.
+long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path);
+
+#endif  // DOVRELIN_TOOLS_REG_TOOL_H_
