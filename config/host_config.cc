@@ -1,0 +1,108 @@
+// HostConfig: the host record, loading its values from a host (or address)
+// key, and its top directory and address setters.
+#include "config/host_config.h"
+
+#include <cstring>
+
+#include "config/reg_values.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+#include "userdb/auth_library.h"
+
+namespace {
+
+constexpr size_t kMaxAddressChars = kAddressSize - 1;           // 19
+constexpr size_t kMaxTopDirectoryChars = kTopDirectorySize - 1;  // 256
+
+bool IsUncPath(const char* path) {
+  return (path[0] == '\\' && path[1] == '\\') ||
+         (path[0] == '/' && path[1] == '/');
+}
+
+}  // namespace
+
+HostConfig::HostConfig(const char* hostName, ServerConfig* server) {
+  kindTag = kKindHostConfig;
+  SetName(hostName);
+  parent = server;
+}
+
+HostConfig::~HostConfig() {
+  if (extLibrary != nullptr) {
+    if (extUserList != nullptr) {
+      extLibrary->FreeUserList(&extUserList);
+      extUserList = nullptr;
+      extCursorNode = nullptr;
+      extCursorPosition = -1;
+    }
+    extLibrary->Release();
+    extLibrary = nullptr;
+  }
+}
+
+ServerConfig* HostConfig::Server() const {
+  return static_cast<ServerConfig*>(parent);
+}
+
+void HostConfig::LoadValues() {
+  ServerConfig* server = Server();
+  if (server == nullptr || hostKey == nullptr) return;
+  Registry& reg = server->registry;
+  RegKey key = hostKey;
+
+  // The "TopDir" fallback looks at the flags as they stand before this load.
+  const uint32_t flagsBefore = GetFlags();
+  if (!ReadTextValue(reg, key, "FtpTopDirectory", topDirectory,
+                     sizeof topDirectory) &&
+      (flagsBefore & HF_MAIL_USERS) != 0) {
+    ReadTextValue(reg, key, "TopDir", topDirectory, sizeof topDirectory);
+  }
+  ReadTextValue(reg, key, "Address", address, sizeof address);
+
+  uint32_t value = 0;
+  if (ReadNumberValue(reg, key, "FtpFlags", &value)) SetFlags(value);
+  ReadNumberValue(reg, key, "FtpMaxFiles", &maxFiles);
+
+  char spaceText[kMaxSpaceTextSize];
+  if (ReadTextValue(reg, key, "FtpMaxSpace", spaceText, sizeof spaceText)) {
+    maxSpace = ParseDecimal64(spaceText);
+  }
+  ReadNumberValue(reg, key, "FtpTimeout", &timeout);
+  ReadNumberValue(reg, key, "FtpMaxConnect", &maxConnect);
+  if (ReadNumberValue(reg, key, "FtpMaxAnonConnect", &maxAnonConnect) &&
+      maxAnonConnect > maxConnect) {
+    maxAnonConnect = maxConnect;
+  }
+  ReadTextValue(reg, key, "FtpExtAuthDLL", extAuthLibrary,
+                sizeof extAuthLibrary);
+  ReadTextValue(reg, key, "FtpExtAuthDSN", extAuthDsn, sizeof extAuthDsn);
+  ReadTextValue(reg, key, "FtpExtAuthTable", extAuthTable,
+                sizeof extAuthTable);
+  ReadTextValue(reg, key, "FtpNTDomain", ntDomain, sizeof ntDomain);
+  ReadTextValue(reg, key, "FtpNTController", ntController,
+                sizeof ntController);
+}
+
+void HostConfig::SetAddress(const char* text) {
+  if (text == nullptr) return;
+  CopyTextMax(address, sizeof address, text, kMaxAddressChars);
+}
+
+void HostConfig::SetTopDirectory(const char* path) {
+  if (path == nullptr) return;
+  char previous[kTopDirectorySize];
+  CopyText(previous, sizeof previous, topDirectory);
+
+  // A network path is kept as written.
+  if (IsUncPath(path)) {
+    CopyTextMax(topDirectory, sizeof topDirectory, path,
+                kMaxTopDirectoryChars);
+    return;
+  }
+  uint32_t length = GetFullPath(path, static_cast<uint32_t>(kTopDirectorySize),
+                                topDirectory);
+  if (length == 0 || length >= kTopDirectorySize) {
+    CopyText(topDirectory, sizeof topDirectory, previous);
+  }
+}

@@ -1,0 +1,120 @@
+// Finding hosts: OpenHost by name or address, and the walk over all hosts.
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "config/host_config.h"
+#include "config/key_paths.h"
+#include "config/reg_values.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+
+namespace {
+
+constexpr char kVirtualPrefix[] = "$virtual";
+// "HostName" of an address key: read in full, kept to a host name's length.
+constexpr size_t kAddressHostNameSize = 260;
+// Server top directory, a separator and the first label of a host name.
+constexpr size_t kWorkingTopSize = kDirectorySize + 1 + kItemNameSize;
+
+bool IsAddressName(const char* name) {
+  return InetAddr(name) != kInaddrNone ||
+         StartsWithNoCase(name, kVirtualPrefix);
+}
+
+// The server's top directory joined with the host name's first label.
+void WorkingTopDirectory(const char* serverTop, const char* hostName,
+                         char* out, size_t size) {
+  char label[kItemNameSize];
+  const char* dot = std::strchr(hostName, '.');
+  size_t labelLength =
+      dot ? static_cast<size_t>(dot - hostName) : std::strlen(hostName);
+  CopyTextMax(label, sizeof label, hostName, labelLength);
+
+  size_t topLength = std::strlen(serverTop);
+  CopyText(out, size, serverTop);
+  if (topLength == 0 || !IsPathSeparator(serverTop[topLength - 1])) {
+    const char separator[2] = {PathSeparator(), '\0'};
+    AppendText(out, size, separator);
+  }
+  AppendText(out, size, label);
+}
+
+}  // namespace
+
+HostConfig* ServerConfig::OpenHost(const char* name) {
+  if (name == nullptr || name[0] == '\0') return nullptr;
+  HostConfig* host = new (std::nothrow) HostConfig(name, this);
+  if (host == nullptr) return nullptr;
+
+  char workingTop[kWorkingTopSize];
+  WorkingTopDirectory(topDirectory, name, workingTop, sizeof workingTop);
+  host->SetTopDirectory(workingTop);
+
+  const char* keyName = name;
+  if (IsAddressName(name)) {
+    host->SetAddress(name);
+    if (OpenAddressKey(&host->hostKey, name, kAccessRead) == kRegSuccess) {
+      host->LoadValues();
+      char mapped[kAddressHostNameSize];
+      if (ReadTextValue(registry, host->hostKey, "HostName", mapped,
+                        sizeof mapped)) {
+        host->SetName(mapped);
+      }
+      CloseKey(host->hostKey);
+      host->hostKey = nullptr;
+      if (host->name[0] != '\0' &&
+          OpenHostKey(&host->hostKey, host->name, kAccessRead) ==
+              kRegSuccess) {
+        host->LoadValues();
+        CloseKey(host->hostKey);
+        host->hostKey = nullptr;
+        return host;
+      }
+    }
+    // No usable mapping: only one of this machine's own addresses stands
+    // for the default host.
+    if (!IsLocalAddress(name)) {
+      delete host;
+      return nullptr;
+    }
+    host->SetTopDirectory(topDirectory);
+    host->SetAddress(name);
+    GetDefaultHostName(host->name, sizeof host->name);
+    keyName = host->name;
+  }
+
+  if (OpenHostKey(&host->hostKey, keyName, kAccessRead) != kRegSuccess) {
+    delete host;
+    return nullptr;
+  }
+  host->LoadValues();
+  CloseKey(host->hostKey);
+  host->hostKey = nullptr;
+  return host;
+}
+
+HostConfig* ServerConfig::FirstHost(int32_t* cursor) {
+  if (cursor == nullptr) return nullptr;
+  *cursor = -1;
+  return NextHost(cursor);
+}
+
+HostConfig* ServerConfig::NextHost(int32_t* cursor) {
+  if (cursor == nullptr || *cursor == INT32_MAX) return nullptr;
+  ++*cursor;
+  if (*cursor < 0) return nullptr;
+
+  char path[kListPathSize];
+  BuildKeyPath(path, kPathHostList, nullptr, nullptr, sizeof path);
+  RegKey list = nullptr;
+  if (OpenPath(path, kAccessRead, &list) != kRegSuccess) return nullptr;
+
+  char hostName[kItemNameSize];
+  long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), hostName,
+                             sizeof hostName);
+  CloseKey(list);
+  if (rc != kRegSuccess || hostName[0] == '\0') return nullptr;
+  return OpenHost(hostName);
+}
