@@ -1,0 +1,629 @@
+#include "cli/operations.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli/operation_output.h"
+#include "config/host_config.h"
+#include "config/server_config.h"
+#include "platform/registry.h"
+#include "users/user_account.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kGlobalKey[] = "Software\\Orvane\\Kestrix\\Global";
+constexpr char kServerHosts[] = "Software\\Orvane\\Kestrix\\Domains";
+constexpr char kMailHosts[] = "Software\\Orvane\\Vessa\\Domains";
+
+// putenv keeps the pointer: the texts live as long as the program.
+char kDefaultPasswordUnset[] = "DOVRELIN_DEFAULT_PASSWORD=";
+char kDefaultPasswordSecret[] = "DOVRELIN_DEFAULT_PASSWORD=Secret99";
+
+// The letters of the random password an add gives an account without one.
+constexpr char kRandomAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+constexpr size_t kRandomLength = 24;
+
+std::string Join(const std::string& a, const std::string& b) {
+  return a + "\\" + b;
+}
+
+// A registry with a server of these hosts (each with its own directory below
+// a fresh temporary directory):
+//   sales     plain registry host, users john (disabled host administrator)
+//             and mary, plus the "_aliases" key
+//   support   plain registry host, user john
+//   mailhost  HF_MAIL_USERS, user john in the mail server's hive
+//   nodirs    HF_NO_USER_DIRS, user john
+// Every operation's output is captured in out_. (A host with NT users is
+// only added where needed: its users are the machine's own accounts.)
+class OperationsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    putenv(kDefaultPasswordUnset);
+    std::random_device seed;
+    top_ = fs::temp_directory_path() /
+           ("dovrelin_ops_" + std::to_string(seed()) + std::to_string(seed()));
+    fs::create_directories(top_);
+
+    SetText(kGlobalKey, "HostName", "sales");
+    SetText(kGlobalKey, "TopDirectory", top_.string());
+    AddHost("sales", 0);
+    AddHost("support", 0);
+    AddHost("mailhost", HF_MAIL_USERS);
+    AddHost("nodirs", HF_NO_USER_DIRS);
+
+    AddUser(kServerHosts, "sales", "john", "John Smith",
+            UF_DISABLED | UF_HOSTADM, 7, "1000");
+    AddUser(kServerHosts, "sales", "mary", "Mary Jones", 0, 3, "2000");
+    CreateKey(UsersKey("sales") + "\\_aliases");
+    AddUser(kServerHosts, "support", "john", "John at Support", 0, 1, "10");
+    AddUser(kMailHosts, "mailhost", "john", "Mail John", 0, 0, "0");
+    AddUser(kServerHosts, "nodirs", "john", "No Dirs John", 0, 0, "0");
+
+    server_.reset(new ServerConfig(registry_));
+    CaptureOperationOutput(&out_);
+  }
+
+  void TearDown() override {
+    CaptureOperationOutput(nullptr);
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+    putenv(kDefaultPasswordUnset);
+  }
+
+  // --- fixture building ---
+  static std::string HostKey(const char* hive, const std::string& host) {
+    return Join(hive, host);
+  }
+  static std::string UsersKey(const std::string& host,
+                              const char* hive = kServerHosts) {
+    return Join(HostKey(hive, host), "Users");
+  }
+  static std::string UserKey(const std::string& host, const std::string& user,
+                             const char* hive = kServerHosts) {
+    return Join(UsersKey(host, hive), user);
+  }
+
+  void CreateKey(const std::string& path) {
+    RegKey key = nullptr;
+    ASSERT_EQ(kRegSuccess,
+              registry_.CreateKey(registry_.Root(), path.c_str(), &key, nullptr));
+    registry_.CloseKey(key);
+  }
+  void SetText(const std::string& path, const char* name,
+               const std::string& text) {
+    RegKey key = nullptr;
+    ASSERT_EQ(kRegSuccess,
+              registry_.CreateKey(registry_.Root(), path.c_str(), &key, nullptr));
+    ASSERT_EQ(kRegSuccess,
+              registry_.SetValue(key, name, kRegSz, text.c_str(),
+                                 static_cast<uint32_t>(text.size() + 1)));
+    registry_.CloseKey(key);
+  }
+  void SetNumber(const std::string& path, const char* name, uint32_t value) {
+    RegKey key = nullptr;
+    ASSERT_EQ(kRegSuccess,
+              registry_.CreateKey(registry_.Root(), path.c_str(), &key, nullptr));
+    ASSERT_EQ(kRegSuccess,
+              registry_.SetValue(key, name, kRegDword, &value, sizeof value));
+    registry_.CloseKey(key);
+  }
+  void AddHost(const std::string& host, uint32_t flags) {
+    std::string key = HostKey(kServerHosts, host);
+    SetNumber(key, "FtpFlags", flags);
+    fs::path dir = top_ / host;
+    fs::create_directories(dir / "users");
+    SetText(key, "FtpTopDirectory", dir.string());
+  }
+  void AddUser(const char* hive, const std::string& host,
+               const std::string& user, const std::string& fullName,
+               uint32_t flags, uint32_t maxFiles, const std::string& maxSpace) {
+    std::string key = Join(Join(Join(hive, host), "Users"), user);
+    SetText(key, "FullName", fullName);
+    SetText(key, "Password", "AAstoredform");
+    SetNumber(key, "FtpFlags", flags);
+    SetNumber(key, "FtpMaxFiles", maxFiles);
+    SetText(key, "FtpMaxSpace", maxSpace);
+  }
+
+  // --- reading back ---
+  bool KeyExists(const std::string& path) {
+    RegKey key = nullptr;
+    if (registry_.OpenKey(registry_.Root(), path.c_str(), RegAccess::kRead,
+                          &key) != kRegSuccess) {
+      return false;
+    }
+    registry_.CloseKey(key);
+    return true;
+  }
+  std::string Text(const std::string& path, const char* name) {
+    RegKey key = nullptr;
+    if (registry_.OpenKey(registry_.Root(), path.c_str(), RegAccess::kRead,
+                          &key) != kRegSuccess) {
+      return "<no key>";
+    }
+    char data[512] = {};
+    uint32_t size = sizeof data - 1;
+    long rc = registry_.QueryValue(key, name, nullptr, data, &size);
+    registry_.CloseKey(key);
+    return rc == kRegSuccess ? std::string(data) : "<no value>";
+  }
+  int64_t Number(const std::string& path, const char* name) {
+    RegKey key = nullptr;
+    if (registry_.OpenKey(registry_.Root(), path.c_str(), RegAccess::kRead,
+                          &key) != kRegSuccess) {
+      return -100;
+    }
+    uint32_t value = 0;
+    uint32_t size = sizeof value;
+    long rc = registry_.QueryValue(key, name, nullptr, &value, &size);
+    registry_.CloseKey(key);
+    return rc == kRegSuccess ? value : -200;
+  }
+
+  // Every key and value below `path`, one per line, for before/after checks.
+  std::string Dump(const std::string& path = "Software") {
+    std::string text;
+    DumpKey(path, &text);
+    return text;
+  }
+  void DumpKey(const std::string& path, std::string* text) {
+    RegKey key = nullptr;
+    if (registry_.OpenKey(registry_.Root(), path.c_str(), RegAccess::kRead,
+                          &key) != kRegSuccess) {
+      return;
+    }
+    *text += "[" + path + "]\n";
+    for (uint32_t i = 0;; ++i) {
+      char name[300] = {};
+      uint32_t nameSize = sizeof name;
+      uint32_t type = 0;
+      char data[600] = {};
+      uint32_t dataSize = sizeof data;
+      if (registry_.EnumValue(key, i, name, &nameSize, &type, data,
+                              &dataSize) != kRegSuccess) {
+        break;
+      }
+      *text += std::string(name) + "=" + std::to_string(type) + ":" +
+               std::string(data, dataSize) + "\n";
+    }
+    std::vector<std::string> children;
+    for (uint32_t i = 0;; ++i) {
+      char name[300] = {};
+      if (registry_.EnumKey(key, i, name, sizeof name) != kRegSuccess) break;
+      children.push_back(name);
+    }
+    registry_.CloseKey(key);
+    for (const std::string& child : children) DumpKey(Join(path, child), text);
+  }
+
+  fs::path UserDir(const std::string& host, const std::string& user) {
+    return top_ / host / "users" / user;
+  }
+
+  // True when `stored` is the native encoding of `password` (the salt
+  // letters are the first two characters of the stored form).
+  static bool StoredFormOf(const std::string& stored, const char* password) {
+    if (stored.size() < 2) return false;
+    UserAccount encoder("encoder");
+    char encoded[kPasswordSize] = {};
+    if (encoder.EncodePassword(encoded, password, sizeof encoded, stored[0],
+                               stored[1]) != 1) {
+      return false;
+    }
+    return stored == encoded;
+  }
+
+  // Recovers a random password (24 letters of its alphabet) from its stored
+  // native form by trying every letter at every position; empty when the
+  // stored form is not one.
+  static std::string RecoverRandomPassword(const std::string& stored) {
+    if (stored.size() != 2 + kRandomLength) return "";
+    std::string plain(kRandomLength, 'A');
+    for (size_t i = 0; i < kRandomLength; ++i) {
+      bool found = false;
+      for (const char* c = kRandomAlphabet; *c != '\0' && !found; ++c) {
+        plain[i] = *c;
+        UserAccount encoder("encoder");
+        char encoded[kPasswordSize] = {};
+        encoder.EncodePassword(encoded, plain.c_str(), sizeof encoded,
+                               stored[0], stored[1]);
+        found = encoded[2 + i] == stored[2 + i];
+      }
+      if (!found) return "";
+    }
+    return StoredFormOf(stored, plain.c_str()) ? plain : "";
+  }
+
+  MemoryRegistry registry_;
+  std::unique_ptr<ServerConfig> server_;
+  fs::path top_;
+  std::string out_;
+};
+
+// ---------------------------------------------------------------- add
+
+TEST_F(OperationsTest, AddStoresEveryGivenValueAndCreatesTheDirectory) {
+  EXPECT_EQ(0, AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
+                          static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5,
+                          5000000000LL));
+  EXPECT_EQ("OK: user anna added in sales\n", out_);
+  const std::string key = UserKey("sales", "anna");
+  EXPECT_EQ("Anna Berg", Text(key, "FullName"));
+  EXPECT_TRUE(StoredFormOf(Text(key, "Password"), "pw123"));
+  EXPECT_EQ(UF_SYSADM | UF_NO_CHGPASS, Number(key, "FtpFlags"));
+  EXPECT_EQ(5, Number(key, "FtpMaxFiles"));
+  EXPECT_EQ("5000000000", Text(key, "FtpMaxSpace"));
+  EXPECT_TRUE(fs::is_directory(UserDir("sales", "anna")));
+}
+
+TEST_F(OperationsTest, AddDefaultsTheFullNameAndUsesTheConfiguredPassword) {
+  putenv(kDefaultPasswordSecret);
+  AddUserCmd(*server_, "sales", "anna", "", "", -1, -1, -1);
+  EXPECT_EQ("OK: user anna added in sales\n", out_);
+  const std::string key = UserKey("sales", "anna");
+  EXPECT_EQ("anna", Text(key, "FullName"));
+  EXPECT_TRUE(StoredFormOf(Text(key, "Password"), "Secret99"));
+  // Not given: the values a new account comes with.
+  EXPECT_EQ(0, Number(key, "FtpFlags"));
+  EXPECT_EQ(0, Number(key, "FtpMaxFiles"));
+  EXPECT_EQ("0", Text(key, "FtpMaxSpace"));
+
+  // A typed password wins over the default.
+  AddUserCmd(*server_, "sales", "bert", "typed", "", -1, -1, -1);
+  EXPECT_TRUE(StoredFormOf(Text(UserKey("sales", "bert"), "Password"), "typed"));
+}
+
+TEST_F(OperationsTest, AddWithoutAnyDefaultGivesEachAccountAFreshRandomPassword) {
+  AddUserCmd(*server_, "sales", "anna", "", "", -1, -1, -1);
+  AddUserCmd(*server_, "sales", "bert", nullptr, nullptr, -1, -1, -1);
+  EXPECT_EQ("OK: user anna added in sales\nOK: user bert added in sales\n",
+            out_);
+  const std::string anna = RecoverRandomPassword(Text(UserKey("sales", "anna"), "Password"));
+  const std::string bert = RecoverRandomPassword(Text(UserKey("sales", "bert"), "Password"));
+  ASSERT_EQ(kRandomLength, anna.size());
+  ASSERT_EQ(kRandomLength, bert.size());
+  EXPECT_NE(anna, bert);
+  EXPECT_EQ(std::string::npos, out_.find(anna));
+  // Nothing an empty or placeholder password would have given.
+  const std::string stored = Text(UserKey("sales", "anna"), "Password");
+  EXPECT_FALSE(StoredFormOf(stored, ""));
+  EXPECT_NE(kPasswordPlaceholder, stored);
+}
+
+TEST_F(OperationsTest, AddReplacesTheFlagsANewAccountCameWithOnlyWhenAMaskIsGiven) {
+  AddUserCmd(*server_, "sales", "ftp", "pw", "", -1, -1, -1);
+  EXPECT_EQ("OK: user anonymous added in sales\n", out_);
+  EXPECT_EQ(UF_ANONYMOUS, Number(UserKey("sales", "anonymous"), "FtpFlags"));
+  EXPECT_EQ("ftp", Text(UserKey("sales", "anonymous"), "FullName"));
+
+  AddUserCmd(*server_, "support", "ftp", "pw", "", static_cast<int32_t>(UF_SYSADM), -1, -1);
+  EXPECT_EQ(UF_SYSADM, Number(UserKey("support", "anonymous"), "FtpFlags"));
+}
+
+// ---------------------------------------------------------------- modify
+
+TEST_F(OperationsTest, ModifyAppliesTheSetMaskBeforeTheClearMask) {
+  // john: UF_DISABLED | UF_HOSTADM. Set sysadm+nochgpass, clear
+  // disabled+sysadm: sysadm, named in both, ends up cleared.
+  ModifyUserCmd(*server_, "sales", "john", "", "",
+                static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS),
+                static_cast<int32_t>(UF_DISABLED | UF_SYSADM), 0, 123456789012LL);
+  EXPECT_EQ("OK: user john modified in sales\n", out_);
+  const std::string key = UserKey("sales", "john");
+  EXPECT_EQ(UF_HOSTADM | UF_NO_CHGPASS, Number(key, "FtpFlags"));
+  EXPECT_EQ(0, Number(key, "FtpMaxFiles"));
+  EXPECT_EQ("123456789012", Text(key, "FtpMaxSpace"));
+  // Not given: kept.
+  EXPECT_EQ("John Smith", Text(key, "FullName"));
+  EXPECT_EQ("AAstoredform", Text(key, "Password"));
+  EXPECT_TRUE(fs::is_directory(UserDir("sales", "john")));
+}
+
+TEST_F(OperationsTest, ModifySetsPasswordAndFullNameWhenGiven) {
+  ModifyUserCmd(*server_, "sales", "mary", "newpass", "Mary Smith", -1, -1, -1, -1);
+  EXPECT_EQ("OK: user mary modified in sales\n", out_);
+  const std::string key = UserKey("sales", "mary");
+  EXPECT_TRUE(StoredFormOf(Text(key, "Password"), "newpass"));
+  EXPECT_EQ("Mary Smith", Text(key, "FullName"));
+  EXPECT_EQ(3, Number(key, "FtpMaxFiles"));
+  EXPECT_EQ("2000", Text(key, "FtpMaxSpace"));
+}
+
+TEST_F(OperationsTest, ModifyWithNothingGivenStillStoresAndCreatesTheDirectory) {
+  const std::string before = Dump();
+  ModifyUserCmd(*server_, "sales", "mary", "", "", -1, -1, -1, -1);
+  EXPECT_EQ("OK: user mary modified in sales\n", out_);
+  EXPECT_EQ(before, Dump());
+  EXPECT_TRUE(fs::is_directory(UserDir("sales", "mary")));
+}
+
+TEST_F(OperationsTest, ModifyOnAMailHostWithoutAPasswordGoesAhead) {
+  ModifyUserCmd(*server_, "mailhost", "john", "", "", -1, -1, 9, -1);
+  EXPECT_EQ("OK: user john modified in mailhost\n", out_);
+  EXPECT_EQ(9, Number(UserKey("mailhost", "john", kMailHosts), "FtpMaxFiles"));
+}
+
+// ---------------------------------------------------------------- delete
+
+TEST_F(OperationsTest, DeleteRemovesTheKeyAndKeepsTheDirectory) {
+  fs::create_directories(UserDir("sales", "john"));
+  std::ofstream(UserDir("sales", "john") / "file.txt") << "data";
+  DeleteUserCmd(*server_, "sales", "john");
+  EXPECT_EQ("OK: user john removed from sales\n", out_);
+  EXPECT_FALSE(KeyExists(UserKey("sales", "john")));
+  EXPECT_TRUE(KeyExists(UserKey("sales", "mary")));
+  EXPECT_TRUE(KeyExists(UserKey("support", "john")));
+  EXPECT_TRUE(fs::exists(UserDir("sales", "john") / "file.txt"));
+}
+
+TEST_F(OperationsTest, DeletePrintsTheStoredName) {
+  DeleteUserCmd(*server_, "sales", "$$mary");
+  EXPECT_EQ("OK: user mary removed from sales\n", out_);
+  EXPECT_FALSE(KeyExists(UserKey("sales", "mary")));
+}
+
+// ---------------------------------------------------------------- refusals
+
+struct Refusal {
+  const char* what;
+  std::function<int(ServerConfig&)> run;
+  const char* expected;
+};
+
+TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
+  AddHost("nthost", HF_NT_USERS);
+  AddHost("empty", 0);
+  const std::vector<Refusal> cases = {
+      {"add to a mail host",
+       [](ServerConfig& s) { return AddUserCmd(s, "mailhost", "anna", "pw", "", -1, -1, -1); },
+       "ERR: use Vessa Administrator to add users to this host\r\n"},
+      {"add to an NT host",
+       [](ServerConfig& s) { return AddUserCmd(s, "nthost", "anna", "pw", "", -1, -1, -1); },
+       "ERR: use NT Administrator to add users to this host\r\n"},
+      {"add to a missing host",
+       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "anna", "pw", "", -1, -1, -1); },
+       "ERR: host nohost does not exist\n"},
+      {"add of an existing user (stored name shown)",
+       [](ServerConfig& s) { return AddUserCmd(s, "sales", "$$john", "pw", "", -1, -1, -1); },
+       "ERR: user john already exists on sales\n"},
+      {"add with an invalid character, missing host",
+       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "a@b", "pw", "", -1, -1, -1); },
+       "ERR: invalid character in userid\r\n"},
+      {"modify on a missing host",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "nohost", "john", "", "", -1, -1, 1, -1); },
+       "ERR: host nohost does not exist\n"},
+      {"modify password on a mail host",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "mailhost", "john", "pw", "", -1, -1, -1, -1); },
+       "ERR: use Vessa Administrator to change user passwords for this host\r\n"},
+      {"modify password on an NT host",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "nthost", "john", "pw", "", -1, -1, -1, -1); },
+       "ERR: use NT Administrator to change user passwords for this host\r\n"},
+      {"modify of a missing user",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "sales", "ghost", "", "", -1, -1, 1, -1); },
+       "ERR: user ghost does not exist in sales\n"},
+      {"delete on a missing host",
+       [](ServerConfig& s) { return DeleteUserCmd(s, "nohost", "john"); },
+       "ERR: host nohost does not exist\n"},
+      {"delete on a mail host",
+       [](ServerConfig& s) { return DeleteUserCmd(s, "mailhost", "john"); },
+       "ERR: use Vessa Administrator to delete users from this host\r\n"},
+      {"delete on an NT host",
+       [](ServerConfig& s) { return DeleteUserCmd(s, "nthost", "john"); },
+       "ERR: use NT Administrator to delete users from this host\r\n"},
+      {"delete of a missing user (name as given)",
+       [](ServerConfig& s) { return DeleteUserCmd(s, "sales", "Ghost"); },
+       "ERR: user Ghost does not exist on sales\n"},
+      {"modify-all on a missing host",
+       [](ServerConfig& s) { return ModifyAllCmd(s, "nohost", -1, 1, -1, -1); },
+       "ERR: host nohost does not exist\n"},
+      {"modify-all with nothing to do",
+       [](ServerConfig& s) { return ModifyAllCmd(s, "sales", -1, -1, -1, -1); },
+       "Modify All: Nothing to do.\n"},
+      {"modify-all with nothing to do on a missing host",
+       [](ServerConfig& s) { return ModifyAllCmd(s, "nohost", -1, -1, -1, -1); },
+       "Modify All: Nothing to do.\n"},
+      {"list of a missing user on every host",
+       [](ServerConfig& s) { return ListUserCmd(s, "", "ghost", false); },
+       "ERR: user ghost does not exist\n"},
+      {"list of a user on a missing host",
+       [](ServerConfig& s) { return ListUserCmd(s, "nohost", "john", true); },
+       "ERR: user john does not exist\n"},
+      {"list of a user on a host without them",
+       [](ServerConfig& s) { return ListUserCmd(s, "support", "mary", true); },
+       "ERR: user mary does not exist\n"},
+      {"list of the users of a missing host",
+       [](ServerConfig& s) { return ListUsersCmd(s, "nohost", true); },
+       ""},
+      {"list of the users of a host without users",
+       [](ServerConfig& s) { return ListUsersCmd(s, "empty", true); },
+       ""},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    out_.clear();
+    const std::string before = Dump();
+    EXPECT_EQ(0, c.run(*server_));
+    EXPECT_EQ(c.expected, out_);
+    EXPECT_EQ(before, Dump());
+  }
+  EXPECT_FALSE(fs::exists(UserDir("sales", "anna")));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "john")));
+}
+
+TEST_F(OperationsTest, AddRefusesEveryInvalidCharacterBeforeLookingAtTheHost) {
+  const std::vector<std::string> ids = {
+      "a*b", "a?b", "a:b", "a;b", "a%b", "a/b", "a\\b", "a\"b",
+      "a'b", "a\tb", "a@b", ".ab", "@", "ab*"};
+  const std::string before = Dump();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    out_.clear();
+    EXPECT_EQ(0, AddUserCmd(*server_, "nohost", id.c_str(), "pw", "", -1, -1, -1));
+    EXPECT_EQ("ERR: invalid character in userid\r\n", out_);
+    out_.clear();
+    AddUserCmd(*server_, "sales", id.c_str(), "pw", "", -1, -1, -1);
+    EXPECT_EQ("ERR: invalid character in userid\r\n", out_);
+  }
+  EXPECT_EQ(before, Dump());
+  // A full stop or a dollar sign further in is allowed.
+  out_.clear();
+  AddUserCmd(*server_, "sales", "a.b$c", "pw", "", -1, -1, -1);
+  EXPECT_EQ("OK: user a.b$c added in sales\n", out_);
+}
+
+// ---------------------------------------------------------------- directories
+
+TEST_F(OperationsTest, HostWithoutUserDirectoriesGetsTheAccountsButNoDirectory) {
+  AddUserCmd(*server_, "nodirs", "anna", "pw", "", -1, 4, -1);
+  ModifyUserCmd(*server_, "nodirs", "john", "", "", -1, -1, 2, -1);
+  ModifyAllCmd(*server_, "nodirs", -1, -1, 8, -1);
+  EXPECT_EQ(
+      "OK: user anna added in nodirs\n"
+      "OK: user john modified in nodirs\n"
+      "user: anna modified in: nodirs\n"
+      "user: john modified in: nodirs\n",
+      out_);
+  EXPECT_EQ(8, Number(UserKey("nodirs", "anna"), "FtpMaxFiles"));
+  EXPECT_EQ(8, Number(UserKey("nodirs", "john"), "FtpMaxFiles"));
+  EXPECT_TRUE(fs::is_empty(top_ / "nodirs" / "users"));
+}
+
+// ---------------------------------------------------------------- modify-all
+
+TEST_F(OperationsTest, ModifyAllChangesFlagsAndLimitsOfEveryAccountOnly) {
+  ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_DISABLED), 0, -1);
+  EXPECT_EQ(
+      "user: john modified in: sales\n"
+      "user: mary modified in: sales\n",
+      out_);
+  const std::string john = UserKey("sales", "john");
+  EXPECT_EQ(UF_HOSTADM, Number(john, "FtpFlags"));
+  EXPECT_EQ(0, Number(john, "FtpMaxFiles"));
+  EXPECT_EQ("1000", Text(john, "FtpMaxSpace"));
+  EXPECT_EQ("John Smith", Text(john, "FullName"));
+  EXPECT_EQ("AAstoredform", Text(john, "Password"));
+  EXPECT_EQ(0, Number(UserKey("sales", "mary"), "FtpMaxFiles"));
+  // Other hosts untouched, the aliases key is no user.
+  EXPECT_EQ(1, Number(UserKey("support", "john"), "FtpMaxFiles"));
+  EXPECT_FALSE(KeyExists(UserKey("sales", "_aliases") + "\\x"));
+  EXPECT_TRUE(fs::is_directory(UserDir("sales", "john")));
+  EXPECT_TRUE(fs::is_directory(UserDir("sales", "mary")));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "_aliases")));
+}
+
+TEST_F(OperationsTest, ModifyAllAppliesTheSetMaskBeforeTheClearMask) {
+  ModifyAllCmd(*server_, "sales", static_cast<int32_t>(UF_SYSADM | UF_DISABLED),
+               static_cast<int32_t>(UF_SYSADM), -1, 4294967296LL);
+  const std::string john = UserKey("sales", "john");
+  const std::string mary = UserKey("sales", "mary");
+  EXPECT_EQ(UF_DISABLED | UF_HOSTADM, Number(john, "FtpFlags"));
+  EXPECT_EQ(UF_DISABLED, Number(mary, "FtpFlags"));
+  EXPECT_EQ("4294967296", Text(mary, "FtpMaxSpace"));
+  EXPECT_EQ(3, Number(mary, "FtpMaxFiles"));
+}
+
+// ---------------------------------------------------------------- listing
+
+TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
+  AddUser(kServerHosts, "support", "boss", "The \"Boss\"",
+          UF_SYSADM | UF_HOSTADM, static_cast<uint32_t>(-5),
+          "18446744073709551615");
+  AddUser(kServerHosts, "support", "plain", "", 0, 0, "0");
+  AddUser(kServerHosts, "support", "zed", "Zed", UF_DISABLED | UF_NO_CHGPASS,
+          2147483647u, "4294967296");
+  EXPECT_EQ(4, ListUsersCmd(*server_, "support", true));
+  EXPECT_EQ(
+      "-h support -u boss -n \"The \"Boss\"\" -x -5 -s 18446744073709551615 "
+      "+sysadm +chgpass +active\n"
+      "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass +active\n"
+      "-h support -u plain -n \"\" -x 0 -s 0 +chgpass +active\n"
+      "-h support -u zed -n \"Zed\" -x 2147483647 -s 4294967296 "
+      "-chgpass -active\n",
+      out_);
+  out_.clear();
+  EXPECT_EQ(1, ListUserCmd(*server_, "sales", "john", true));
+  EXPECT_EQ(
+      "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
+      "-active\n",
+      out_);
+}
+
+TEST_F(OperationsTest, ListUserVisitsEveryHostOrTheOneGiven) {
+  EXPECT_EQ(4, ListUserCmd(*server_, "sales", "john", false));
+  // Hosts in the order of the host list: mailhost, nodirs, sales, support.
+  EXPECT_EQ(
+      "-h mailhost -u john -n \"Mail John\" -x 0 -s 0 +chgpass +active\n"
+      "-h nodirs -u john -n \"No Dirs John\" -x 0 -s 0 +chgpass +active\n"
+      "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
+      "-active\n"
+      "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass "
+      "+active\n",
+      out_);
+  out_.clear();
+  EXPECT_EQ(1, ListUserCmd(*server_, "support", "john", true));
+  EXPECT_EQ(
+      "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass "
+      "+active\n",
+      out_);
+}
+
+TEST_F(OperationsTest, ListUsersVisitsEveryHostOrTheOneGiven) {
+  EXPECT_EQ(2, ListUsersCmd(*server_, "sales", true));
+  EXPECT_EQ(
+      "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
+      "-active\n"
+      "-h sales -u mary -n \"Mary Jones\" -x 3 -s 2000 +chgpass +active\n",
+      out_);
+  out_.clear();
+  EXPECT_EQ(5, ListUsersCmd(*server_, "ignored", false));
+  EXPECT_EQ(
+      "-h mailhost -u john -n \"Mail John\" -x 0 -s 0 +chgpass +active\n"
+      "-h nodirs -u john -n \"No Dirs John\" -x 0 -s 0 +chgpass +active\n"
+      "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
+      "-active\n"
+      "-h sales -u mary -n \"Mary Jones\" -x 3 -s 2000 +chgpass +active\n"
+      "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass "
+      "+active\n",
+      out_);
+}
+
+// ---------------------------------------------------------------- failing store
+
+TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
+  registry_.SetRefuseWrites(true);
+  const std::string before = Dump();
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  EXPECT_EQ("ERR: failed to save user anna on sales\n", out_);
+  out_.clear();
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
+  EXPECT_EQ("ERR: failed to save user john on sales\n", out_);
+  out_.clear();
+  DeleteUserCmd(*server_, "sales", "john");
+  EXPECT_EQ("ERR: failed to remove user john from sales\n", out_);
+  out_.clear();
+  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  EXPECT_EQ(
+      "ERR: failed to save user john on sales\n"
+      "ERR: failed to save user mary on sales\n",
+      out_);
+  EXPECT_EQ(before, Dump());
+  EXPECT_FALSE(fs::exists(UserDir("sales", "anna")));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "john")));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "mary")));
+}
+
+}  // namespace
