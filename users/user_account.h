@@ -30,6 +30,17 @@ constexpr size_t kHomeDirectorySize = 257;
 // Stands for "no password given".
 constexpr char kPasswordPlaceholder[] = "K#5079";
 
+// The native encoding lengthens a password of fewer than 10 characters with
+// the characters of this table from the position equal to its length on, so
+// that it has 12. Part of the stored format: every program that makes or
+// checks native passwords uses this same table.
+constexpr size_t kPasswordPaddingLength = 12;
+constexpr char kPasswordPadding[kPasswordPaddingLength + 1] = "Rw5#Lk8%Zp2&";
+
+// Longest user name an external library can take (its entry's name field
+// holds 32 bytes). Longer names are never handed to a library.
+constexpr size_t kEntryNameMax = 31;
+
 // Bits of the LoadValues result.
 constexpr uint32_t kLoadedFullName = 0x10;
 constexpr uint32_t kLoadedPassword = 0x20;

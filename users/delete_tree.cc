@@ -1,0 +1,155 @@
+// Removing a user's registry key with everything below it, and a user's
+// directory with everything in it.
+#include <cstring>
+#include <string>
+
+#include "config/key_paths.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+#include "users/user_account.h"
+
+namespace {
+
+// A subkey name: 255 characters and the terminator.
+constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
+
+// Removes every subkey of `key` (open with full access), deepest first.
+// Subkeys are read at `index`, which stays put while deletions succeed: each
+// deletion moves the next subkey there. A subkey that cannot be removed is
+// stepped over (index + 1), so the walk ends, removes what it can of the
+// rest, and reports 0. The result is 1 only when every subkey was removed.
+int DeleteSubkeys(Registry& registry, RegKey key);
+
+// Removes `child` below `parent` with everything under it; 1 on success.
+int DeleteSubtree(Registry& registry, RegKey parent, const char* child) {
+  if (registry.DeleteKey(parent, child) == kRegSuccess) return 1;
+  RegKey key = nullptr;
+  if (registry.OpenKey(parent, child, RegAccess::kAll, &key) != kRegSuccess) {
+    return 0;
+  }
+  int result = DeleteSubkeys(registry, key);
+  registry.CloseKey(key);
+  if (registry.DeleteKey(parent, child) != kRegSuccess) result = 0;
+  return result;
+}
+
+int DeleteSubkeys(Registry& registry, RegKey key) {
+  int result = 1;
+  uint32_t index = 0;
+  char subkey[kSubkeyNameSize];
+  char removed[kSubkeyNameSize] = "";
+  for (;;) {
+    long rc = registry.EnumKey(key, index, subkey, sizeof subkey);
+    if (rc == kRegNoMoreItems) break;
+    if (rc != kRegSuccess) {
+      // Unreadable here (a name too long): step over it.
+      if (rc != kRegMoreData) return 0;
+      result = 0;
+      ++index;
+      continue;
+    }
+    // A store that reported a deletion it did not make would show the same
+    // name again at the same index: count it as not removed.
+    if (removed[0] != '\0' && EqualsNoCase(removed, subkey)) {
+      result = 0;
+      removed[0] = '\0';
+      ++index;
+      continue;
+    }
+    if (DeleteSubtree(registry, key, subkey)) {
+      CopyText(removed, sizeof removed, subkey);
+    } else {
+      result = 0;
+      removed[0] = '\0';
+      ++index;
+    }
+  }
+  return result;
+}
+
+// Removes everything in `path` and then the directory itself; its entries'
+// kinds come from the listing, so links are never followed.
+int RemoveTree(const char* path);
+
+struct DirectoryWalk {
+  const char* path;
+};
+
+void RemoveEntry(const char* name, DirEntryKind kind, void* context) {
+  const DirectoryWalk* walk = static_cast<const DirectoryWalk*>(context);
+  // Always joined with a separator, even after one that ends the path.
+  std::string child(walk->path);
+  child += PathSeparator();
+  child += name;
+  if (kind == DirEntryKind::kDirectory) {
+    RemoveTree(child.c_str());
+  } else {
+    // Files, and links as themselves: what a link points to stays.
+    RemoveFileOrLink(child.c_str());
+  }
+}
+
+int RemoveTree(const char* path) {
+  DirectoryWalk walk{path};
+  ListDirectory(path, RemoveEntry, &walk);
+  return RemoveEmptyDirectory(path) ? 1 : 0;
+}
+
+struct LinkCheck {
+  const char* name;
+  bool isLink;
+};
+
+void MatchLink(const char* name, DirEntryKind kind, void* context) {
+  LinkCheck* check = static_cast<LinkCheck*>(context);
+  if (kind == DirEntryKind::kLink && std::strcmp(name, check->name) == 0) {
+    check->isLink = true;
+  }
+}
+
+// True when the last component of `path` is a link (found as such in its
+// parent's listing); `bare` receives the path without trailing separators.
+bool IsLink(const char* path, std::string* bare) {
+  std::string text(path);
+  while (text.size() > 1 && IsPathSeparator(text.back())) text.pop_back();
+  *bare = text;
+  size_t cut = text.size();
+  while (cut > 0 && !IsPathSeparator(text[cut - 1])) --cut;
+  std::string leaf = text.substr(cut);
+  if (leaf.empty() || leaf == "." || leaf == "..") return false;
+  std::string parent = cut == 0 ? std::string(".") : text.substr(0, cut);
+  LinkCheck check{leaf.c_str(), false};
+  ListDirectory(parent.c_str(), MatchLink, &check);
+  return check.isLink;
+}
+
+}  // namespace
+
+int ServerConfig::DeleteKeyTree(const char* path) {
+  // Nothing outside the server's own configuration is ever removed.
+  if (path == nullptr || path[0] == '\0' ||
+      std::strstr(path, kServerProductKey) == nullptr) {
+    return 0;
+  }
+  RegKey key = nullptr;
+  if (registry.OpenKey(registryRoot, path, RegAccess::kAll, &key) !=
+      kRegSuccess) {
+    return 0;
+  }
+  int result = DeleteSubkeys(registry, key);
+  registry.CloseKey(key);
+  // The key itself must go too, or the user is still there.
+  if (registry.DeleteKey(registryRoot, path) != kRegSuccess) result = 0;
+  return result;
+}
+
+int DeleteDirectoryTree(const char* path) {
+  if (path == nullptr || path[0] == '\0') return 0;
+  // A user's directory that is itself a link is removed as a link; what it
+  // points to lies outside the tree.
+  std::string bare;
+  if (IsLink(path, &bare)) return RemoveFileOrLink(bare.c_str()) ? 1 : 0;
+  return RemoveTree(path);
+}

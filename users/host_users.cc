@@ -1,0 +1,266 @@
+// The users of a host: finding, storing, enumerating and deleting them in
+// whichever database the host's flags choose. NT-account hosts are served by
+// userdb/nt_users.cc; the external library's binding by userdb/.
+#include <cstring>
+#include <new>
+
+#include "config/host_config.h"
+#include "config/key_paths.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+#include "userdb/auth_library.h"
+#include "users/user_account.h"
+#include "users/user_entry.h"
+
+namespace {
+
+// The subkey of a user list key that holds aliases, not a user (exact case).
+constexpr char kAliasesKey[] = "_aliases";
+constexpr char kPublicDirectory[] = "public";
+// A subkey name read from the user list key: 255 characters.
+constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
+// A user's directory for removal: the top directory, "users", the name and
+// two separators always fit, so the path is never cut to another one.
+constexpr size_t kUserDirectoryFullSize =
+    kTopDirectorySize + sizeof "users" + 2 + kItemNameSize;
+
+UserAccount* NewUser(const char* name, HostConfig* host) {
+  UserAccount* user = new (std::nothrow) UserAccount(name);
+  if (user != nullptr) user->parent = host;
+  return user;
+}
+
+}  // namespace
+
+UserAccount* HostConfig::FindUser(const char* userName, int mode) {
+  ServerConfig* server = Server();
+  if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
+    return nullptr;
+  }
+  if (flags & HF_NT_USERS) return FindNtUser(userName, mode);
+
+  UserAccount* user = NewUser(userName, this);
+  if (user == nullptr) return nullptr;
+
+  if (flags & HF_EXT_AUTH) {
+    user->flags |= UF_EXT_AUTH;
+    if (user->LoadValues() != 0) {
+      if (mode & kFindCreate) {
+        delete user;
+        return nullptr;
+      }
+      return user;
+    }
+    if (mode & kFindCreate) {
+      delete user;
+      UserAccount* fresh = NewUser(userName, this);
+      if (fresh == nullptr) return nullptr;
+      fresh->flags |= UF_EXT_AUTH;
+      if (AddExtUser(fresh)) return fresh;
+      delete fresh;
+      return nullptr;
+    }
+  } else {
+    RegKey key = nullptr;
+    if (server->OpenUserKey(&key, name, user->name,
+                            kAccessRead | (flags & HF_MAIL_USERS)) ==
+        kRegSuccess) {
+      user->userKey = key;
+      user->LoadValues();
+      server->CloseKey(key);
+      user->userKey = nullptr;
+      UserDirectoryPath(this, user->name, user->homeDirectory,
+                        sizeof user->homeDirectory);
+      if (mode & kFindCreate) {
+        delete user;
+        return nullptr;
+      }
+      return user;
+    }
+  }
+
+  // No such user.
+  if ((flags & HF_ANON_PUBLIC) && (user->flags & UF_ANONYMOUS) && mode == 0) {
+    size_t length = strnlen(topDirectory, sizeof topDirectory);
+    if (length > 0 && IsPathSeparator(topDirectory[length - 1])) {
+      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%s",
+                 topDirectory, kPublicDirectory);
+    } else {
+      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%c%s",
+                 topDirectory, PathSeparator(), kPublicDirectory);
+    }
+    return user;
+  }
+  UserDirectoryPath(this, user->name, user->homeDirectory,
+                    sizeof user->homeDirectory);
+  if (mode & (kFindReturnPrepared | kFindCreate)) return user;
+  delete user;
+  return nullptr;
+}
+
+int HostConfig::SaveUser(UserAccount* user, int reserved) {
+  (void)reserved;
+  ServerConfig* server = Server();
+  if (user == nullptr || server == nullptr) return 0;
+  // The record is stored as this host's: its kind bits follow this host.
+  user->parent = this;
+  if (flags & HF_EXT_AUTH) {
+    user->flags |= UF_EXT_AUTH;
+    return user->StoreValues();
+  }
+  RegKey key = nullptr;
+  if (server->OpenUserKey(&key, name, user->name,
+                          kAccessCreate | (flags & HF_MAIL_USERS)) !=
+      kRegSuccess) {
+    return 0;
+  }
+  user->userKey = key;
+  int stored = user->StoreValues();
+  server->CloseKey(key);
+  user->userKey = nullptr;
+  return stored;
+}
+
+int HostConfig::DeleteUser(UserAccount* user, int removeDirectory) {
+  ServerConfig* server = Server();
+  if (user == nullptr || server == nullptr) return 0;
+  if (flags & HF_EXT_AUTH) {
+    if (!MakeLibraryReady()) return 0;
+    if (std::strlen(user->name) > kEntryNameMax) return 0;
+    return extLibrary->DeleteUserEntry(extAuthDsn, extAuthTable, user->name)
+               ? 1
+               : 0;
+  }
+  if (flags & HF_MAIL_USERS) return 0;
+
+  char directory[kUserDirectoryFullSize];
+  UserDirectoryPath(this, user->name, directory, sizeof directory);
+  char path[kKeyPathSize];
+  BuildKeyPath(path, kPathUser, name, user->name, sizeof path);
+  if (path[0] == '\0') return 0;
+  if (!server->DeleteKeyTree(path)) return 0;
+  if (removeDirectory == kRemoveDirectory) DeleteDirectoryTree(directory);
+  return 1;
+}
+
+UserAccount* HostConfig::FirstUser(int32_t* cursor) {
+  if (cursor == nullptr) return nullptr;
+  *cursor = (flags & HF_NT_USERS) ? 0 : -1;
+  return NextUser(cursor);
+}
+
+UserAccount* HostConfig::NextUser(int32_t* cursor) {
+  ServerConfig* server = Server();
+  if (cursor == nullptr || server == nullptr) return nullptr;
+  if (flags & HF_NT_USERS) return NextNtUser(cursor);
+  ++*cursor;
+  if (flags & HF_EXT_AUTH) return NextExtUser(cursor);
+
+  char path[kListPathSize];
+  BuildKeyPath(path, kPathUserList | (flags & HF_MAIL_USERS), name, nullptr,
+               sizeof path);
+  if (path[0] == '\0') return nullptr;
+  Registry& registry = server->registry;
+  char userName[kSubkeyNameSize];
+  for (;;) {
+    RegKey list = nullptr;
+    if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
+                         &list) != kRegSuccess) {
+      return nullptr;
+    }
+    long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
+                               sizeof userName);
+    registry.CloseKey(list);
+    if (rc != kRegSuccess || userName[0] == '\0') return nullptr;
+    if (std::strcmp(userName, kAliasesKey) != 0) break;
+    ++*cursor;  // not a user: the next subkey
+  }
+  // A name that the record's name rules change is looked up under the
+  // changed name, is not found, and ends the walk.
+  return FindUser(userName, 0);
+}
+
+int HostConfig::MakeLibraryReady() {
+  if (extLibrary == nullptr) {
+    extLibrary = GetAuthLibrary(extAuthLibrary);
+    if (extLibrary != nullptr) {
+      extLibrary->AddRef();
+      extLibraryHeld = 1;
+    }
+  }
+  if (extLibrary != nullptr && !extLibraryHeld) {
+    if (extLibrary->Load(extAuthLibrary)) extLibraryHeld = 1;
+  }
+  if (extLibrary == nullptr) {
+    extLibraryHeld = 0;
+    return 0;
+  }
+  if (!extLibraryHeld) {
+    extLibrary->Release();
+    extLibrary = nullptr;
+    extLibraryHeld = 0;
+    return 0;
+  }
+  return 1;
+}
+
+UserAccount* HostConfig::NextExtUser(int32_t* cursor) {
+  if (cursor == nullptr || Server() == nullptr) return nullptr;
+  if (!MakeLibraryReady()) return nullptr;
+  if (extUserList == nullptr) {
+    UserListNode* head = nullptr;
+    if (!extLibrary->GetUserList(&head, extAuthDsn, extAuthTable)) {
+      return nullptr;
+    }
+    extUserList = head;
+    extCursorNode = nullptr;
+    extCursorPosition = -1;
+  }
+  int32_t position = *cursor;
+  if (position < 0) return nullptr;
+
+  // The next position continues from the node returned last; any other
+  // position walks from the head.
+  UserListNode* node;
+  if (extCursorNode != nullptr && extCursorPosition >= 0 &&
+      position == extCursorPosition + 1) {
+    node = extCursorNode->next;
+  } else {
+    node = extUserList;
+    for (int32_t i = 0; node != nullptr && i < position; ++i) node = node->next;
+  }
+  if (node == nullptr) return nullptr;
+  extCursorNode = node;
+  extCursorPosition = position;
+
+  const UserEntry& entry = node->entry;
+  char entryName[DOVRELIN_ENTRY_NAME_SIZE + 1];
+  CopyEntryText(entryName, sizeof entryName, entry.name, sizeof entry.name);
+  UserAccount* user = NewUser(entryName, this);
+  if (user == nullptr) return nullptr;
+  user->SetFlags(entry.flags | UF_EXT_AUTH);
+  user->SetMaxSpace(entry.maxSpace);
+  user->SetMaxFiles(static_cast<int32_t>(entry.maxFiles));
+  char entryFullName[kFullNameSize];
+  CopyEntryText(entryFullName, sizeof entryFullName, entry.fullName,
+                sizeof entry.fullName);
+  user->SetFullName(entryFullName);
+  UserDirectoryPath(this, entryName, user->homeDirectory,
+                    sizeof user->homeDirectory);
+  return user;
+}
+
+int HostConfig::AddExtUser(UserAccount* user) {
+  if (user == nullptr || Server() == nullptr) return 0;
+  if (!MakeLibraryReady()) return 0;
+  UserEntry entry;
+  if (!FillUserEntry(*user, &entry)) return 0;
+  if (!extLibrary->AddUserEntry(&entry, extAuthDsn, extAuthTable)) return 0;
+  // The next enumeration fetches a list that holds the new user.
+  extLibrary->FreeUserList(&extUserList);
+  extUserList = nullptr;
+  extCursorNode = nullptr;
+  extCursorPosition = -1;
+  return 1;
+}

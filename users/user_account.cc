@@ -1,0 +1,324 @@
+// UserAccount: the record, its name rules, and its values in a user key or
+// in the host's external library.
+#include "users/user_account.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "config/host_config.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+#include "userdb/auth_library.h"
+#include "users/user_entry.h"
+
+namespace {
+
+// Value names of a user key.
+constexpr char kValueFullName[] = "FullName";
+constexpr char kValuePassword[] = "Password";
+constexpr char kValueFlags[] = "FtpFlags";
+constexpr char kValueMaxFiles[] = "FtpMaxFiles";
+constexpr char kValueMaxSpace[] = "FtpMaxSpace";
+
+// "FtpMaxSpace" is a decimal text of at most 255 characters.
+constexpr size_t kMaxSpaceValueSize = 256;
+// The largest text field read from a user key.
+constexpr size_t kReadBufferSize = kMaxSpaceValueSize;
+// A 64-bit number in decimal and its terminator.
+constexpr size_t kDecimalSize = 24;
+constexpr size_t kFullNameMax = kFullNameSize - 1;
+constexpr size_t kPasswordMax = kPasswordSize - 1;
+
+constexpr char kAnonymousName[] = "anonymous";
+constexpr char kInvalidName[] = "invalid_name";
+
+bool IsLeadingJunk(char c) {
+  return c == '.' || c == '/' || c == '\\' || c == '@' || c == '$' ||
+         c == '"' || c == '\'';
+}
+
+bool IsReplaced(char c) {
+  return c == '/' || c == '\\' || c == '"' || c == '\'' || c == '@';
+}
+
+// Reads text value `valueName` into `field` (`size` bytes). Taken only when
+// the read succeeds and the text fits with its terminator; otherwise the
+// field is left as it was.
+bool ReadText(Registry& registry, RegKey key, const char* valueName,
+              char* field, size_t size) {
+  char buffer[kReadBufferSize];
+  if (size == 0 || size > sizeof buffer) return false;
+  uint32_t length = static_cast<uint32_t>(size);
+  if (registry.QueryValue(key, valueName, nullptr, buffer, &length) !=
+      kRegSuccess) {
+    return false;
+  }
+  if (length > size) return false;
+  if (memchr(buffer, '\0', length) == nullptr) {
+    // Stored without a terminator: taken when there is room to add one.
+    if (length >= size) return false;
+    buffer[length] = '\0';
+  }
+  CopyText(field, size, buffer);
+  return true;
+}
+
+// Reads a 32-bit number (little-endian; fewer stored bytes are
+// zero-extended). Taken only when the read succeeds.
+bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
+                uint32_t* field) {
+  unsigned char bytes[4] = {0, 0, 0, 0};
+  uint32_t length = sizeof bytes;
+  if (registry.QueryValue(key, valueName, nullptr, bytes, &length) !=
+      kRegSuccess) {
+    return false;
+  }
+  *field = static_cast<uint32_t>(bytes[0]) |
+           static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 |
+           static_cast<uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
+bool WriteText(Registry& registry, RegKey key, const char* valueName,
+               const char* text) {
+  return registry.SetValue(key, valueName, kRegSz, text,
+                           static_cast<uint32_t>(std::strlen(text) + 1)) ==
+         kRegSuccess;
+}
+
+bool WriteNumber(Registry& registry, RegKey key, const char* valueName,
+                 uint32_t value) {
+  unsigned char bytes[4] = {
+      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+      static_cast<unsigned char>(value >> 16),
+      static_cast<unsigned char>(value >> 24)};
+  return registry.SetValue(key, valueName, kRegDword, bytes, sizeof bytes) ==
+         kRegSuccess;
+}
+
+// The registry the record's values live in: its host's server's.
+Registry* StoreOf(const UserAccount& user) {
+  HostConfig* host = user.Host();
+  if (host == nullptr) return nullptr;
+  ServerConfig* server = host->Server();
+  return server ? &server->registry : nullptr;
+}
+
+}  // namespace
+
+UserAccount::UserAccount(const char* text) {
+  kindTag = kKindUserAccount;
+  SetName(text);
+  flags = 0;
+  if (text != nullptr &&
+      (EqualsNoCase(text, kAnonymousName) || EqualsNoCase(text, "ftp"))) {
+    SetName(kAnonymousName);
+    flags |= UF_ANONYMOUS;
+  }
+  CopyTextMax(fullName, sizeof fullName, text, kFullNameMax);
+  CopyText(password, sizeof password, kPasswordPlaceholder);
+  std::memset(homeDirectory, 0, sizeof homeDirectory);
+  maxFiles = 0;
+  maxSpace = 0;
+}
+
+UserAccount::~UserAccount() = default;
+
+void UserAccount::SetName(const char* text) {
+  if (text == nullptr || text[0] == '\0') return;
+  char clean[kItemNameSize];
+  CopyText(clean, sizeof clean, text);
+  const char* start = clean;
+  while (*start != '\0' && IsLeadingJunk(*start)) ++start;
+  size_t length = CopyText(name, sizeof name, start);
+  for (size_t i = 0; i < length; ++i) {
+    if (IsReplaced(name[i])) name[i] = '_';
+  }
+  if (length == 0) CopyText(name, sizeof name, kInvalidName);
+}
+
+HostConfig* UserAccount::Host() const {
+  return static_cast<HostConfig*>(parent);
+}
+
+void UserAccount::SetFullName(const char* text) {
+  if (text == nullptr) return;
+  CopyTextMax(fullName, sizeof fullName, text, kFullNameMax);
+}
+
+void UserAccount::SetHomeDirectory(const char* text) {
+  if (text == nullptr) return;
+  CopyText(homeDirectory, sizeof homeDirectory, text);
+}
+
+void UserAccount::SetPassword(const char* text) {
+  if (text == nullptr) return;
+  if (flags & UF_EXT_AUTH) {
+    // A library keeps the password in its own form: stored as typed.
+    CopyTextMax(password, sizeof password, text, kPasswordMax);
+    return;
+  }
+  if (std::strcmp(text, kPasswordPlaceholder) == 0) return;
+  std::memset(password, 0, sizeof password);
+  EncodePassword(password, text, sizeof password, 0, 0);
+}
+
+void UserAccount::SetMaxFiles(int32_t value) { maxFiles = value; }
+
+void UserAccount::SetMaxSpace(uint64_t value) { maxSpace = value; }
+
+// The three kind bits follow the host's flags; a record without a host keeps
+// its own.
+static void ApplyKindBits(UserAccount* user) {
+  const HostConfig* host = user->Host();
+  if (host == nullptr) return;
+  static const struct {
+    uint32_t hostBit;
+    uint32_t userBit;
+  } kPairs[] = {{HF_EXT_AUTH, UF_EXT_AUTH},
+                {HF_MAIL_USERS, UF_MAIL_ACCOUNT},
+                {HF_NT_USERS, UF_NT_ACCOUNT}};
+  for (const auto& pair : kPairs) {
+    if (host->flags & pair.hostBit) {
+      user->flags |= pair.userBit;
+    } else {
+      user->flags &= ~pair.userBit;
+    }
+  }
+}
+
+bool FillUserEntry(const UserAccount& user, UserEntry* entry) {
+  std::memset(entry, 0, sizeof *entry);
+  if (std::strlen(user.name) > kEntryNameMax) return false;
+  CopyText(entry->name, sizeof entry->name, user.name);
+  CopyText(entry->password, sizeof entry->password, user.password);
+  CopyTextMax(entry->fullName, sizeof entry->fullName, user.fullName,
+              DOVRELIN_ENTRY_FULL_NAME_MAX);
+  entry->maxSpace = user.maxSpace;
+  entry->maxFiles = static_cast<uint32_t>(user.maxFiles);
+  entry->flags = user.flags | UF_EXT_AUTH;
+  return true;
+}
+
+uint32_t UserAccount::LoadValues() {
+  ApplyKindBits(this);
+  uint32_t result = 0;
+  HostConfig* host = Host();
+  if (flags & UF_EXT_AUTH) {
+    if (host == nullptr) return 0;
+    // A name the entry cannot hold is no user of a library.
+    if (std::strlen(name) > kEntryNameMax) return 0;
+    AuthLibrary* library = host->AcquireAuthLibrary();
+    if (library != nullptr) {
+      library->AddRef();
+      UserEntry entry;
+      std::memset(&entry, 0, sizeof entry);
+      if (library->GetUserEntry(&entry, host->extAuthDsn, host->extAuthTable,
+                                name)) {
+        maxSpace = entry.maxSpace;
+        maxFiles = static_cast<int32_t>(entry.maxFiles);
+        flags = entry.flags | UF_EXT_AUTH;
+        CopyEntryText(password, sizeof password, entry.password,
+                      sizeof entry.password);
+        CopyEntryText(fullName, sizeof fullName, entry.fullName,
+                      sizeof entry.fullName);
+        char entryName[DOVRELIN_ENTRY_NAME_SIZE + 1];
+        CopyEntryText(entryName, sizeof entryName, entry.name,
+                      sizeof entry.name);
+        UserDirectoryPath(host, entryName, homeDirectory, sizeof homeDirectory);
+        result = kLoadedFullName | kLoadedPassword | kLoadedFlags |
+                 kLoadedMaxFiles | kLoadedMaxSpace;
+      }
+      library->Release();
+    }
+  } else {
+    Registry* registry = StoreOf(*this);
+    if (registry != nullptr && userKey != nullptr) {
+      if (!(flags & UF_NT_ACCOUNT)) {
+        if (ReadText(*registry, userKey, kValueFullName, fullName,
+                     sizeof fullName)) {
+          result |= kLoadedFullName;
+        }
+        if (ReadText(*registry, userKey, kValuePassword, password,
+                     sizeof password)) {
+          result |= kLoadedPassword;
+        }
+      }
+      uint32_t number = 0;
+      if (ReadNumber(*registry, userKey, kValueFlags, &number)) {
+        flags = number;
+        result |= kLoadedFlags;
+      }
+      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number)) {
+        maxFiles = static_cast<int32_t>(number);
+        result |= kLoadedMaxFiles;
+      }
+      char space[kMaxSpaceValueSize];
+      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space)) {
+        maxSpace = static_cast<uint64_t>(ParseDecimal64(space));
+        result |= kLoadedMaxSpace;
+      }
+    }
+  }
+  ApplyKindBits(this);
+  return result;
+}
+
+int UserAccount::StoreValues() {
+  ApplyKindBits(this);
+  HostConfig* host = Host();
+  if (flags & UF_EXT_AUTH) {
+    if (host == nullptr) return 0;
+    UserEntry entry;
+    // A name the entry cannot hold is never cut to fit: nothing is stored.
+    if (!FillUserEntry(*this, &entry)) return 0;
+    AuthLibrary* library = host->AcquireAuthLibrary();
+    if (library == nullptr) return 0;
+    library->AddRef();
+    // The library reports nothing useful about a store.
+    library->SetUserEntry(&entry, host->extAuthDsn, host->extAuthTable);
+    library->Release();
+    return 1;
+  }
+  Registry* registry = StoreOf(*this);
+  if (registry == nullptr || userKey == nullptr) return 0;
+  // Every value is written even when one before it failed.
+  bool ok = true;
+  if (!(flags & UF_NT_ACCOUNT)) {
+    ok = WriteText(*registry, userKey, kValueFullName, fullName) && ok;
+    ok = WriteText(*registry, userKey, kValuePassword, password) && ok;
+  }
+  ok = WriteNumber(*registry, userKey, kValueFlags, flags) && ok;
+  ok = WriteNumber(*registry, userKey, kValueMaxFiles,
+                    static_cast<uint32_t>(maxFiles)) && ok;
+  char space[kDecimalSize];
+  FormatText(space, sizeof space, "%" PRIu64, maxSpace);
+  ok = WriteText(*registry, userKey, kValueMaxSpace, space) && ok;
+  return ok ? 1 : 0;
+}
+
+void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
+                       size_t size) {
+  if (out == nullptr || size == 0) return;
+  out[0] = '\0';
+  if (host == nullptr) return;
+  if (name == nullptr) name = "";
+  const char* top = host->topDirectory;
+  size_t length = strnlen(top, sizeof host->topDirectory);
+  bool endsWithSeparator = length > 0 && IsPathSeparator(top[length - 1]);
+  char sep = PathSeparator();
+  if (host->flags & HF_FLAT_USER_DIRS) {
+    if (endsWithSeparator) {
+      FormatText(out, size, "%s%s", top, name);
+    } else {
+      FormatText(out, size, "%s%c%s", top, sep, name);
+    }
+  } else if (endsWithSeparator) {
+    FormatText(out, size, "%susers%c%s", top, sep, name);
+  } else {
+    FormatText(out, size, "%s%cusers%c%s", top, sep, sep, name);
+  }
+}
