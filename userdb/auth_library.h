@@ -70,6 +70,9 @@ class AuthLibrary {
 // takes its own with AddRef.
 AuthLibrary* GetAuthLibrary(const char* path);
 
+// The number of library paths the cache holds (every one of them loaded).
+size_t AuthLibraryCacheSize();
+
 // Copies a text field of an entry filled by a library: up to the field's
 // NUL, or the whole field when the library left no NUL in it; at most
 // size - 1 bytes into `dst`.

@@ -1,0 +1,519 @@
+/*
+ * dovrelin-auth-sqlite: an external authentication library that keeps a
+ * host's users in an SQLite database file.
+ *
+ *   data source ("FtpExtAuthDSN")   path of the database file
+ *   table       ("FtpExtAuthTable") name of the table; "users" when empty
+ *
+ * The table is created when first needed. A table name is used only when it
+ * is a plain identifier ([A-Za-z_][A-Za-z0-9_]*, at most 64 characters);
+ * every other text reaches SQL only as a bound parameter.
+ *
+ * Passwords are never stored as typed: a password is kept as a salted
+ * yescrypt hash ("$y$", or SHA-512 crypt "$6$" where the system's crypt
+ * library lacks yescrypt). GetUserEntry and GetUserList hand out
+ * PASSWORD_MARKER in place of a stored hash, and NO_PASSWORD for an account
+ * without a password; SetUserEntry given the marker keeps the stored hash,
+ * and given NO_PASSWORD or an empty text removes the password (such an
+ * account cannot log in).
+ *
+ * Several processes may share one database: it runs in WAL mode with a busy
+ * timeout, and every change is a single statement (one transaction).
+ *
+ * Besides the six exports of dovrelin/auth_plugin.h the library exports
+ * VerifyUserPassword for servers that check a login; Dovrelin itself does
+ * not use it. Nothing else is exported (see auth_sqlite.map).
+ */
+#include <crypt.h>
+#include <pthread.h>
+#include <sqlite3.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dovrelin/auth_plugin.h"
+
+/* What GetUserEntry hands out for a stored password hash. */
+#define PASSWORD_MARKER "{hashed}"
+/* The system's mark of an account without a password. */
+#define NO_PASSWORD "K#5079"
+#define DEFAULT_TABLE "users"
+#define TABLE_NAME_MAX 64
+#define TABLE_NAME_SIZE (TABLE_NAME_MAX + 1)
+#define SQL_SIZE 512
+#define BUSY_TIMEOUT_MS 30000
+#define NAME_MAX_LENGTH (DOVRELIN_ENTRY_NAME_SIZE - 1)
+#define PASSWORD_MAX_LENGTH (DOVRELIN_ENTRY_PASSWORD_SIZE - 1)
+#define HASH_SIZE CRYPT_OUTPUT_SIZE
+#define SETTING_SIZE CRYPT_GENSALT_OUTPUT_SIZE
+
+/* What SetUserEntry does with the stored hash. */
+enum PasswordAction { KEEP_HASH, SET_HASH, CLEAR_HASH };
+
+/* One open connection, reused while calls name the same database file.
+ * The lock serialises calls from several threads of one process. */
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static sqlite3* g_db = NULL;
+static char* g_dbPath = NULL;
+
+static void CloseStore(void) {
+  if (g_db != NULL) sqlite3_close(g_db);
+  g_db = NULL;
+  free(g_dbPath);
+  g_dbPath = NULL;
+}
+
+__attribute__((destructor)) static void CloseStoreAtUnload(void) {
+  pthread_mutex_lock(&g_lock);
+  CloseStore();
+  pthread_mutex_unlock(&g_lock);
+}
+
+/* Length of a text field: up to its NUL, or the whole field without one. */
+static size_t FieldLength(const char* field, size_t size) {
+  const char* end = memchr(field, '\0', size);
+  return end != NULL ? (size_t)(end - field) : size;
+}
+
+static int IsIdentifierStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+
+static int IsIdentifierChar(char c) {
+  return IsIdentifierStart(c) || (c >= '0' && c <= '9');
+}
+
+/* Copies the table name into `out` when it is a usable identifier. */
+static int CheckTableName(const char* table, char out[TABLE_NAME_SIZE]) {
+  const char* name = (table != NULL && table[0] != '\0') ? table : DEFAULT_TABLE;
+  size_t length = 0;
+  if (!IsIdentifierStart(name[0])) return 0;
+  while (name[length] != '\0') {
+    if (length >= TABLE_NAME_MAX || !IsIdentifierChar(name[length])) return 0;
+    ++length;
+  }
+  memcpy(out, name, length + 1);
+  return 1;
+}
+
+/* A user name handed in as a string: 1 to 31 characters. */
+static int CheckUserName(const char* userName) {
+  if (userName == NULL || userName[0] == '\0') return 0;
+  return memchr(userName, '\0', NAME_MAX_LENGTH + 1) != NULL;
+}
+
+/* The name of an entry: 1 to 31 characters with a NUL inside the field. */
+static int EntryNameLength(const DovrelinUserEntry* entry, size_t* length) {
+  *length = FieldLength(entry->name, sizeof entry->name);
+  return *length > 0 && *length <= NAME_MAX_LENGTH;
+}
+
+static int Execute(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK;
+}
+
+/* The connection to `dataSource`, opened if need be; NULL when it cannot
+ * be opened. Call with g_lock held. */
+static sqlite3* OpenStore(const char* dataSource) {
+  sqlite3* db = NULL;
+  if (dataSource == NULL || dataSource[0] == '\0') return NULL;
+  if (g_db != NULL && strcmp(g_dbPath, dataSource) == 0) return g_db;
+  CloseStore();
+  g_dbPath = strdup(dataSource);
+  if (g_dbPath == NULL) return NULL;
+  /* Plain file names only: no SQLITE_OPEN_URI. */
+  if (sqlite3_open_v2(dataSource, &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL) !=
+      SQLITE_OK) {
+    sqlite3_close(db);
+    CloseStore();
+    return NULL;
+  }
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+  sqlite3_extended_result_codes(db, 1);
+  /* WAL lets readers and one writer of several processes work side by
+   * side; if it cannot be switched on, the rollback journal with the busy
+   * timeout still keeps every change. */
+  Execute(db, "PRAGMA journal_mode=WAL");
+  g_db = db;
+  return g_db;
+}
+
+/* Opens the store and makes sure the table exists. */
+static sqlite3* OpenTable(const char* dataSource, const char* table) {
+  char sql[SQL_SIZE];
+  sqlite3* db = OpenStore(dataSource);
+  if (db == NULL) return NULL;
+  snprintf(sql, sizeof sql,
+           "CREATE TABLE IF NOT EXISTS \"%s\" ("
+           "name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+           "password_hash TEXT, "
+           "full_name TEXT NOT NULL DEFAULT '', "
+           "max_space INTEGER NOT NULL DEFAULT 0, "
+           "max_files INTEGER NOT NULL DEFAULT 0, "
+           "flags INTEGER NOT NULL DEFAULT 0)",
+           table);
+  if (!Execute(db, sql)) return NULL;
+  return db;
+}
+
+static sqlite3_stmt* Prepare(sqlite3* db, const char* format,
+                             const char* table) {
+  char sql[SQL_SIZE];
+  sqlite3_stmt* statement = NULL;
+  snprintf(sql, sizeof sql, format, table);
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, NULL) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return NULL;
+  }
+  return statement;
+}
+
+/* Hashes the password text (`length` bytes, at most 31) into `hash`. */
+static int HashPassword(const char* text, size_t length,
+                        char hash[HASH_SIZE]) {
+  char password[DOVRELIN_ENTRY_PASSWORD_SIZE];
+  char setting[SETTING_SIZE];
+  struct crypt_data* work;
+  const char* result;
+  int ok = 0;
+  if (length > PASSWORD_MAX_LENGTH) length = PASSWORD_MAX_LENGTH;
+  /* A null random source: the crypt library takes its salt from the
+   * system's secure random source. */
+  if (crypt_gensalt_rn("$y$", 0, NULL, 0, setting, sizeof setting) == NULL &&
+      crypt_gensalt_rn("$6$", 0, NULL, 0, setting, sizeof setting) == NULL) {
+    return 0;
+  }
+  work = calloc(1, sizeof *work);
+  if (work == NULL) return 0;
+  memcpy(password, text, length);
+  password[length] = '\0';
+  result = crypt_r(password, setting, work);
+  if (result != NULL && result[0] != '*' && strlen(result) < HASH_SIZE) {
+    memcpy(hash, result, strlen(result) + 1);
+    ok = 1;
+  }
+  explicit_bzero(password, sizeof password);
+  explicit_bzero(work, sizeof *work);
+  free(work);
+  return ok;
+}
+
+/* Decides what the entry's password field asks for; for SET_HASH the new
+ * hash is in `hash`. Hashing is slow, so it is done before the database
+ * is locked. */
+static int ReadPassword(const DovrelinUserEntry* entry,
+                        enum PasswordAction* action, char hash[HASH_SIZE]) {
+  size_t length = FieldLength(entry->password, sizeof entry->password);
+  if (length == strlen(PASSWORD_MARKER) &&
+      memcmp(entry->password, PASSWORD_MARKER, length) == 0) {
+    *action = KEEP_HASH;
+    return 1;
+  }
+  if (length == 0 || (length == strlen(NO_PASSWORD) &&
+                      memcmp(entry->password, NO_PASSWORD, length) == 0)) {
+    *action = CLEAR_HASH;
+    return 1;
+  }
+  *action = SET_HASH;
+  return HashPassword(entry->password, length, hash);
+}
+
+static size_t FullNameLength(const DovrelinUserEntry* entry) {
+  size_t length = FieldLength(entry->fullName, sizeof entry->fullName);
+  return length > DOVRELIN_ENTRY_FULL_NAME_MAX ? DOVRELIN_ENTRY_FULL_NAME_MAX
+                                               : length;
+}
+
+static void CopyColumnText(char* field, size_t fieldSize, size_t maxLength,
+                           sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  size_t length = (size_t)sqlite3_column_bytes(statement, column);
+  if (text == NULL) length = 0;
+  if (length > maxLength) length = maxLength;
+  if (length >= fieldSize) length = fieldSize - 1;
+  memset(field, 0, fieldSize);
+  if (length > 0) memcpy(field, text, length);
+}
+
+/* Fills an entry from a row of (name, has hash, full name, max space,
+ * max files, flags). */
+static void FillEntry(DovrelinUserEntry* entry, sqlite3_stmt* statement) {
+  CopyColumnText(entry->name, sizeof entry->name, NAME_MAX_LENGTH, statement,
+                 0);
+  memset(entry->password, 0, sizeof entry->password);
+  strcpy(entry->password,
+         sqlite3_column_int(statement, 1) ? PASSWORD_MARKER : NO_PASSWORD);
+  CopyColumnText(entry->fullName, sizeof entry->fullName,
+                 DOVRELIN_ENTRY_FULL_NAME_MAX, statement, 2);
+  entry->maxSpace = (uint64_t)sqlite3_column_int64(statement, 3);
+  entry->maxFiles = (uint32_t)sqlite3_column_int64(statement, 4);
+  entry->flags = (uint32_t)sqlite3_column_int64(statement, 5);
+}
+
+#define SELECT_COLUMNS \
+  "SELECT name, password_hash IS NOT NULL, full_name, max_space, " \
+  "max_files, flags FROM \"%s\""
+
+int32_t GetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
+                     const char* table, const char* userName) {
+  char tableName[TABLE_NAME_SIZE];
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  int32_t found = 0;
+  if (entry == NULL || !CheckTableName(table, tableName) ||
+      !CheckUserName(userName)) {
+    return 0;
+  }
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  statement = db ? Prepare(db, SELECT_COLUMNS " WHERE name = ?1", tableName)
+                 : NULL;
+  if (statement != NULL) {
+    sqlite3_bind_text(statement, 1, userName, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      FillEntry(entry, statement);
+      found = 1;
+    }
+    sqlite3_finalize(statement);
+  }
+  pthread_mutex_unlock(&g_lock);
+  return found;
+}
+
+/* Binds the values every change stores: ?2 full name, ?3 max space,
+ * ?4 max files, ?5 flags; ?1 is the name. */
+static void BindValues(sqlite3_stmt* statement,
+                       const DovrelinUserEntry* entry, size_t nameLength) {
+  sqlite3_bind_text(statement, 1, entry->name, (int)nameLength,
+                    SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, entry->fullName,
+                    (int)FullNameLength(entry), SQLITE_STATIC);
+  sqlite3_bind_int64(statement, 3, (sqlite3_int64)entry->maxSpace);
+  sqlite3_bind_int64(statement, 4, (sqlite3_int64)entry->maxFiles);
+  sqlite3_bind_int64(statement, 5, (sqlite3_int64)entry->flags);
+}
+
+int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
+                     const char* table) {
+  char tableName[TABLE_NAME_SIZE];
+  char hash[HASH_SIZE];
+  enum PasswordAction action;
+  size_t nameLength;
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  int32_t stored = 0;
+  if (entry == NULL || !CheckTableName(table, tableName) ||
+      !EntryNameLength(entry, &nameLength) ||
+      !ReadPassword(entry, &action, hash)) {
+    return 0;
+  }
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  if (db != NULL) {
+    statement = Prepare(db,
+                        action == KEEP_HASH
+                            ? "UPDATE \"%s\" SET full_name = ?2, "
+                              "max_space = ?3, max_files = ?4, flags = ?5 "
+                              "WHERE name = ?1"
+                            : "UPDATE \"%s\" SET full_name = ?2, "
+                              "max_space = ?3, max_files = ?4, flags = ?5, "
+                              "password_hash = ?6 WHERE name = ?1",
+                        tableName);
+    if (statement != NULL) {
+      BindValues(statement, entry, nameLength);
+      if (action == SET_HASH) {
+        sqlite3_bind_text(statement, 6, hash, -1, SQLITE_STATIC);
+      } else if (action == CLEAR_HASH) {
+        sqlite3_bind_null(statement, 6);
+      }
+      if (sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0) {
+        stored = 1;
+      }
+      sqlite3_finalize(statement);
+    }
+  }
+  pthread_mutex_unlock(&g_lock);
+  explicit_bzero(hash, sizeof hash);
+  return stored;
+}
+
+int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
+                     const char* table) {
+  char tableName[TABLE_NAME_SIZE];
+  char hash[HASH_SIZE];
+  enum PasswordAction action;
+  size_t nameLength;
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  int32_t added = 0;
+  if (entry == NULL || !CheckTableName(table, tableName) ||
+      !EntryNameLength(entry, &nameLength) ||
+      !ReadPassword(entry, &action, hash)) {
+    return 0;
+  }
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  statement = db ? Prepare(db,
+                           "INSERT INTO \"%s\" (name, full_name, max_space, "
+                           "max_files, flags, password_hash) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                           tableName)
+                 : NULL;
+  if (statement != NULL) {
+    BindValues(statement, entry, nameLength);
+    /* A new user has no hash to keep: the marker adds no password. */
+    if (action == SET_HASH) {
+      sqlite3_bind_text(statement, 6, hash, -1, SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(statement, 6);
+    }
+    /* A user of that name (in any case) already there: not added. */
+    added = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_finalize(statement);
+  }
+  pthread_mutex_unlock(&g_lock);
+  explicit_bzero(hash, sizeof hash);
+  return added;
+}
+
+int32_t DeleteUserEntry(const char* dataSource, const char* table,
+                        const char* userName) {
+  char tableName[TABLE_NAME_SIZE];
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  int32_t deleted = 0;
+  if (!CheckTableName(table, tableName) || !CheckUserName(userName)) return 0;
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  statement =
+      db ? Prepare(db, "DELETE FROM \"%s\" WHERE name = ?1", tableName) : NULL;
+  if (statement != NULL) {
+    sqlite3_bind_text(statement, 1, userName, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0) {
+      deleted = 1;
+    }
+    sqlite3_finalize(statement);
+  }
+  pthread_mutex_unlock(&g_lock);
+  return deleted;
+}
+
+/* The list is one block of nodes, linked in name order; the head is the
+ * block, which FreeUserList frees. */
+int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
+                    const char* table) {
+  char tableName[TABLE_NAME_SIZE];
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  DovrelinUserNode* nodes = NULL;
+  size_t count = 0;
+  size_t capacity = 0;
+  int rc = SQLITE_ERROR;
+  if (head == NULL || !CheckTableName(table, tableName)) return 0;
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  statement = db ? Prepare(db, SELECT_COLUMNS " ORDER BY name", tableName)
+                 : NULL;
+  if (statement != NULL) {
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      if (count == capacity) {
+        size_t grown = capacity ? capacity * 2 : 64;
+        DovrelinUserNode* larger = realloc(nodes, grown * sizeof *nodes);
+        if (larger == NULL) {
+          rc = SQLITE_NOMEM;
+          break;
+        }
+        nodes = larger;
+        capacity = grown;
+      }
+      memset(&nodes[count], 0, sizeof nodes[count]);
+      FillEntry(&nodes[count].entry, statement);
+      ++count;
+    }
+    sqlite3_finalize(statement);
+  }
+  pthread_mutex_unlock(&g_lock);
+  if (rc != SQLITE_DONE) {
+    free(nodes);
+    return 0;
+  }
+  for (size_t i = 0; i + 1 < count; ++i) nodes[i].next = &nodes[i + 1];
+  if (count == 0) {
+    free(nodes);
+    nodes = NULL;
+  }
+  *head = nodes;
+  return 1;
+}
+
+int32_t FreeUserList(DovrelinUserNode** head) {
+  if (head == NULL) return 0;
+  free(*head);
+  *head = NULL;
+  return 1;
+}
+
+/* 1 when `password` (its first 31 characters, as the system keeps them)
+ * matches the stored hash of the user; 0 for a wrong password, a user
+ * without a password, or no such user. */
+int32_t VerifyUserPassword(const char* dataSource, const char* table,
+                           const char* userName, const char* password) {
+  char tableName[TABLE_NAME_SIZE];
+  char stored[HASH_SIZE];
+  char typed[DOVRELIN_ENTRY_PASSWORD_SIZE];
+  struct crypt_data* work;
+  const char* result;
+  sqlite3* db;
+  sqlite3_stmt* statement;
+  size_t length;
+  int found = 0;
+  int32_t match = 0;
+  if (password == NULL || !CheckTableName(table, tableName) ||
+      !CheckUserName(userName)) {
+    return 0;
+  }
+  pthread_mutex_lock(&g_lock);
+  db = OpenTable(dataSource, tableName);
+  statement = db ? Prepare(db,
+                           "SELECT password_hash FROM \"%s\" "
+                           "WHERE name = ?1 AND password_hash IS NOT NULL",
+                           tableName)
+                 : NULL;
+  if (statement != NULL) {
+    sqlite3_bind_text(statement, 1, userName, -1, SQLITE_STATIC);
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(statement, 0);
+      length = (size_t)sqlite3_column_bytes(statement, 0);
+      if (text != NULL && length > 0 && length < sizeof stored) {
+        memcpy(stored, text, length + 1);
+        found = 1;
+      }
+    }
+    sqlite3_finalize(statement);
+  }
+  pthread_mutex_unlock(&g_lock);
+  if (!found) return 0;
+
+  length = strlen(password);
+  if (length == 0) return 0;
+  if (length > PASSWORD_MAX_LENGTH) length = PASSWORD_MAX_LENGTH;
+  memcpy(typed, password, length);
+  typed[length] = '\0';
+  work = calloc(1, sizeof *work);
+  if (work != NULL) {
+    result = crypt_r(typed, stored, work);
+    if (result != NULL && result[0] != '*' && strlen(result) == strlen(stored)) {
+      unsigned char difference = 0;
+      for (size_t i = 0; stored[i] != '\0'; ++i) {
+        difference |= (unsigned char)(result[i] ^ stored[i]);
+      }
+      match = difference == 0;
+    }
+    explicit_bzero(work, sizeof *work);
+    free(work);
+  }
+  explicit_bzero(typed, sizeof typed);
+  return match;
+}
