@@ -1,6 +1,2050 @@
-// Placeholder until the SQLite store lands: an in-memory registry.
-#include "platform/registry.h"
+// The registry store of platforms other than Windows: HKEY_LOCAL_MACHINE in
+// one SQLite file (docs/store_format.md describes the format).
+//
+// Storage. Every key is one row of a WITHOUT ROWID table whose primary key is
+// (parent key id, upper-cased name), so opening a path costs one indexed
+// lookup per component and the subkeys of a key are one ordered range. The
+// row holds the key's name as created and all its values packed into one
+// blob, so a key and its values come back in a single lookup.
+//
+// Cache. Keys read from the file stay in memory (a hash table on (parent id,
+// upper name)); enumerating the subkeys of a key reads them ahead in growing
+// ordered chunks, so a walk that enumerates a key's subkeys and opens and
+// reads each of them is served from memory. The cache is exact, never
+// approximate:
+//   - this process's own changes are applied to it as they are written;
+//   - any change committed by another connection changes the header of the
+//     WAL index (the shared memory that every connection of the file maps),
+//     which is compared with the copy taken when the cache was last known
+//     good at the start of every call, a read of 48 bytes of memory. When it
+//     differs the cache is dropped. Where the WAL index cannot be reached the
+//     store falls back to PRAGMA data_version, which costs a statement per
+//     call.
+//
+// Enumeration. EnumKey remembers, per parent, the index and the name it
+// returned last. The next index continues after that name with one indexed
+// seek (keyset), so a walk of n subkeys costs O(n log n) in all however the
+// walk is interleaved with writes; this process's own inserts and deletions
+// keep the remembered index exact (the Windows index semantics). When
+// another process changes the subkeys between two steps, the walk continues
+// after the last name returned: every subkey present throughout is returned
+// exactly once. Any other index is found with OFFSET.
+//
+// Durability and concurrency. The file is in WAL mode with synchronous=FULL:
+// each call that changes something is one transaction, committed and synced
+// before the call returns; BeginBatch/EndBatch make one transaction of many
+// calls. Writers take the write lock up front (BEGIN IMMEDIATE) and wait up
+// to kBusyTimeoutMs for each other; readers are never blocked.
+//
+// Live network settings. While the store holds no key
+// SYSTEM\CurrentControlSet\Services\Tcpip, that key and the keys below it are
+// made up from the machine's own settings (platform/netinfo.h) and are read
+// only. They are reached by path and enumerate among themselves, but are not
+// listed among the subkeys of stored keys.
+//
+// The program is single-threaded; one instance is used by one thread.
+#include "platform/registry_sqlite.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/netinfo.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Settings
+
+constexpr int kBusyTimeoutMs = 10000;
+// Format written into PRAGMA user_version; a file of a later format is
+// refused rather than misread.
+constexpr int kFormatVersion = 1;
+// PRAGMA application_id of a store file ("DvRg").
+constexpr int kApplicationId = 0x44765267;
+// Longest value name (the registry's own limit).
+constexpr size_t kMaxValueNameLength = 16383;
+// Leading bytes of the WAL-index header compared to detect commits: version,
+// change counter, page size, last frame, page count, frame checksum, salts
+// and header checksum.
+constexpr size_t kWalHeaderBytes = 48;
+constexpr size_t kWalMxFrameOffset = 16;
+constexpr size_t kWalSaltOffset = 32;
+constexpr size_t kWalSaltBytes = 8;
+// Size of one region of the WAL index, as SQLite maps it.
+constexpr int kShmRegionBytes = 32768;
+// Checkpoint once the WAL holds this many frames (SQLite's own default).
+constexpr int kCheckpointFrames = 1000;
+// Beyond this many cached keys the cache is dropped at the next call.
+constexpr size_t kMaxCachedKeys = size_t{1} << 18;
+// Subkeys read ahead by the first enumeration step of a key; each further
+// chunk of a sequential walk is kChunkGrowth times larger, up to kMaxChunk.
+constexpr uint32_t kFirstChunk = 64;
+constexpr uint32_t kChunkGrowth = 4;
+constexpr uint32_t kMaxChunk = 16384;
+// Recently opened paths remembered, and the components remembered of each.
+constexpr int kPathMemos = 4;
+constexpr int kMemoDepth = 16;
+// Keys whose enumeration position is remembered.
+constexpr int kEnumStates = 8;
+// Id of the root key (HKEY_LOCAL_MACHINE), the parent of top-level keys.
+constexpr int64_t kRootId = 0;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+// Handles are encoded as (generation << 32) | (slot + kFirstSlotCode); the
+// root is kRootCode.
+constexpr uintptr_t kRootCode = 1;
+constexpr uintptr_t kFirstSlotCode = 2;
+// Size of a name buffer: a component of kRegMaxNameLength and its NUL.
+constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
+
+// ---------------------------------------------------------------------------
+// Names
+
+inline char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Upper-cases `n` bytes of `s` into `out` and returns their hash with the
+// parent id.
+uint64_t UpperAndHash(int64_t parent, const char* s, size_t n, char* out) {
+  uint64_t h = 14695981039346656037ull ^
+               (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 0; i < n; ++i) {
+    char u = Upper(s[i]);
+    out[i] = u;
+    h = (h ^ static_cast<unsigned char>(u)) * 1099511628211ull;
+  }
+  return h ^ (h >> 31);
+}
+
+uint64_t HashUpper(int64_t parent, const char* u, size_t n) {
+  uint64_t h = 14695981039346656037ull ^
+               (static_cast<uint64_t>(parent) * 0x9E3779B97F4A7C15ull);
+  for (size_t i = 0; i < n; ++i) {
+    h = (h ^ static_cast<unsigned char>(u[i])) * 1099511628211ull;
+  }
+  return h ^ (h >> 31);
+}
+
+std::string UpperString(const char* s, size_t n) {
+  std::string u(s, n);
+  for (char& c : u) c = Upper(c);
+  return u;
+}
+
+// True when `name` (any case) equals the upper-cased `u`.
+bool EqualsUpper(const char* name, size_t n, const char* u, size_t un) {
+  if (n != un) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (Upper(name[i]) != u[i]) return false;
+  }
+  return true;
+}
+
+bool IsUpperName(const std::string& u, const char* literal) {
+  return u == literal;
+}
+
+// Compares two names without regard to case.
+bool SameName(const char* a, size_t an, const char* b, size_t bn) {
+  if (an != bn) return false;
+  for (size_t i = 0; i < an; ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Packed values: a key's values, in creation order, in one blob. Each value
+// is: name length (2 bytes), name, type (4 bytes), data length (4 bytes),
+// data; numbers little-endian.
+
+constexpr size_t kPackedNameLenBytes = 2;
+constexpr size_t kPackedFixedBytes = kPackedNameLenBytes + 4 + 4;
+
+uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+void Put32(std::string* out, uint32_t v) {
+  char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+               static_cast<char>((v >> 16) & 0xFF),
+               static_cast<char>((v >> 24) & 0xFF)};
+  out->append(b, 4);
+}
+
+struct PackedValue {
+  const char* name;
+  size_t nameLen;
+  uint32_t type;
+  const unsigned char* data;
+  uint32_t size;
+  size_t begin;  // offset of the entry in the blob
+  size_t end;    // offset just past it
+};
+
+// Reads the value at *pos and moves *pos past it. False at the end (or at a
+// damaged entry, which ends the list).
+bool NextPacked(const std::string& blob, size_t* pos, PackedValue* v) {
+  size_t p = *pos;
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(blob.data());
+  if (p + kPackedFixedBytes > blob.size()) return false;
+  size_t nameLen = static_cast<size_t>(b[p]) | (static_cast<size_t>(b[p + 1]) << 8);
+  if (p + kPackedFixedBytes + nameLen > blob.size()) return false;
+  v->begin = p;
+  v->name = blob.data() + p + kPackedNameLenBytes;
+  v->nameLen = nameLen;
+  size_t q = p + kPackedNameLenBytes + nameLen;
+  v->type = Get32(b + q);
+  v->size = Get32(b + q + 4);
+  q += 8;
+  if (v->size > blob.size() - q) return false;
+  v->data = b + q;
+  v->end = q + v->size;
+  *pos = v->end;
+  return true;
+}
+
+void AppendPacked(std::string* blob, const char* name, size_t nameLen,
+                  uint32_t type, const void* data, uint32_t size) {
+  char len[2] = {static_cast<char>(nameLen & 0xFF),
+                 static_cast<char>((nameLen >> 8) & 0xFF)};
+  blob->append(len, 2);
+  blob->append(name, nameLen);
+  Put32(blob, type);
+  Put32(blob, size);
+  if (size > 0) blob->append(static_cast<const char*>(data), size);
+}
+
+// Copies a value's type and data out as QueryValue/EnumValue do.
+long CopyValueOut(const PackedValue& v, uint32_t* type, void* data,
+                  uint32_t* size) {
+  if (type != nullptr) *type = v.type;
+  if (data != nullptr) {
+    if (size == nullptr) return kRegInvalidParam;
+    if (*size < v.size) {
+      *size = v.size;
+      return kRegMoreData;
+    }
+    if (v.size > 0) std::memcpy(data, v.data, v.size);
+  }
+  if (size != nullptr) *size = v.size;
+  return kRegSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Keys in memory
+
+enum class NodeKind : uint8_t {
+  kRoot,         // HKEY_LOCAL_MACHINE
+  kStored,       // a key of the file
+  kPlaceholder,  // SYSTEM, CurrentControlSet or Services, absent from the file
+  kTcpip,        // the live Tcpip key and the keys below it
+  kParameters,
+  kInterfaces,
+  kInterface,
+};
+
+// Position of a key on the way to the live Tcpip key: root\SYSTEM is 1,
+// ...\CurrentControlSet 2, ...\Services 3 (stored or placeholder); else 0.
+constexpr uint8_t kTagSystem = 1;
+constexpr uint8_t kTagControlSet = 2;
+constexpr uint8_t kTagServices = 3;
+
+struct Node {
+  int64_t id = 0;
+  int64_t parent = 0;
+  uint64_t hash = 0;
+  Node* hashNext = nullptr;
+  uint32_t pins = 0;  // open handles
+  NodeKind kind = NodeKind::kStored;
+  uint8_t tag = 0;
+  bool cached = false;   // in the hash table
+  bool deleted = false;  // deleted through this instance
+  bool stale = false;    // dropped from the cache while a handle held it
+  std::string name;      // as created
+  std::string uname;     // upper-cased
+  std::string vals;      // packed values
+  // Position of the last EnumValue, so a walk by index is linear.
+  uint32_t valIndex = 0;
+  size_t valOffset = 0;
+  // Live keys: the settings they show, and the interface of an interface key.
+  std::shared_ptr<const NetInfo> net;
+  size_t netIndex = 0;
+
+  bool IsLive() const {
+    return kind != NodeKind::kRoot && kind != NodeKind::kStored;
+  }
+};
+
+uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
+                const std::string& uname) {
+  if (parentIsRoot) return IsUpperName(uname, "SYSTEM") ? kTagSystem : 0;
+  if (parentTag == kTagSystem && IsUpperName(uname, "CURRENTCONTROLSET")) {
+    return kTagControlSet;
+  }
+  if (parentTag == kTagControlSet && IsUpperName(uname, "SERVICES")) {
+    return kTagServices;
+  }
+  return 0;
+}
+
+uint8_t ChildTag(const Node* parent, const std::string& uname) {
+  return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
+}
+
+// True when creating the components of `path` from `pos` on, below a key
+// that is (or would be) the root or has `tag`, would create a key below the
+// live Tcpip key.
+bool WouldCreateBelowLive(bool isRoot, uint8_t tag, const char* path,
+                          size_t pos, size_t len) {
+  while (true) {
+    while (pos < len && path[pos] == '\\') ++pos;
+    if (pos >= len) return false;
+    size_t end = pos;
+    while (end < len && path[end] != '\\') ++end;
+    std::string upper = UpperString(path + pos, end - pos);
+    size_t rest = end;
+    while (rest < len && path[rest] == '\\') ++rest;
+    if (!isRoot && tag == kTagServices && IsUpperName(upper, "TCPIP") &&
+        rest < len) {
+      return true;
+    }
+    tag = NextTag(isRoot, tag, upper);
+    isRoot = false;
+    pos = end;
+  }
+}
+
+// Where a handle points. Slots are reused; the generation tells a closed
+// handle from the one now in its slot.
+struct Slot {
+  uint32_t gen = 1;
+  bool used = false;
+  bool writable = false;
+  Node* node = nullptr;
+};
+
+// The keys met on the way of a recently opened path, so the next path that
+// shares its beginning (the next user of the same list) starts where the
+// shared part ends.
+struct PathMemo {
+  Node* start = nullptr;
+  std::string path;
+  int depth = 0;
+  size_t ends[kMemoDepth];  // where component k ends in `path`
+  Node* nodes[kMemoDepth];  // the key component k names
+  uint64_t used = 0;
+};
+
+// Enumeration position and read-ahead window of one key's subkeys.
+struct EnumState {
+  int64_t parent = -1;
+  // The subkey returned last: `count` subkeys sort at or before `last`.
+  bool haveLast = false;
+  uint64_t count = 0;
+  std::string last;
+  // Subkeys [start, start + nodes.size()) in order; atEnd when the window
+  // reaches the last subkey.
+  bool haveWindow = false;
+  bool atEnd = false;
+  uint64_t start = 0;
+  std::vector<Node*> nodes;
+  uint32_t chunk = kFirstChunk;
+  uint64_t used = 0;
+};
+
+bool UnameLess(const Node* n, const std::string& u) { return n->uname < u; }
+
+// ---------------------------------------------------------------------------
+// File helpers
+
+// Creates every missing directory above `path` (mode kDirMode).
+bool MakeParentDirectories(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  std::string dir = path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (!MakeParentDirectories(dir)) return false;
+  if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// SQL
+
+enum Stmt {
+  kFindChild,
+  kChildrenAfter,
+  kChildrenAt,
+  kHasChild,
+  kInsertKey,
+  kNextId,
+  kSetVals,
+  kDeleteKey,
+  kDataVersion,
+  kBegin,
+  kCommit,
+  kRollback,
+  kSavepoint,
+  kRelease,
+  kRollbackTo,
+  kStmtCount
+};
+
+const char* const kSql[kStmtCount] = {
+    "SELECT id, name, vals FROM keys WHERE parent=?1 AND uname=?2",
+    "SELECT uname, name, id, vals FROM keys WHERE parent=?1 AND uname>?2 "
+    "ORDER BY uname LIMIT ?3",
+    "SELECT uname, name, id, vals FROM keys WHERE parent=?1 "
+    "ORDER BY uname LIMIT ?2 OFFSET ?3",
+    "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
+    "INSERT INTO keys(parent, uname, id, name, vals) VALUES(?1, ?2, ?3, ?4, "
+    "x'')",
+    "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
+    "UPDATE keys SET vals=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
+    "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
+    "PRAGMA data_version",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SAVEPOINT registry_call",
+    "RELEASE registry_call",
+    "ROLLBACK TO registry_call",
+};
+
+const char kSchemaSql[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS meta("
+    "  name TEXT PRIMARY KEY,"
+    "  value INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO meta(name, value) VALUES('next_id', 0);"
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  parent INTEGER NOT NULL,"
+    "  uname BLOB NOT NULL,"
+    "  id INTEGER NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  vals BLOB NOT NULL,"
+    "  PRIMARY KEY(parent, uname)) WITHOUT ROWID;"
+    "PRAGMA application_id=1148605031;"
+    "PRAGMA user_version=1;"
+    "COMMIT;";
+static_assert(kApplicationId == 1148605031, "schema text names the id");
+static_assert(kFormatVersion == 1, "schema text names the format");
+
+// Resets a statement when leaving a scope, which also ends the read
+// transaction it may hold.
+class StmtReset {
+ public:
+  explicit StmtReset(sqlite3_stmt* s) : s_(s) {}
+  ~StmtReset() {
+    if (s_ != nullptr) sqlite3_reset(s_);
+  }
+  StmtReset(const StmtReset&) = delete;
+  StmtReset& operator=(const StmtReset&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+std::string ColumnBytes(sqlite3_stmt* s, int col) {
+  const void* p = sqlite3_column_blob(s, col);
+  int n = sqlite3_column_bytes(s, col);
+  if (p == nullptr || n <= 0) return std::string();
+  return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+}
+
+long ErrorFor(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN:
+    case SQLITE_AUTH:
+      return kRegAccessDenied;
+    default:
+      return kRegWriteFault;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The store
+
+class SqliteRegistry final : public Registry {
+ public:
+  explicit SqliteRegistry(std::string path);
+  ~SqliteRegistry() override;
+  SqliteRegistry(const SqliteRegistry&) = delete;
+  SqliteRegistry& operator=(const SqliteRegistry&) = delete;
+
+  RegKey Root() override { return reinterpret_cast<RegKey>(kRootCode); }
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override;
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override;
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override;
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override;
+  long DeleteValue(RegKey key, const char* name) override;
+  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
+  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
+                 uint32_t* type, void* data, uint32_t* dataSize) override;
+  long DeleteKey(RegKey parent, const char* path) override;
+  long CloseKey(RegKey key) override;
+  long BeginBatch() override;
+  long EndBatch(bool commit) override;
+
+ private:
+  // kOpen: the file and the live network keys. kStoredOnly: the file
+  // alone. kProbe: as kStoredOnly, but kRegAccessDenied where kCreate would
+  // refuse. kCreate: creates what is missing.
+  enum class Walk { kOpen, kStoredOnly, kProbe, kCreate };
+
+  // Connection and validation.
+  long Attach(bool create);
+  long Connect();
+  long CreateFile();
+  long InitSchema();
+  bool SchemaPresent(bool* present);
+  void MapWalIndex();
+  void ReadWalHeader(unsigned char* out) const;
+  long CheckFresh();
+  long BeginRead();
+  sqlite3_stmt* Prepare(Stmt which);
+  int Run(Stmt which);
+  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
+
+  // Write transactions: one per call, or a savepoint inside a batch.
+  long BeginWrite();
+  long EndWrite(long result, bool changed);
+  long CommitTransaction();
+  void AbandonTransaction();
+
+  // Cache.
+  Node* HashFind(int64_t parent, const char* u, size_t n, uint64_t h) const;
+  void HashInsert(Node* n);
+  void HashRemove(Node* n);
+  void ClearCache();
+  void ResetPositions();
+  Node* NewStored(const Node* parent, int64_t id, std::string uname,
+                  uint64_t hash, const void* name, size_t nameLen,
+                  const void* vals, size_t valsLen);
+  Node* AdoptRow(const Node* parent, sqlite3_stmt* s);
+  void ReleaseNode(Node* n);
+  Node* FindStored(const Node* parent, const char* u, size_t n, uint64_t h,
+                   long* err);
+  void ForgetInMemos(const Node* n);
+  void ChildInserted(int64_t parent, Node* child);
+  void ChildDeleted(int64_t parent, Node* child);
+
+  // Handles.
+  long DecodeSlot(RegKey key, Slot** slot);
+  long NodeOf(RegKey key, Node** node, bool* writable);
+  long Refresh(Slot* slot);
+  RegKey NewHandle(Node* n, bool writable);
+
+  // Paths.
+  long Resolve(Node* start, const char* path, Walk walk, Node** out,
+               bool* created);
+  Node* OverlayChild(Node* parent, const std::string& u);
+  Node* NewLive(NodeKind kind, const Node* parent, const std::string& name,
+                std::shared_ptr<const NetInfo> net, size_t netIndex);
+  void SweepLive();
+  std::vector<std::string> LiveChildNames(const Node* n) const;
+  long InsertStored(Node* parent, const char* name, size_t len,
+                    const char* u, uint64_t h, Node** out);
+
+  // Enumeration.
+  EnumState& StateFor(int64_t parent);
+  long LoadWindow(EnumState& st, const Node* parent, uint64_t index,
+                  bool after);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  bool ready_ = false;  // the file exists and has its tables
+  sqlite3_stmt* stmts_[kStmtCount] = {};
+  const volatile unsigned char* walIndex_ = nullptr;
+  unsigned char seen_[kWalHeaderBytes] = {};
+  unsigned char before_[kWalHeaderBytes] = {};
+  int64_t dataVersion_ = -1;
+  int hookFrames_ = -1;
+
+  bool inTransaction_ = false;
+  bool batch_ = false;
+  bool batchFailed_ = false;
+
+  Node root_;
+  std::vector<Node*> buckets_;
+  size_t cachedCount_ = 0;
+  std::vector<Node*> liveNodes_;
+  int64_t nextLiveId_ = -1;
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+
+  PathMemo memos_[kPathMemos];
+  EnumState enums_[kEnumStates];
+  uint64_t tick_ = 0;
+};
+
+SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
+  root_.id = kRootId;
+  root_.kind = NodeKind::kRoot;
+  root_.name = "HKEY_LOCAL_MACHINE";
+  root_.uname = root_.name;
+  buckets_.assign(1024, nullptr);
+}
+
+SqliteRegistry::~SqliteRegistry() {
+  if (inTransaction_) AbandonTransaction();
+  ClearCache();
+  // What is left is held by handles the caller never closed: stale or
+  // deleted keys (no longer in any table) and live keys.
+  for (Slot& s : slots_) {
+    if (!s.used || s.node == nullptr || s.node == &root_) continue;
+    Node* n = s.node;
+    s.node = nullptr;
+    if (--n->pins == 0 && !n->IsLive()) delete n;
+  }
+  for (Node* n : liveNodes_) delete n;
+  for (sqlite3_stmt*& s : stmts_) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  walIndex_ = nullptr;
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+// --- connection ------------------------------------------------------------
+
+sqlite3_stmt* SqliteRegistry::Prepare(Stmt which) {
+  if (stmts_[which] == nullptr && db_ != nullptr) {
+    if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
+                           &stmts_[which], nullptr) != SQLITE_OK) {
+      stmts_[which] = nullptr;
+    }
+  }
+  return stmts_[which];
+}
+
+int SqliteRegistry::Run(Stmt which) {
+  sqlite3_stmt* s = Prepare(which);
+  if (s == nullptr) return SQLITE_ERROR;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+}
+
+int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
+                            int frames) {
+  static_cast<SqliteRegistry*>(self)->hookFrames_ = frames;
+  // The hook replaces SQLite's automatic checkpoint; do what it did. A
+  // passive checkpoint leaves the WAL-index header as it is.
+  if (frames >= kCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+  return SQLITE_OK;
+}
+
+long SqliteRegistry::Connect() {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    // A file this user may read but not write: a read-only store.
+    rc = sqlite3_open_v2(path_.c_str(), &db_,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return ErrorFor(rc);
+    }
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
+  return kRegSuccess;
+}
+
+bool SqliteRegistry::SchemaPresent(bool* present) {
+  *present = false;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(s);
+    return false;
+  }
+  int version = -1;
+  if (sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
+  sqlite3_finalize(s);
+  if (version < 0 || version > kFormatVersion) return false;
+  *present = version == kFormatVersion;
+  return true;
+}
+
+// Finds the WAL index that SQLite maps for this connection (region 0 holds
+// the header), through the VFS's own shared-memory call.
+void SqliteRegistry::MapWalIndex() {
+  walIndex_ = nullptr;
+  sqlite3_stmt* s = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite3_column_text(s, 0);
+    wal = mode != nullptr &&
+          std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  }
+  sqlite3_finalize(s);
+  if (wal) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) ==
+            SQLITE_OK &&
+        file != nullptr && file->pMethods != nullptr &&
+        file->pMethods->iVersion >= 2 && file->pMethods->xShmMap != nullptr) {
+      void volatile* region = nullptr;
+      if (file->pMethods->xShmMap(file, 0, kShmRegionBytes, 0, &region) ==
+              SQLITE_OK &&
+          region != nullptr) {
+        walIndex_ = static_cast<const volatile unsigned char*>(region);
+      }
+    }
+  }
+  if (walIndex_ != nullptr) {
+    ReadWalHeader(seen_);
+  } else {
+    dataVersion_ = -1;
+  }
+}
+
+void SqliteRegistry::ReadWalHeader(unsigned char* out) const {
+  for (size_t i = 0; i < kWalHeaderBytes; ++i) out[i] = walIndex_[i];
+}
+
+long SqliteRegistry::CreateFile() {
+  if (!MakeParentDirectories(path_)) return kRegAccessDenied;
+  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    if (errno == EEXIST) return kRegSuccess;  // another process was first
+    return errno == EACCES || errno == EPERM || errno == EROFS
+               ? kRegAccessDenied
+               : kRegWriteFault;
+  }
+  fchmod(fd, kFileMode);  // whatever the umask
+  fsync(fd);
+  close(fd);
+  SyncDirectoryOf(path_);
+  return kRegSuccess;
+}
+
+long SqliteRegistry::InitSchema() {
+  // Switching to WAL needs the file to itself for a moment; the busy timeout
+  // covers a concurrent creator.
+  sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return ErrorFor(rc);
+  }
+  return kRegSuccess;
+}
+
+// Makes the store usable: connects when the file exists (or, with `create`,
+// after creating it) and checks its tables. Without `create` a missing file
+// or one without tables leaves ready_ false: an empty registry.
+long SqliteRegistry::Attach(bool create) {
+  if (ready_) return kRegSuccess;
+  if (db_ == nullptr) {
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0) {
+      if (!create) return kRegSuccess;
+      long rc = CreateFile();
+      if (rc != kRegSuccess) return rc;
+    }
+    long rc = Connect();
+    if (rc != kRegSuccess) return rc;
+  }
+  bool present = false;
+  if (!SchemaPresent(&present)) return kRegWriteFault;
+  if (!present) {
+    if (!create) return kRegSuccess;
+    long rc = InitSchema();
+    if (rc != kRegSuccess) return rc;
+    if (!SchemaPresent(&present) || !present) return kRegWriteFault;
+  }
+  ready_ = true;
+  MapWalIndex();
+  if (walIndex_ == nullptr) {
+    sqlite3_stmt* s = Prepare(kDataVersion);
+    if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+      dataVersion_ = sqlite3_column_int64(s, 0);
+    }
+    if (s != nullptr) sqlite3_reset(s);
+  }
+  return kRegSuccess;
+}
+
+// Drops the cache when another connection has committed since it was last
+// known good. Called at the start of every call outside a write
+// transaction (inside one, no other connection can commit).
+long SqliteRegistry::CheckFresh() {
+  if (!ready_ || inTransaction_) return kRegSuccess;
+  if (cachedCount_ > kMaxCachedKeys) ClearCache();
+  if (walIndex_ != nullptr) {
+    unsigned char now[kWalHeaderBytes];
+    ReadWalHeader(now);
+    if (std::memcmp(now, seen_, kWalHeaderBytes) != 0) {
+      ClearCache();
+      std::memcpy(seen_, now, kWalHeaderBytes);
+    }
+    return kRegSuccess;
+  }
+  sqlite3_stmt* s = Prepare(kDataVersion);
+  if (s == nullptr) return kRegWriteFault;
+  StmtReset reset(s);
+  if (sqlite3_step(s) != SQLITE_ROW) return kRegWriteFault;
+  int64_t v = sqlite3_column_int64(s, 0);
+  if (v != dataVersion_) {
+    ClearCache();
+    dataVersion_ = v;
+  }
+  return kRegSuccess;
+}
+
+long SqliteRegistry::BeginRead() {
+  long rc = Attach(false);
+  if (rc != kRegSuccess) return rc;
+  return CheckFresh();
+}
+
+// --- write transactions ----------------------------------------------------
+
+long SqliteRegistry::BeginWrite() {
+  if (inTransaction_) {
+    if (batchFailed_) return kRegWriteFault;
+    int rc = Run(kSavepoint);
+    return rc == SQLITE_DONE ? kRegSuccess : ErrorFor(rc);
+  }
+  if (batchFailed_) return kRegWriteFault;
+  long err = Attach(true);
+  if (err != kRegSuccess) return err;
+  int rc = Run(kBegin);
+  if (rc != SQLITE_DONE) return ErrorFor(rc);
+  inTransaction_ = true;
+  // Holding the write lock: the WAL-index header is the last commit's.
+  if (walIndex_ != nullptr) {
+    ReadWalHeader(before_);
+    if (std::memcmp(before_, seen_, kWalHeaderBytes) != 0) {
+      ClearCache();
+      std::memcpy(seen_, before_, kWalHeaderBytes);
+    }
+  } else {
+    sqlite3_stmt* s = Prepare(kDataVersion);
+    if (s != nullptr) {
+      StmtReset reset(s);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        int64_t v = sqlite3_column_int64(s, 0);
+        if (v != dataVersion_) {
+          ClearCache();
+          dataVersion_ = v;
+        }
+      }
+    }
+  }
+  if (cachedCount_ > kMaxCachedKeys) ClearCache();
+  if (batch_) {
+    // The batch's transaction is now open; this call is a savepoint in it.
+    rc = Run(kSavepoint);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+      return ErrorFor(rc);
+    }
+  }
+  return kRegSuccess;
+}
+
+// Ends the write begun by BeginWrite. `result` is the call's outcome and
+// `changed` whether it wrote anything. A failure after a change undoes that
+// call's change (and only that call's, inside a batch).
+long SqliteRegistry::EndWrite(long result, bool changed) {
+  bool keep = result == kRegSuccess || !changed;
+  if (batch_) {
+    if (keep) {
+      int rc = Run(kRelease);
+      if (rc != SQLITE_DONE) {
+        AbandonTransaction();
+        batchFailed_ = true;
+        return ErrorFor(rc);
+      }
+      return result;
+    }
+    int rc = Run(kRollbackTo);
+    if (rc == SQLITE_DONE) rc = Run(kRelease);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+    } else {
+      // The cache held the undone change.
+      ClearCache();
+      ResetPositions();
+    }
+    return result;
+  }
+  if (!keep) {
+    AbandonTransaction();
+    return result;
+  }
+  long rc = CommitTransaction();
+  return rc != kRegSuccess ? rc : result;
+}
+
+long SqliteRegistry::CommitTransaction() {
+  hookFrames_ = -1;
+  int rc = Run(kCommit);
+  if (rc != SQLITE_DONE) {
+    AbandonTransaction();
+    return ErrorFor(rc);
+  }
+  inTransaction_ = false;
+  if (walIndex_ != nullptr) {
+    // The cache now holds this commit. It is still good if nothing else was
+    // committed since: this commit appended exactly up to the frame the WAL
+    // hook reported, to the same WAL (same salts). Otherwise drop it.
+    unsigned char now[kWalHeaderBytes];
+    ReadWalHeader(now);
+    bool onlyOurs;
+    if (hookFrames_ >= 0) {
+      uint32_t mx;
+      std::memcpy(&mx, now + kWalMxFrameOffset, sizeof mx);
+      onlyOurs = mx == static_cast<uint32_t>(hookFrames_) &&
+                 std::memcmp(now + kWalSaltOffset, before_ + kWalSaltOffset,
+                             kWalSaltBytes) == 0;
+    } else {
+      onlyOurs = std::memcmp(now, before_, kWalHeaderBytes) == 0;
+    }
+    if (!onlyOurs) ClearCache();
+    std::memcpy(seen_, now, kWalHeaderBytes);
+  }
+  return kRegSuccess;
+}
+
+void SqliteRegistry::AbandonTransaction() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
+  inTransaction_ = false;
+  ClearCache();
+  ResetPositions();
+}
+
+long SqliteRegistry::BeginBatch() {
+  if (batch_) return kRegInvalidParam;
+  long rc = Attach(false);
+  if (rc != kRegSuccess) return rc;
+  batch_ = true;
+  batchFailed_ = false;
+  if (!ready_) return kRegSuccess;  // begun by the first write
+  rc = CheckFresh();
+  if (rc != kRegSuccess) {
+    batch_ = false;
+    return rc;
+  }
+  int step = Run(kBegin);
+  if (step != SQLITE_DONE) {
+    batch_ = false;
+    return ErrorFor(step);
+  }
+  inTransaction_ = true;
+  if (walIndex_ != nullptr) {
+    ReadWalHeader(before_);
+    if (std::memcmp(before_, seen_, kWalHeaderBytes) != 0) {
+      ClearCache();
+      std::memcpy(seen_, before_, kWalHeaderBytes);
+    }
+  } else {
+    // data_version does not move inside the transaction; catch up first.
+    sqlite3_stmt* s = Prepare(kDataVersion);
+    if (s != nullptr) {
+      StmtReset reset(s);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        int64_t v = sqlite3_column_int64(s, 0);
+        if (v != dataVersion_) {
+          ClearCache();
+          dataVersion_ = v;
+        }
+      }
+    }
+  }
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EndBatch(bool commit) {
+  if (!batch_) return kRegInvalidParam;
+  batch_ = false;
+  bool failed = batchFailed_;
+  batchFailed_ = false;
+  if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
+  if (!commit || failed) {
+    AbandonTransaction();
+    return failed ? kRegWriteFault : kRegSuccess;
+  }
+  return CommitTransaction();
+}
+
+// --- cache -----------------------------------------------------------------
+
+Node* SqliteRegistry::HashFind(int64_t parent, const char* u, size_t n,
+                               uint64_t h) const {
+  for (Node* x = buckets_[h & (buckets_.size() - 1)]; x != nullptr;
+       x = x->hashNext) {
+    if (x->hash == h && x->parent == parent && x->uname.size() == n &&
+        std::memcmp(x->uname.data(), u, n) == 0) {
+      return x;
+    }
+  }
+  return nullptr;
+}
+
+void SqliteRegistry::HashInsert(Node* n) {
+  if (cachedCount_ + 1 > buckets_.size()) {
+    std::vector<Node*> bigger(buckets_.size() * 2, nullptr);
+    for (Node* head : buckets_) {
+      while (head != nullptr) {
+        Node* next = head->hashNext;
+        Node*& slot = bigger[head->hash & (bigger.size() - 1)];
+        head->hashNext = slot;
+        slot = head;
+        head = next;
+      }
+    }
+    buckets_.swap(bigger);
+  }
+  Node*& slot = buckets_[n->hash & (buckets_.size() - 1)];
+  n->hashNext = slot;
+  slot = n;
+  n->cached = true;
+  ++cachedCount_;
+}
+
+void SqliteRegistry::HashRemove(Node* n) {
+  if (!n->cached) return;
+  Node** link = &buckets_[n->hash & (buckets_.size() - 1)];
+  while (*link != nullptr && *link != n) link = &(*link)->hashNext;
+  if (*link == n) *link = n->hashNext;
+  n->hashNext = nullptr;
+  n->cached = false;
+  --cachedCount_;
+}
+
+// Forgets every cached key. Keys that open handles hold stay allocated,
+// marked stale: the handle finds its key again by name on its next use.
+void SqliteRegistry::ClearCache() {
+  for (PathMemo& m : memos_) {
+    m.start = nullptr;
+    m.depth = 0;
+  }
+  for (EnumState& st : enums_) {
+    st.haveWindow = false;
+    st.nodes.clear();
+  }
+  for (Node*& head : buckets_) {
+    Node* x = head;
+    while (x != nullptr) {
+      Node* next = x->hashNext;
+      x->hashNext = nullptr;
+      x->cached = false;
+      if (x->pins > 0) {
+        x->stale = true;
+      } else {
+        delete x;
+      }
+      x = next;
+    }
+    head = nullptr;
+  }
+  cachedCount_ = 0;
+  if (buckets_.size() > 1024) buckets_.assign(1024, nullptr);
+}
+
+// Forgets every enumeration position (after a change was undone).
+void SqliteRegistry::ResetPositions() {
+  for (EnumState& st : enums_) {
+    st.parent = -1;
+    st.haveLast = false;
+    st.haveWindow = false;
+    st.nodes.clear();
+  }
+}
+
+Node* SqliteRegistry::NewStored(const Node* parent, int64_t id,
+                                std::string uname, uint64_t hash,
+                                const void* name, size_t nameLen,
+                                const void* vals, size_t valsLen) {
+  Node* n = new Node;
+  n->id = id;
+  n->parent = parent->id;
+  n->hash = hash;
+  n->kind = NodeKind::kStored;
+  n->name.assign(static_cast<const char*>(name), nameLen);
+  n->uname = std::move(uname);
+  n->tag = ChildTag(parent, n->uname);
+  if (valsLen > 0) n->vals.assign(static_cast<const char*>(vals), valsLen);
+  HashInsert(n);
+  return n;
+}
+
+// The key of the current row of a children query (uname, name, id, vals).
+Node* SqliteRegistry::AdoptRow(const Node* parent, sqlite3_stmt* s) {
+  const char* u = static_cast<const char*>(sqlite3_column_blob(s, 0));
+  size_t un = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+  if (u == nullptr) u = "";
+  uint64_t h = HashUpper(parent->id, u, un);
+  if (Node* known = HashFind(parent->id, u, un, h)) return known;
+  std::string uname(u, un);
+  const void* name = sqlite3_column_blob(s, 1);
+  size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+  int64_t id = sqlite3_column_int64(s, 2);
+  const void* vals = sqlite3_column_blob(s, 3);
+  size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 3));
+  return NewStored(parent, id, std::move(uname), h, name, nameLen, vals,
+                   valsLen);
+}
+
+// Frees a key no table refers to any more once no handle holds it.
+void SqliteRegistry::ReleaseNode(Node* n) {
+  if (n == &root_ || n->pins > 0) return;
+  if (n->IsLive()) return;  // swept with the other live keys
+  if (!n->cached) delete n;
+}
+
+Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
+                                 uint64_t h, long* err) {
+  if (!ready_ || parent->IsLive()) return nullptr;
+  if (Node* known = HashFind(parent->id, u, n, h)) return known;
+  sqlite3_stmt* s = Prepare(kFindChild);
+  if (s == nullptr) {
+    *err = kRegWriteFault;
+    return nullptr;
+  }
+  StmtReset reset(s);
+  sqlite3_bind_int64(s, 1, parent->id);
+  sqlite3_bind_blob(s, 2, u, static_cast<int>(n), SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) {
+    *err = ErrorFor(rc);
+    return nullptr;
+  }
+  int64_t id = sqlite3_column_int64(s, 0);
+  const void* name = sqlite3_column_blob(s, 1);
+  size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+  const void* vals = sqlite3_column_blob(s, 2);
+  size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 2));
+  return NewStored(parent, id, std::string(u, n), h, name, nameLen, vals,
+                   valsLen);
+}
+
+void SqliteRegistry::ForgetInMemos(const Node* n) {
+  for (PathMemo& m : memos_) {
+    if (m.start == n) {
+      m.start = nullptr;
+      m.depth = 0;
+      continue;
+    }
+    for (int k = 0; k < m.depth; ++k) {
+      if (m.nodes[k] == n) {
+        m.depth = k;
+        break;
+      }
+    }
+  }
+}
+
+// Keeps enumeration positions exact across this process's own changes.
+void SqliteRegistry::ChildInserted(int64_t parent, Node* child) {
+  for (EnumState& st : enums_) {
+    if (st.parent != parent) continue;
+    if (st.haveLast && child->uname < st.last) ++st.count;
+    if (!st.haveWindow) continue;
+    if (st.nodes.empty()) {
+      st.haveWindow = false;
+    } else if (child->uname < st.nodes.front()->uname) {
+      ++st.start;
+    } else if (child->uname > st.nodes.back()->uname) {
+      if (st.atEnd) st.nodes.push_back(child);
+    } else {
+      auto at = std::lower_bound(st.nodes.begin(), st.nodes.end(),
+                                 child->uname, UnameLess);
+      st.nodes.insert(at, child);
+    }
+  }
+}
+
+void SqliteRegistry::ChildDeleted(int64_t parent, Node* child) {
+  for (EnumState& st : enums_) {
+    if (st.parent != parent) continue;
+    if (st.haveLast && child->uname <= st.last && st.count > 0) --st.count;
+    if (!st.haveWindow) continue;
+    auto at = std::lower_bound(st.nodes.begin(), st.nodes.end(), child->uname,
+                               UnameLess);
+    if (at != st.nodes.end() && *at == child) {
+      st.nodes.erase(at);
+    } else if (at == st.nodes.begin() && st.start > 0) {
+      --st.start;
+    }
+  }
+}
+
+// --- handles ---------------------------------------------------------------
+
+long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
+  uintptr_t code = reinterpret_cast<uintptr_t>(key);
+  uint32_t low = static_cast<uint32_t>(code & 0xFFFFFFFFu);
+  uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
+  if (low < kFirstSlotCode) return kRegInvalidHandle;
+  size_t index = low - kFirstSlotCode;
+  if (index >= slots_.size()) return kRegInvalidHandle;
+  Slot& s = slots_[index];
+  if (!s.used || s.gen != gen) return kRegInvalidHandle;
+  *slot = &s;
+  return kRegSuccess;
+}
+
+// Finds a stale key again (after the cache was dropped): same parent, same
+// name, same id. Otherwise it was deleted.
+long SqliteRegistry::Refresh(Slot* slot) {
+  Node* old = slot->node;
+  if (old->deleted) return kRegNotFound;
+  long err = kRegSuccess;
+  Node* found = nullptr;
+  if (ready_) {
+    uint64_t h = HashUpper(old->parent, old->uname.data(), old->uname.size());
+    found = HashFind(old->parent, old->uname.data(), old->uname.size(), h);
+    if (found == nullptr) {
+      sqlite3_stmt* s = Prepare(kFindChild);
+      if (s == nullptr) return kRegWriteFault;
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, old->parent);
+      sqlite3_bind_blob(s, 2, old->uname.data(),
+                        static_cast<int>(old->uname.size()), SQLITE_STATIC);
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(s, 0);
+        if (id == old->id) {
+          Node* n = new Node;
+          n->id = id;
+          n->parent = old->parent;
+          n->hash = h;
+          n->kind = NodeKind::kStored;
+          n->tag = old->tag;
+          n->name = ColumnBytes(s, 1);
+          n->uname = old->uname;
+          n->vals = ColumnBytes(s, 2);
+          HashInsert(n);
+          found = n;
+        }
+      } else if (rc != SQLITE_DONE) {
+        err = ErrorFor(rc);
+      }
+    }
+  }
+  if (err != kRegSuccess) return err;
+  if (found == nullptr || found->id != old->id) {
+    old->deleted = true;
+    return kRegNotFound;
+  }
+  ++found->pins;
+  slot->node = found;
+  --old->pins;
+  ReleaseNode(old);
+  return kRegSuccess;
+}
+
+long SqliteRegistry::NodeOf(RegKey key, Node** node, bool* writable) {
+  uintptr_t code = reinterpret_cast<uintptr_t>(key);
+  if (code == kRootCode) {
+    *node = &root_;
+    *writable = true;
+    return kRegSuccess;
+  }
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  Node* n = slot->node;
+  if (n->deleted) return kRegNotFound;
+  if (n->stale) {
+    rc = Refresh(slot);
+    if (rc != kRegSuccess) return rc;
+    n = slot->node;
+  }
+  *node = n;
+  *writable = slot->writable;
+  return kRegSuccess;
+}
+
+RegKey SqliteRegistry::NewHandle(Node* n, bool writable) {
+  uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[index];
+  s.used = true;
+  s.writable = writable;
+  s.node = n;
+  ++n->pins;
+  uintptr_t code = (static_cast<uintptr_t>(s.gen) << 32) |
+                   (static_cast<uintptr_t>(index) + kFirstSlotCode);
+  return reinterpret_cast<RegKey>(code);
+}
+
+long SqliteRegistry::CloseKey(RegKey key) {
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegSuccess;
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  Node* n = slot->node;
+  slot->used = false;
+  slot->node = nullptr;
+  if (++slot->gen == 0) slot->gen = 1;
+  freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+  if (n != &root_) {
+    --n->pins;
+    if (n->IsLive()) {
+      SweepLive();
+    } else {
+      ReleaseNode(n);
+    }
+  }
+  return kRegSuccess;
+}
+
+// --- live network settings -------------------------------------------------
+
+Node* SqliteRegistry::NewLive(NodeKind kind, const Node* parent,
+                              const std::string& name,
+                              std::shared_ptr<const NetInfo> net,
+                              size_t netIndex) {
+  Node* n = new Node;
+  n->id = nextLiveId_--;
+  n->parent = parent->id;
+  n->kind = kind;
+  n->name = name;
+  n->uname = UpperString(name.data(), name.size());
+  n->tag = kind == NodeKind::kPlaceholder ? ChildTag(parent, n->uname) : 0;
+  n->net = std::move(net);
+  n->netIndex = netIndex;
+  if (kind == NodeKind::kParameters) {
+    const std::string& host = n->net->hostName;
+    const std::string& domain = n->net->domain;
+    AppendPacked(&n->vals, "Hostname", 8, kRegSz, host.c_str(),
+                 static_cast<uint32_t>(host.size() + 1));
+    AppendPacked(&n->vals, "Domain", 6, kRegSz, domain.c_str(),
+                 static_cast<uint32_t>(domain.size() + 1));
+  } else if (kind == NodeKind::kInterface) {
+    std::string multi;
+    for (const std::string& a : n->net->interfaces[netIndex].ipv4) {
+      multi.append(a);
+      multi.push_back('\0');
+    }
+    multi.push_back('\0');
+    AppendPacked(&n->vals, "IPAddress", 9, kRegMultiSz, multi.data(),
+                 static_cast<uint32_t>(multi.size()));
+    AppendPacked(&n->vals, "Domain", 6, kRegSz, "", 1);
+  }
+  liveNodes_.push_back(n);
+  return n;
+}
+
+void SqliteRegistry::SweepLive() {
+  size_t kept = 0;
+  for (Node* n : liveNodes_) {
+    if (n->pins > 0) {
+      liveNodes_[kept++] = n;
+    } else {
+      delete n;
+    }
+  }
+  liveNodes_.resize(kept);
+}
+
+// Interfaces whose names differ only in case show as the first of them.
+bool FirstOfItsName(const NetInfo& net, size_t i) {
+  const std::string& name = net.interfaces[i].name;
+  std::string u = UpperString(name.data(), name.size());
+  for (size_t j = 0; j < i; ++j) {
+    const std::string& other = net.interfaces[j].name;
+    if (EqualsUpper(other.data(), other.size(), u.data(), u.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The live key `u` (upper-cased) below `parent`, which is not in the file.
+Node* SqliteRegistry::OverlayChild(Node* parent, const std::string& u) {
+  switch (parent->kind) {
+    case NodeKind::kRoot:
+      if (IsUpperName(u, "SYSTEM")) {
+        return NewLive(NodeKind::kPlaceholder, parent, "SYSTEM", nullptr, 0);
+      }
+      return nullptr;
+    case NodeKind::kStored:
+    case NodeKind::kPlaceholder:
+      if (parent->tag == kTagSystem && IsUpperName(u, "CURRENTCONTROLSET")) {
+        return NewLive(NodeKind::kPlaceholder, parent, "CurrentControlSet",
+                       nullptr, 0);
+      }
+      if (parent->tag == kTagControlSet && IsUpperName(u, "SERVICES")) {
+        return NewLive(NodeKind::kPlaceholder, parent, "Services", nullptr, 0);
+      }
+      if (parent->tag == kTagServices && IsUpperName(u, "TCPIP")) {
+        auto net = std::make_shared<const NetInfo>(ReadNetInfo());
+        return NewLive(NodeKind::kTcpip, parent, "Tcpip", std::move(net), 0);
+      }
+      return nullptr;
+    case NodeKind::kTcpip:
+      if (IsUpperName(u, "PARAMETERS")) {
+        return NewLive(NodeKind::kParameters, parent, "Parameters", parent->net,
+                       0);
+      }
+      return nullptr;
+    case NodeKind::kParameters:
+      if (IsUpperName(u, "INTERFACES")) {
+        return NewLive(NodeKind::kInterfaces, parent, "Interfaces", parent->net,
+                       0);
+      }
+      return nullptr;
+    case NodeKind::kInterfaces:
+      for (size_t i = 0; i < parent->net->interfaces.size(); ++i) {
+        const std::string& name = parent->net->interfaces[i].name;
+        if (EqualsUpper(name.data(), name.size(), u.data(), u.size()) &&
+            FirstOfItsName(*parent->net, i)) {
+          return NewLive(NodeKind::kInterface, parent, name, parent->net, i);
+        }
+      }
+      return nullptr;
+    case NodeKind::kInterface:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> SqliteRegistry::LiveChildNames(const Node* n) const {
+  std::vector<std::string> names;
+  switch (n->kind) {
+    case NodeKind::kPlaceholder:
+      if (n->tag == kTagSystem) names.push_back("CurrentControlSet");
+      if (n->tag == kTagControlSet) names.push_back("Services");
+      if (n->tag == kTagServices) names.push_back("Tcpip");
+      break;
+    case NodeKind::kTcpip:
+      names.push_back("Parameters");
+      break;
+    case NodeKind::kParameters:
+      names.push_back("Interfaces");
+      break;
+    case NodeKind::kInterfaces:
+      for (size_t i = 0; i < n->net->interfaces.size(); ++i) {
+        if (FirstOfItsName(*n->net, i)) {
+          names.push_back(n->net->interfaces[i].name);
+        }
+      }
+      std::sort(names.begin(), names.end(),
+                [](const std::string& a, const std::string& b) {
+                  return UpperString(a.data(), a.size()) <
+                         UpperString(b.data(), b.size());
+                });
+      break;
+    default:
+      break;
+  }
+  return names;
+}
+
+// --- paths -----------------------------------------------------------------
+
+long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
+                                  const char* u, uint64_t h, Node** out) {
+  sqlite3_stmt* next = Prepare(kNextId);
+  sqlite3_stmt* insert = Prepare(kInsertKey);
+  if (next == nullptr || insert == nullptr) return kRegWriteFault;
+  int64_t id;
+  {
+    StmtReset reset(next);
+    int rc = sqlite3_step(next);
+    if (rc != SQLITE_ROW) return ErrorFor(rc);
+    id = sqlite3_column_int64(next, 0);
+    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return ErrorFor(rc);
+  }
+  {
+    StmtReset reset(insert);
+    sqlite3_bind_int64(insert, 1, parent->id);
+    sqlite3_bind_blob(insert, 2, u, static_cast<int>(len), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, id);
+    sqlite3_bind_blob(insert, 4, name, static_cast<int>(len), SQLITE_STATIC);
+    int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) return ErrorFor(rc);
+  }
+  Node* n = NewStored(parent, id, std::string(u, len), h, name, len, nullptr, 0);
+  ChildInserted(parent->id, n);
+  *out = n;
+  return kRegSuccess;
+}
+
+// Walks `path` from `start`. kOpen sees the live network keys; kStoredOnly
+// sees only the file; kCreate also creates what is missing, but nothing
+// below a live Tcpip key (kRegAccessDenied).
+long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
+                             Node** out, bool* created) {
+  if (created != nullptr) *created = false;
+  if (path == nullptr) path = "";
+  size_t len = std::strlen(path);
+  Node* cur = start;
+  size_t pos = 0;
+
+  // Begin where a remembered path that shares the beginning ended.
+  PathMemo* match = nullptr;
+  int matchDepth = 0;
+  if (!start->IsLive()) {
+    for (PathMemo& m : memos_) {
+      if (m.start != start || m.depth == 0) continue;
+      size_t limit = std::min(len, m.path.size());
+      size_t common = 0;
+      while (common < limit && path[common] == m.path[common]) ++common;
+      for (int k = m.depth; k > matchDepth; --k) {
+        size_t end = m.ends[k - 1];
+        if (end <= common && (end == len || path[end] == '\\')) {
+          match = &m;
+          matchDepth = k;
+          break;
+        }
+      }
+    }
+    if (match != nullptr) {
+      cur = match->nodes[matchDepth - 1];
+      pos = match->ends[matchDepth - 1];
+      match->used = ++tick_;
+    }
+  }
+
+  // The memo this walk leaves: the least recently used one but the match.
+  PathMemo* record = nullptr;
+  int depth = 0;
+  char u[kNameBufferSize];
+  while (pos < len) {
+    while (pos < len && path[pos] == '\\') ++pos;
+    if (pos >= len) break;
+    size_t end = pos;
+    while (end < len && path[end] != '\\') ++end;
+    size_t n = end - pos;
+    if (n > kRegMaxNameLength) {
+      return walk == Walk::kCreate ? kRegInvalidParam : kRegNotFound;
+    }
+    uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
+    long err = kRegSuccess;
+    Node* next = FindStored(cur, u, n, h, &err);
+    if (err != kRegSuccess) return err;
+    if (next == nullptr) {
+      std::string upper(u, n);
+      if (walk == Walk::kCreate || walk == Walk::kProbe) {
+        if (cur->IsLive() ||
+            WouldCreateBelowLive(cur->kind == NodeKind::kRoot, cur->tag, path,
+                                 pos, len)) {
+          return kRegAccessDenied;  // below the live Tcpip key
+        }
+        if (walk == Walk::kProbe) return kRegNotFound;
+        long rc = InsertStored(cur, path + pos, n, u, h, &next);
+        if (rc != kRegSuccess) return rc;
+        if (created != nullptr) *created = true;
+      } else if (walk == Walk::kOpen) {
+        next = OverlayChild(cur, upper);
+      }
+      if (next == nullptr) return kRegNotFound;
+    }
+    if (!next->IsLive() && depth >= 0) {
+      if (record == nullptr) {
+        uint64_t oldest = UINT64_MAX;
+        for (PathMemo& m : memos_) {
+          if (&m != match && m.used < oldest) {
+            oldest = m.used;
+            record = &m;
+          }
+        }
+        record->start = start;
+        record->path.assign(path, end);
+        depth = 0;
+        if (match != nullptr) {
+          for (int k = 0; k < matchDepth && k < kMemoDepth; ++k) {
+            record->ends[k] = match->ends[k];
+            record->nodes[k] = match->nodes[k];
+          }
+          depth = matchDepth;
+        }
+      }
+      if (depth < kMemoDepth) {
+        record->ends[depth] = end;
+        record->nodes[depth] = next;
+        ++depth;
+        record->depth = depth;
+        record->path.assign(path, end);
+        record->used = ++tick_;
+      } else {
+        depth = -1;  // deeper than remembered; stop recording
+      }
+    } else if (next->IsLive()) {
+      depth = -1;
+    }
+    cur = next;
+    pos = end;
+  }
+  *out = cur;
+  return kRegSuccess;
+}
+
+// --- enumeration -----------------------------------------------------------
+
+EnumState& SqliteRegistry::StateFor(int64_t parent) {
+  EnumState* oldest = &enums_[0];
+  for (EnumState& st : enums_) {
+    if (st.parent == parent) {
+      st.used = ++tick_;
+      return st;
+    }
+    if (st.used < oldest->used) oldest = &st;
+  }
+  EnumState& st = *oldest;
+  st.parent = parent;
+  st.haveLast = false;
+  st.count = 0;
+  st.haveWindow = false;
+  st.nodes.clear();
+  st.chunk = kFirstChunk;
+  st.used = ++tick_;
+  return st;
+}
+
+// Reads the window of subkeys that begins at `index`: after the last name
+// returned (`after`, one seek) or at an OFFSET.
+long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
+                                uint64_t index, bool after) {
+  st.haveWindow = false;
+  st.nodes.clear();
+  uint32_t limit;
+  sqlite3_stmt* s;
+  if (after) {
+    limit = st.chunk;
+    st.chunk = std::min(kMaxChunk, st.chunk * kChunkGrowth);
+    s = Prepare(kChildrenAfter);
+    if (s == nullptr) return kRegWriteFault;
+    sqlite3_bind_int64(s, 1, parent->id);
+    sqlite3_bind_blob(s, 2, st.last.data(), static_cast<int>(st.last.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, limit);
+  } else {
+    st.chunk = kFirstChunk;
+    limit = st.chunk;
+    st.chunk = std::min(kMaxChunk, st.chunk * kChunkGrowth);
+    s = Prepare(kChildrenAt);
+    if (s == nullptr) return kRegWriteFault;
+    sqlite3_bind_int64(s, 1, parent->id);
+    sqlite3_bind_int64(s, 2, limit);
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
+  }
+  StmtReset reset(s);
+  st.nodes.reserve(limit);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    st.nodes.push_back(AdoptRow(parent, s));
+  }
+  if (rc != SQLITE_DONE) {
+    st.nodes.clear();
+    return ErrorFor(rc);
+  }
+  st.haveWindow = true;
+  st.start = index;
+  st.atEnd = st.nodes.size() < limit;
+  return kRegSuccess;
+}
+
+// --- the calls -------------------------------------------------------------
+
+long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
+                             RegKey* out) {
+  if (out == nullptr) return kRegInvalidParam;
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* from = nullptr;
+  bool writable = false;
+  rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  Node* node = nullptr;
+  rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
+  if (rc == kRegSuccess) *out = NewHandle(node, access == RegAccess::kAll);
+  if (!liveNodes_.empty()) SweepLive();
+  return rc;
+}
+
+long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
+                               bool* created) {
+  if (out == nullptr) return kRegInvalidParam;
+  if (created != nullptr) *created = false;
+  // An existing key only needs opening.
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* from = nullptr;
+  bool writable = false;
+  rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (from->IsLive()) return kRegAccessDenied;
+  Node* node = nullptr;
+  rc = Resolve(from, path, Walk::kProbe, &node, nullptr);
+  if (rc == kRegSuccess) {
+    *out = NewHandle(node, true);
+    return kRegSuccess;
+  }
+  if (rc != kRegNotFound) return rc;
+  if (!writable) return kRegAccessDenied;
+
+  rc = BeginWrite();
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(parent, &from, &writable);
+  bool made = false;
+  if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kCreate, &node, &made);
+  if (rc == kRegSuccess) *out = NewHandle(node, true);
+  long result = EndWrite(rc, made);
+  if (result != kRegSuccess) {
+    if (rc == kRegSuccess) CloseKey(*out);
+    return result;
+  }
+  if (created != nullptr) *created = made;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
+                                void* data, uint32_t* size) {
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  if (len > kMaxValueNameLength) return kRegNotFound;
+  size_t pos = 0;
+  PackedValue v;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (SameName(name, len, v.name, v.nameLen)) {
+      return CopyValueOut(v, type, data, size);
+    }
+  }
+  return kRegNotFound;
+}
+
+long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
+                              const void* data, uint32_t size) {
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  if (len > kMaxValueNameLength) return kRegInvalidParam;
+  if (data == nullptr && size > 0) return kRegInvalidParam;
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegAccessDenied;
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  if (!slot->writable || slot->node->kind != NodeKind::kStored) {
+    return kRegAccessDenied;
+  }
+  rc = BeginWrite();
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return EndWrite(rc, false);
+
+  std::string vals;
+  vals.reserve(n->vals.size() + len + size + kPackedFixedBytes);
+  size_t pos = 0;
+  PackedValue v;
+  bool replaced = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (!replaced && SameName(name, len, v.name, v.nameLen)) {
+      // Keeps its place and the case of its name as first written.
+      AppendPacked(&vals, v.name, v.nameLen, type, data, size);
+      replaced = true;
+    } else {
+      vals.append(n->vals, v.begin, v.end - v.begin);
+    }
+  }
+  if (!replaced) AppendPacked(&vals, name, len, type, data, size);
+
+  sqlite3_stmt* s = Prepare(kSetVals);
+  if (s == nullptr) return EndWrite(kRegWriteFault, false);
+  {
+    StmtReset reset(s);
+    sqlite3_bind_int64(s, 1, n->parent);
+    sqlite3_bind_blob(s, 2, n->uname.data(), static_cast<int>(n->uname.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, n->id);
+    sqlite3_bind_blob(s, 4, vals.data(), static_cast<int>(vals.size()),
+                      SQLITE_STATIC);
+    int step = sqlite3_step(s);
+    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+  }
+  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  n->vals.swap(vals);
+  n->valIndex = 0;
+  n->valOffset = 0;
+  return EndWrite(kRegSuccess, true);
+}
+
+long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegAccessDenied;
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  if (!slot->writable || slot->node->kind != NodeKind::kStored) {
+    return kRegAccessDenied;
+  }
+  rc = BeginWrite();
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return EndWrite(rc, false);
+
+  std::string vals;
+  vals.reserve(n->vals.size());
+  size_t pos = 0;
+  PackedValue v;
+  bool removed = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (!removed && SameName(name, len, v.name, v.nameLen)) {
+      removed = true;
+    } else {
+      vals.append(n->vals, v.begin, v.end - v.begin);
+    }
+  }
+  if (!removed) return EndWrite(kRegNotFound, false);
+
+  sqlite3_stmt* s = Prepare(kSetVals);
+  if (s == nullptr) return EndWrite(kRegWriteFault, false);
+  {
+    StmtReset reset(s);
+    sqlite3_bind_int64(s, 1, n->parent);
+    sqlite3_bind_blob(s, 2, n->uname.data(), static_cast<int>(n->uname.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, n->id);
+    sqlite3_bind_blob(s, 4, vals.data(), static_cast<int>(vals.size()),
+                      SQLITE_STATIC);
+    int step = sqlite3_step(s);
+    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+  }
+  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  n->vals.swap(vals);
+  n->valIndex = 0;
+  n->valOffset = 0;
+  return EndWrite(kRegSuccess, true);
+}
+
+long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
+                             uint32_t size) {
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr) return kRegInvalidParam;
+
+  if (n->IsLive()) {
+    std::vector<std::string> names = LiveChildNames(n);
+    if (index >= names.size()) return kRegNoMoreItems;
+    const std::string& found = names[index];
+    if (found.size() + 1 > size) return kRegMoreData;
+    std::memcpy(name, found.c_str(), found.size() + 1);
+    return kRegSuccess;
+  }
+  if (!ready_) return kRegNoMoreItems;
+
+  EnumState& st = StateFor(n->id);
+  auto inWindow = [&st, index]() {
+    return st.haveWindow && index >= st.start &&
+           index - st.start < st.nodes.size();
+  };
+  if (!inWindow()) {
+    if (st.haveWindow && st.atEnd && index >= st.start + st.nodes.size()) {
+      return kRegNoMoreItems;
+    }
+    bool after = st.haveLast && index == st.count;
+    if (!after) st.haveLast = false;
+    rc = LoadWindow(st, n, index, after);
+    if (rc != kRegSuccess) return rc;
+    if (!inWindow()) return kRegNoMoreItems;
+  }
+  Node* child = st.nodes[index - st.start];
+  st.haveLast = true;
+  st.count = static_cast<uint64_t>(index) + 1;
+  st.last = child->uname;
+  if (child->name.size() + 1 > size) return kRegMoreData;
+  std::memcpy(name, child->name.data(), child->name.size());
+  name[child->name.size()] = '\0';
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
+                               uint32_t* nameSize, uint32_t* type, void* data,
+                               uint32_t* dataSize) {
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr || nameSize == nullptr) return kRegInvalidParam;
+
+  uint32_t at = 0;
+  size_t pos = 0;
+  if (n->valIndex <= index && n->valIndex > 0) {
+    at = n->valIndex;
+    pos = n->valOffset;
+  }
+  PackedValue v;
+  bool found = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (at == index) {
+      found = true;
+      break;
+    }
+    ++at;
+  }
+  if (!found) return kRegNoMoreItems;
+  n->valIndex = index;
+  n->valOffset = v.begin;
+  if (v.nameLen + 1 > *nameSize) return kRegMoreData;
+  std::memcpy(name, v.name, v.nameLen);
+  name[v.nameLen] = '\0';
+  *nameSize = static_cast<uint32_t>(v.nameLen);
+  return CopyValueOut(v, type, data, dataSize);
+}
+
+long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
+  if (path == nullptr || path[0] == '\0') return kRegAccessDenied;
+  long rc = BeginRead();
+  if (rc != kRegSuccess) return rc;
+  Node* from = nullptr;
+  bool writable = false;
+  rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  Node* target = nullptr;
+  rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
+  bool deletable = rc == kRegSuccess && target->kind == NodeKind::kStored &&
+                   target != from;
+  if (!liveNodes_.empty()) SweepLive();
+  if (rc != kRegSuccess) return rc;
+  if (!deletable) return kRegAccessDenied;
+
+  rc = BeginWrite();
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(parent, &from, &writable);
+  if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
+  if (rc != kRegSuccess) return EndWrite(rc, false);
+  if (target == from) return EndWrite(kRegAccessDenied, false);
+
+  sqlite3_stmt* has = Prepare(kHasChild);
+  sqlite3_stmt* del = Prepare(kDeleteKey);
+  if (has == nullptr || del == nullptr) return EndWrite(kRegWriteFault, false);
+  {
+    StmtReset reset(has);
+    sqlite3_bind_int64(has, 1, target->id);
+    int step = sqlite3_step(has);
+    if (step == SQLITE_ROW) return EndWrite(kRegAccessDenied, false);
+    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), false);
+  }
+  {
+    StmtReset reset(del);
+    sqlite3_bind_int64(del, 1, target->parent);
+    sqlite3_bind_blob(del, 2, target->uname.data(),
+                      static_cast<int>(target->uname.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(del, 3, target->id);
+    int step = sqlite3_step(del);
+    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+  }
+  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  ChildDeleted(target->parent, target);
+  ForgetInMemos(target);
+  HashRemove(target);
+  target->deleted = true;
+  ReleaseNode(target);
+  return EndWrite(kRegSuccess, true);
+}
+
+}  // namespace
+
+std::unique_ptr<Registry> OpenSqliteRegistry(const char* path) {
+  return std::unique_ptr<Registry>(new SqliteRegistry(path ? path : ""));
+}
+
+std::string DefaultRegistryPath() {
+  if (geteuid() == 0) return "/var/lib/dovrelin/registry.db";
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    return std::string(state) + "/dovrelin/registry.db";
+  }
+  const char* home = std::getenv("HOME");
+  std::string dir;
+  if (home != nullptr && home[0] == '/') {
+    dir = home;
+  } else if (struct passwd* pw = getpwuid(geteuid())) {
+    if (pw->pw_dir != nullptr) dir = pw->pw_dir;
+  }
+  if (dir.empty()) return "/var/lib/dovrelin/registry.db";
+  return dir + "/.local/state/dovrelin/registry.db";
+}
+
+std::string MachineRegistryPath() {
+  const char* path = std::getenv(kRegistryPathVariable);
+  if (path != nullptr && path[0] != '\0') return path;
+  return DefaultRegistryPath();
+}
+
 Registry& Registry::Machine() {
-  static MemoryRegistry registry;
+  static SqliteRegistry registry(MachineRegistryPath());
   return registry;
 }

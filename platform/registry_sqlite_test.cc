@@ -1,0 +1,1025 @@
+// Tests of the SQLite registry store. Each test works on its own file in its
+// own temporary directory; processes are forked where the behaviour is about
+// several processes.
+#include "platform/registry_sqlite.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kTcpip[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip";
+constexpr char kParameters[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
+constexpr char kInterfaces[] =
+    "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+
+class SqliteRegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/dovrelin-registry-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    // A directory that does not exist yet: the first write creates it.
+    path_ = dir_ + "/state/dovrelin/registry.db";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  std::unique_ptr<Registry> Open() { return OpenSqliteRegistry(path_.c_str()); }
+
+  bool FileExists(const std::string& p) {
+    struct stat st;
+    return stat(p.c_str(), &st) == 0;
+  }
+
+  std::string dir_;
+  std::string path_;
+};
+
+RegKey Create(Registry& reg, const char* path, bool* created = nullptr) {
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), path, &k, created)) << path;
+  return k;
+}
+
+void MakeKey(Registry& reg, const char* path) { reg.CloseKey(Create(reg, path)); }
+
+long SetSz(Registry& reg, RegKey k, const char* name, const std::string& v) {
+  return reg.SetValue(k, name, kRegSz, v.c_str(),
+                      static_cast<uint32_t>(v.size() + 1));
+}
+
+// The REG_SZ value `name` of `path`, or "<error N>".
+std::string GetSz(Registry& reg, const char* path, const char* name) {
+  RegKey k = nullptr;
+  long rc = reg.OpenKey(reg.Root(), path, RegAccess::kRead, &k);
+  if (rc != kRegSuccess) return "<error " + std::to_string(rc) + ">";
+  char buf[4096];
+  uint32_t size = sizeof buf;
+  uint32_t type = 0;
+  rc = reg.QueryValue(k, name, &type, buf, &size);
+  reg.CloseKey(k);
+  if (rc != kRegSuccess) return "<error " + std::to_string(rc) + ">";
+  return std::string(buf, size > 0 ? size - 1 : 0);
+}
+
+std::vector<std::string> SubkeysOf(Registry& reg, RegKey k) {
+  std::vector<std::string> names;
+  char name[kRegMaxNameLength + 1];
+  for (uint32_t i = 0;; ++i) {
+    long rc = reg.EnumKey(k, i, name, sizeof name);
+    if (rc != kRegSuccess) {
+      EXPECT_EQ(kRegNoMoreItems, rc);
+      break;
+    }
+    names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::string> Subkeys(Registry& reg, const char* path) {
+  RegKey k = nullptr;
+  if (reg.OpenKey(reg.Root(), path, RegAccess::kRead, &k) != kRegSuccess) {
+    return {"<missing>"};
+  }
+  std::vector<std::string> names = SubkeysOf(reg, k);
+  reg.CloseKey(k);
+  return names;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+bool KeyExists(Registry& reg, const std::string& path) {
+  RegKey k = nullptr;
+  if (reg.OpenKey(reg.Root(), path.c_str(), RegAccess::kRead, &k) !=
+      kRegSuccess) {
+    return false;
+  }
+  reg.CloseKey(k);
+  return true;
+}
+
+std::string IntegrityCheck(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string result = "<open failed>";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) ==
+            SQLITE_OK &&
+        sqlite3_step(s) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+// --- file, location -------------------------------------------------------
+
+TEST_F(SqliteRegistryTest, MissingFileReadsEmptyAndIsNotCreated) {
+  auto reg = Open();
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegNotFound,
+            reg->OpenKey(reg->Root(), "Software", RegAccess::kRead, &k));
+  char name[64];
+  EXPECT_EQ(kRegNoMoreItems, reg->EnumKey(reg->Root(), 0, name, sizeof name));
+  uint32_t size = 0;
+  EXPECT_EQ(kRegNotFound,
+            reg->QueryValue(reg->Root(), "x", nullptr, nullptr, &size));
+  EXPECT_EQ(kRegNotFound, reg->DeleteKey(reg->Root(), "Software"));
+  EXPECT_EQ(kRegSuccess, reg->BeginBatch());
+  EXPECT_EQ(kRegSuccess, reg->EndBatch(true));
+  EXPECT_FALSE(FileExists(path_));
+  EXPECT_FALSE(FileExists(dir_ + "/state"));
+}
+
+TEST_F(SqliteRegistryTest, FirstWriteCreatesPrivateFileAndDirectories) {
+  mode_t old = umask(022);
+  {
+    auto reg = Open();
+    bool created = false;
+    RegKey k = Create(*reg, "Software\\Orvane", &created);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Password", "secret"));
+    reg->CloseKey(k);
+    struct stat st;
+    ASSERT_EQ(0, stat(path_.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    // The WAL holds the same data and must be as private.
+    if (stat((path_ + "-wal").c_str(), &st) == 0) {
+      EXPECT_EQ(0600u, st.st_mode & 0777);
+    }
+    ASSERT_EQ(0, stat((dir_ + "/state/dovrelin").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat((dir_ + "/state").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+  }
+  umask(old);
+  auto again = Open();
+  EXPECT_EQ("secret", GetSz(*again, "software\\orvane", "password"));
+}
+
+TEST_F(SqliteRegistryTest, StoreLocationComesFromTheEnvironment) {
+  const char* saved = std::getenv(kRegistryPathVariable);
+  std::string keep = saved ? saved : "";
+  setenv(kRegistryPathVariable, "/some/where/reg.db", 1);
+  EXPECT_EQ("/some/where/reg.db", MachineRegistryPath());
+  setenv(kRegistryPathVariable, "", 1);
+  EXPECT_EQ(DefaultRegistryPath(), MachineRegistryPath());
+  if (saved) {
+    setenv(kRegistryPathVariable, keep.c_str(), 1);
+  } else {
+    unsetenv(kRegistryPathVariable);
+  }
+
+  const char* xdg = std::getenv("XDG_STATE_HOME");
+  std::string keepXdg = xdg ? xdg : "";
+  setenv("XDG_STATE_HOME", "/xdg/state", 1);
+  if (geteuid() == 0) {
+    EXPECT_EQ("/var/lib/dovrelin/registry.db", DefaultRegistryPath());
+  } else {
+    EXPECT_EQ("/xdg/state/dovrelin/registry.db", DefaultRegistryPath());
+    setenv("XDG_STATE_HOME", "relative", 1);
+    std::string p = DefaultRegistryPath();
+    EXPECT_NE(std::string::npos, p.find("/.local/state/dovrelin/registry.db"));
+  }
+  if (xdg) {
+    setenv("XDG_STATE_HOME", keepXdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
+}
+
+// --- names, order, values -------------------------------------------------
+
+TEST_F(SqliteRegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "Software\\Orvane\\Kestrix");
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "FullName", "one"));
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "FULLNAME", "two"));
+  reg->CloseKey(k);
+
+  bool created = true;
+  reg->CloseKey(Create(*reg, "SOFTWARE\\orvane\\KESTRIX", &created));
+  EXPECT_FALSE(created);
+  EXPECT_EQ("two", GetSz(*reg, "software\\ORVANE\\kestrix", "fullname"));
+  EXPECT_EQ(std::vector<std::string>{"Software"}, Subkeys(*reg, ""));
+  EXPECT_EQ(std::vector<std::string>{"Kestrix"}, Subkeys(*reg, "SOFTWARE\\ORVANE"));
+
+  // One value, under the name it was first written with.
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Software\\Orvane\\Kestrix",
+                                      RegAccess::kRead, &k));
+  char name[64];
+  uint32_t nameSize = sizeof name;
+  EXPECT_EQ(kRegSuccess,
+            reg->EnumValue(k, 0, name, &nameSize, nullptr, nullptr, nullptr));
+  EXPECT_STREQ("FullName", name);
+  EXPECT_EQ(8u, nameSize);
+  nameSize = sizeof name;
+  EXPECT_EQ(kRegNoMoreItems,
+            reg->EnumValue(k, 1, name, &nameSize, nullptr, nullptr, nullptr));
+  reg->CloseKey(k);
+}
+
+TEST_F(SqliteRegistryTest, SubkeysEnumerateInUpperCasedOrder) {
+  // Upper-cased, '_' (0x5F) and '[' (0x5B) sort after the letters; compared
+  // lower-cased they would sort before them.
+  const std::vector<std::string> created = {
+      "beta", "_under", "Alpha", "zeta", "a_b", "ALPHA2", "[x", "aB", "\xC4x",
+      "b"};
+  const std::vector<std::string> expected = {
+      "aB", "Alpha", "ALPHA2", "a_b", "b", "beta", "zeta", "[x", "_under",
+      "\xC4x"};
+  {
+    auto reg = Open();
+    for (const std::string& n : created) {
+      MakeKey(*reg, ("Order\\" + n).c_str());
+    }
+    EXPECT_EQ(expected, Subkeys(*reg, "order"));
+  }
+  auto fresh = Open();
+  EXPECT_EQ(expected, Subkeys(*fresh, "ORDER"));
+}
+
+TEST_F(SqliteRegistryTest, ValuesKeepTypeAndBytes) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "Values");
+  const unsigned char binary[] = {0, 1, 0, 255, 0};
+  uint32_t dword = 0xDEADBEEF;
+  const char multi[] = "a\0bc\0";  // two entries and the closing NUL
+  std::string big(100000, 'x');
+  big[500] = '\0';
+  struct Case {
+    const char* name;
+    uint32_t type;
+    const void* data;
+    uint32_t size;
+  } cases[] = {
+      {"Binary", kRegBinary, binary, sizeof binary},
+      {"Dword", kRegDword, &dword, sizeof dword},
+      {"Multi", kRegMultiSz, multi, sizeof multi},
+      {"Empty", kRegNone, nullptr, 0},
+      {"", kRegSz, "default", 8},
+      {"Big", kRegBinary, big.data(), static_cast<uint32_t>(big.size())},
+      {"Odd type", 0x12345678u, "z", 1},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(kRegSuccess, reg->SetValue(k, c.name, c.type, c.data, c.size))
+        << c.name;
+  }
+  reg->CloseKey(k);
+
+  auto fresh = Open();
+  ASSERT_EQ(kRegSuccess,
+            fresh->OpenKey(fresh->Root(), "VALUES", RegAccess::kRead, &k));
+  std::vector<char> buf(200000);
+  for (const Case& c : cases) {
+    uint32_t type = 0;
+    uint32_t size = static_cast<uint32_t>(buf.size());
+    ASSERT_EQ(kRegSuccess, fresh->QueryValue(k, c.name, &type, buf.data(), &size))
+        << c.name;
+    EXPECT_EQ(c.type, type) << c.name;
+    ASSERT_EQ(c.size, size) << c.name;
+    EXPECT_EQ(0, std::memcmp(buf.data(), c.data, c.size)) << c.name;
+  }
+  // The default value answers to "" and to null alike.
+  uint32_t size = static_cast<uint32_t>(buf.size());
+  EXPECT_EQ(kRegSuccess, fresh->QueryValue(k, nullptr, nullptr, buf.data(), &size));
+  EXPECT_STREQ("default", buf.data());
+  // Values enumerate in the order they were first written.
+  for (uint32_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char name[64];
+    uint32_t nameSize = sizeof name;
+    uint32_t type = 0;
+    size = static_cast<uint32_t>(buf.size());
+    ASSERT_EQ(kRegSuccess,
+              fresh->EnumValue(k, i, name, &nameSize, &type, buf.data(), &size));
+    EXPECT_STREQ(cases[i].name, name);
+    EXPECT_EQ(cases[i].type, type);
+    EXPECT_EQ(cases[i].size, size);
+  }
+  fresh->CloseKey(k);
+}
+
+TEST_F(SqliteRegistryTest, DeleteValueRemovesOnlyThatValue) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "K");
+  SetSz(*reg, k, "A", "1");
+  SetSz(*reg, k, "B", "2");
+  SetSz(*reg, k, "C", "3");
+  EXPECT_EQ(kRegSuccess, reg->DeleteValue(k, "b"));
+  EXPECT_EQ(kRegNotFound, reg->DeleteValue(k, "B"));
+  reg->CloseKey(k);
+  auto fresh = Open();
+  EXPECT_EQ("1", GetSz(*fresh, "K", "A"));
+  EXPECT_EQ("<error 2>", GetSz(*fresh, "K", "B"));
+  EXPECT_EQ("3", GetSz(*fresh, "K", "C"));
+}
+
+TEST_F(SqliteRegistryTest, SmallBuffersReportMoreDataAndTheSizeNeeded) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "Parent\\LongSubkeyName");
+  SetSz(*reg, k, "LongValueName", "0123456789");
+  reg->CloseKey(k);
+  ASSERT_EQ(kRegSuccess,
+            reg->OpenKey(reg->Root(), "Parent", RegAccess::kRead, &k));
+  char name[8];
+  EXPECT_EQ(kRegMoreData, reg->EnumKey(k, 0, name, sizeof name));
+  char fits[15];
+  EXPECT_EQ(kRegSuccess, reg->EnumKey(k, 0, fits, sizeof fits));
+  EXPECT_STREQ("LongSubkeyName", fits);
+  reg->CloseKey(k);
+
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Parent\\LongSubkeyName",
+                                      RegAccess::kRead, &k));
+  char data[4] = {'u', 'u', 'u', 'u'};
+  uint32_t size = sizeof data;
+  EXPECT_EQ(kRegMoreData, reg->QueryValue(k, "LongValueName", nullptr, data, &size));
+  EXPECT_EQ(11u, size);
+  EXPECT_EQ('u', data[0]);  // nothing copied
+  size = 0;
+  uint32_t type = 0;
+  EXPECT_EQ(kRegSuccess,
+            reg->QueryValue(k, "LongValueName", &type, nullptr, &size));
+  EXPECT_EQ(11u, size);
+  EXPECT_EQ(kRegSz, type);
+
+  uint32_t nameSize = 5;
+  char valueName[5];
+  EXPECT_EQ(kRegMoreData,
+            reg->EnumValue(k, 0, valueName, &nameSize, nullptr, nullptr, nullptr));
+  char valueName2[32];
+  nameSize = sizeof valueName2;
+  size = 3;
+  EXPECT_EQ(kRegMoreData,
+            reg->EnumValue(k, 0, valueName2, &nameSize, nullptr, data, &size));
+  EXPECT_EQ(11u, size);
+  reg->CloseKey(k);
+}
+
+TEST_F(SqliteRegistryTest, NameComponentsHoldUpTo255Characters) {
+  auto reg = Open();
+  std::string longest(kRegMaxNameLength, 'n');
+  std::string tooLong(kRegMaxNameLength + 1, 'n');
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegSuccess,
+            reg->CreateKey(reg->Root(), ("A\\" + longest).c_str(), &k, nullptr));
+  reg->CloseKey(k);
+  EXPECT_TRUE(KeyExists(*reg, "a\\" + Upper(longest)));
+  EXPECT_EQ(kRegInvalidParam,
+            reg->CreateKey(reg->Root(), ("A\\" + tooLong).c_str(), &k, nullptr));
+  EXPECT_EQ(kRegNotFound, reg->OpenKey(reg->Root(), ("A\\" + tooLong).c_str(),
+                                       RegAccess::kRead, &k));
+  EXPECT_EQ(std::vector<std::string>{longest}, Subkeys(*reg, "A"));
+}
+
+// --- deletion and handles -------------------------------------------------
+
+TEST_F(SqliteRegistryTest, KeyWithSubkeysCannotBeDeleted) {
+  auto reg = Open();
+  MakeKey(*reg, "Host\\Users\\anna");
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), "Host\\Users"));
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), "Host"));
+  EXPECT_EQ(kRegSuccess, reg->DeleteKey(reg->Root(), "host\\users\\ANNA"));
+  EXPECT_EQ(kRegNotFound, reg->DeleteKey(reg->Root(), "Host\\Users\\anna"));
+  EXPECT_EQ(kRegSuccess, reg->DeleteKey(reg->Root(), "Host\\Users"));
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), ""));
+  auto fresh = Open();
+  EXPECT_FALSE(KeyExists(*fresh, "Host\\Users"));
+  EXPECT_EQ(std::vector<std::string>{"Host"}, Subkeys(*fresh, ""));
+}
+
+TEST_F(SqliteRegistryTest, ReadOnlyHandleRefusesWrites) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "K\\Sub");
+  SetSz(*reg, k, "V", "1");
+  reg->CloseKey(k);
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K", RegAccess::kRead, &k));
+  EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "V", "2"));
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteValue(k, "V"));
+  RegKey sub = nullptr;
+  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
+  // Opening an existing subkey through it is no write.
+  EXPECT_EQ(kRegSuccess, reg->CreateKey(k, "Sub", &sub, nullptr));
+  reg->CloseKey(sub);
+  reg->CloseKey(k);
+  EXPECT_FALSE(KeyExists(*reg, "K\\New"));
+
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K\\Sub", RegAccess::kAll, &k));
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "V", "2"));
+  reg->CloseKey(k);
+  EXPECT_EQ("2", GetSz(*reg, "K\\Sub", "V"));
+}
+
+TEST_F(SqliteRegistryTest, HandleToADeletedKeyFailsAndOthersGoOn) {
+  auto reg = Open();
+  MakeKey(*reg, "P\\Gone");
+  MakeKey(*reg, "P\\Stays");
+  RegKey gone = nullptr, stays = nullptr, parent = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P\\Gone", RegAccess::kAll, &gone));
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P\\Stays", RegAccess::kAll, &stays));
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P", RegAccess::kAll, &parent));
+  ASSERT_EQ(kRegSuccess, reg->DeleteKey(parent, "Gone"));
+
+  char name[64];
+  uint32_t size = sizeof name;
+  EXPECT_EQ(kRegNotFound, reg->QueryValue(gone, "", nullptr, name, &size));
+  EXPECT_EQ(kRegNotFound, SetSz(*reg, gone, "V", "x"));
+  EXPECT_EQ(kRegNotFound, reg->EnumKey(gone, 0, name, sizeof name));
+  RegKey sub = nullptr;
+  EXPECT_EQ(kRegNotFound, reg->CreateKey(gone, "Child", &sub, nullptr));
+  // A new key of the same name is another key.
+  MakeKey(*reg, "P\\Gone");
+  EXPECT_EQ(kRegNotFound, SetSz(*reg, gone, "V", "x"));
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, stays, "V", "y"));
+  EXPECT_EQ(std::vector<std::string>({"Gone", "Stays"}), SubkeysOf(*reg, parent));
+  EXPECT_EQ(kRegSuccess, reg->CloseKey(gone));
+  reg->CloseKey(stays);
+  reg->CloseKey(parent);
+  EXPECT_EQ("<error 2>", GetSz(*reg, "P\\Gone", "V"));
+  EXPECT_EQ("y", GetSz(*reg, "P\\Stays", "V"));
+}
+
+TEST_F(SqliteRegistryTest, KeyDeletedByAnotherConnectionFailsThroughOldHandle) {
+  auto a = Open();
+  auto b = Open();
+  MakeKey(*a, "P\\Gone");
+  RegKey gone = nullptr;
+  ASSERT_EQ(kRegSuccess, a->OpenKey(a->Root(), "P\\Gone", RegAccess::kAll, &gone));
+  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "P\\Gone"));
+  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
+  MakeKey(*b, "P\\Gone");
+  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
+  a->CloseKey(gone);
+}
+
+TEST_F(SqliteRegistryTest, ClosedAndForeignHandlesAreInvalid) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "K");
+  EXPECT_EQ(kRegSuccess, reg->CloseKey(k));
+  EXPECT_EQ(kRegInvalidHandle, reg->CloseKey(k));
+  uint32_t size = 0;
+  EXPECT_EQ(kRegInvalidHandle, reg->QueryValue(k, "x", nullptr, nullptr, &size));
+  int local = 0;
+  EXPECT_EQ(kRegInvalidHandle, reg->CloseKey(&local));
+  EXPECT_EQ(kRegInvalidHandle, reg->CloseKey(nullptr));
+  EXPECT_EQ(kRegSuccess, reg->CloseKey(reg->Root()));
+}
+
+// --- changes by other connections -----------------------------------------
+
+TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
+  auto a = Open();
+  auto b = Open();
+  RegKey k = Create(*a, "Host\\Users\\anna");
+  SetSz(*a, k, "FullName", "Anna");
+  a->CloseKey(k);
+  MakeKey(*a, "Host\\Users\\bert");
+  // Fill a's cache: enumerate and read.
+  EXPECT_EQ(std::vector<std::string>({"anna", "bert"}), Subkeys(*a, "Host\\Users"));
+  EXPECT_EQ("Anna", GetSz(*a, "Host\\Users\\anna", "FullName"));
+  RegKey held = nullptr;
+  ASSERT_EQ(kRegSuccess,
+            a->OpenKey(a->Root(), "Host\\Users\\anna", RegAccess::kRead, &held));
+
+  k = Create(*b, "HOST\\USERS\\ANNA");
+  SetSz(*b, k, "FullName", "Anna B.");
+  b->CloseKey(k);
+  MakeKey(*b, "Host\\Users\\abel");
+  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "Host\\Users\\bert"));
+
+  EXPECT_EQ("Anna B.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+  char buf[64];
+  uint32_t size = sizeof buf;
+  ASSERT_EQ(kRegSuccess, a->QueryValue(held, "FullName", nullptr, buf, &size));
+  EXPECT_STREQ("Anna B.", buf);
+  a->CloseKey(held);
+  EXPECT_EQ(std::vector<std::string>({"abel", "anna"}), Subkeys(*a, "Host\\Users"));
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\bert"));
+
+  // And the other way round, after a's own writes.
+  k = Create(*a, "Host\\Users\\carl");
+  SetSz(*a, k, "FullName", "Carl");
+  a->CloseKey(k);
+  EXPECT_EQ("Carl", GetSz(*b, "Host\\Users\\carl", "FullName"));
+  EXPECT_EQ(std::vector<std::string>({"abel", "anna", "carl"}),
+            Subkeys(*b, "Host\\Users"));
+}
+
+TEST_F(SqliteRegistryTest, PersistsAcrossInstances) {
+  {
+    auto reg = Open();
+    RegKey k = Create(*reg, "Software\\Orvane\\Kestrix\\Global");
+    uint32_t port = 2121;
+    reg->SetValue(k, "Port", kRegDword, &port, sizeof port);
+    SetSz(*reg, k, "TopDirectory", "/srv/ftp");
+    reg->CloseKey(k);
+  }
+  auto reg = Open();
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Software\\Orvane\\Kestrix\\Global",
+                                      RegAccess::kRead, &k));
+  uint32_t port = 0, size = sizeof port, type = 0;
+  EXPECT_EQ(kRegSuccess, reg->QueryValue(k, "port", &type, &port, &size));
+  EXPECT_EQ(2121u, port);
+  EXPECT_EQ(kRegDword, type);
+  reg->CloseKey(k);
+  EXPECT_EQ("/srv/ftp", GetSz(*reg, "Software\\Orvane\\Kestrix\\Global", "TopDirectory"));
+}
+
+// --- enumeration while things change -------------------------------------
+
+TEST_F(SqliteRegistryTest, EnumerationIsExactWhileValuesAreWrittenToSubkeys) {
+  auto reg = Open();
+  std::vector<std::string> names;
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  for (int i = 0; i < 700; ++i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "user%04d", (i * 7919) % 1000);
+    names.push_back(n);
+    MakeKey(*reg, (std::string("Users\\") + n).c_str());
+  }
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  std::sort(names.begin(), names.end());
+
+  RegKey list = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Users", RegAccess::kRead, &list));
+  std::vector<std::string> seen;
+  char name[64];
+  for (uint32_t i = 0; reg->EnumKey(list, i, name, sizeof name) == kRegSuccess; ++i) {
+    seen.push_back(name);
+    RegKey user = nullptr;
+    ASSERT_EQ(kRegSuccess, reg->OpenKey(list, name, RegAccess::kAll, &user));
+    uint32_t flags = i;
+    ASSERT_EQ(kRegSuccess, reg->SetValue(user, "FtpFlags", kRegDword, &flags, 4));
+    reg->CloseKey(user);
+  }
+  reg->CloseKey(list);
+  EXPECT_EQ(names, seen);
+  auto fresh = Open();
+  RegKey user = nullptr;
+  ASSERT_EQ(kRegSuccess, fresh->OpenKey(fresh->Root(), ("Users\\" + names[321]).c_str(),
+                                        RegAccess::kRead, &user));
+  uint32_t flags = 0, size = 4;
+  EXPECT_EQ(kRegSuccess, fresh->QueryValue(user, "FtpFlags", nullptr, &flags, &size));
+  EXPECT_EQ(321u, flags);
+  fresh->CloseKey(user);
+}
+
+// Own inserts and deletions between the steps of a walk keep the Windows
+// index semantics: index i is always the i-th subkey as the key is now.
+TEST_F(SqliteRegistryTest, EnumerationIndexFollowsOwnInsertsAndDeletes) {
+  auto reg = Open();
+  std::set<std::string> model;  // upper-cased name -> as created
+  std::map<std::string, std::string> original;
+  std::mt19937 rng(12345);
+  auto nameFor = [&](int n) {
+    char b[16];
+    std::snprintf(b, sizeof b, (n % 2) ? "K%03d" : "k%03d", n);
+    return std::string(b);
+  };
+  for (int i = 0; i < 300; i += 3) {
+    std::string n = nameFor(i);
+    MakeKey(*reg, ("E\\" + n).c_str());
+    model.insert(Upper(n));
+    original[Upper(n)] = n;
+  }
+  RegKey parent = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "E", RegAccess::kAll, &parent));
+  uint32_t index = 0;
+  char name[64];
+  for (int step = 0; step < 2000; ++step) {
+    int op = static_cast<int>(rng() % 10);
+    if (op < 2) {
+      std::string n = nameFor(static_cast<int>(rng() % 300));
+      RegKey k = nullptr;
+      ASSERT_EQ(kRegSuccess, reg->CreateKey(parent, n.c_str(), &k, nullptr));
+      reg->CloseKey(k);
+      if (model.insert(Upper(n)).second) original[Upper(n)] = n;
+    } else if (op < 4 && !model.empty()) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      ASSERT_EQ(kRegSuccess, reg->DeleteKey(parent, original[*it].c_str()));
+      model.erase(it);
+    } else if (op < 5) {
+      index = static_cast<uint32_t>(rng() % (model.size() + 2));
+    } else if (op < 6 && !model.empty()) {
+      auto it = model.begin();
+      std::advance(it, rng() % model.size());
+      RegKey k = nullptr;
+      ASSERT_EQ(kRegSuccess, reg->OpenKey(parent, it->c_str(), RegAccess::kAll, &k));
+      ASSERT_EQ(kRegSuccess, SetSz(*reg, k, "V", std::to_string(step)));
+      reg->CloseKey(k);
+    }
+    long rc = reg->EnumKey(parent, index, name, sizeof name);
+    if (index >= model.size()) {
+      ASSERT_EQ(kRegNoMoreItems, rc) << "step " << step;
+      index = 0;
+    } else {
+      ASSERT_EQ(kRegSuccess, rc) << "step " << step;
+      auto it = model.begin();
+      std::advance(it, index);
+      ASSERT_EQ(original[*it], name) << "step " << step << " index " << index;
+      ++index;
+    }
+  }
+  reg->CloseKey(parent);
+}
+
+TEST_F(SqliteRegistryTest, DeletingAtIndexZeroEmptiesAKey) {
+  auto reg = Open();
+  for (int i = 0; i < 150; ++i) {
+    MakeKey(*reg, ("T\\k" + std::to_string(i)).c_str());
+  }
+  RegKey t = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "T", RegAccess::kAll, &t));
+  char name[64];
+  int deleted = 0;
+  while (reg->EnumKey(t, 0, name, sizeof name) == kRegSuccess) {
+    ASSERT_EQ(kRegSuccess, reg->DeleteKey(t, name));
+    ++deleted;
+    ASSERT_LE(deleted, 150);
+  }
+  EXPECT_EQ(150, deleted);
+  reg->CloseKey(t);
+  EXPECT_EQ(kRegSuccess, reg->DeleteKey(reg->Root(), "T"));
+}
+
+// --- several processes ----------------------------------------------------
+
+TEST_F(SqliteRegistryTest, ConcurrentWriterProcessesLoseNothing) {
+  MakeKey(*Open(), "Shared");
+  constexpr int kWriters = 4;
+  constexpr int kKeysEach = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int failures = 0;
+      {
+        auto reg = Open();
+        for (int i = 0; i < kKeysEach; ++i) {
+          std::string path = "Shared\\w" + std::to_string(w) + "_" + std::to_string(i);
+          RegKey k = nullptr;
+          if (reg->CreateKey(reg->Root(), path.c_str(), &k, nullptr) != kRegSuccess) {
+            ++failures;
+            continue;
+          }
+          if (SetSz(*reg, k, "Writer", std::to_string(w)) != kRegSuccess) ++failures;
+          uint32_t n = static_cast<uint32_t>(i);
+          if (reg->SetValue(k, "N", kRegDword, &n, 4) != kRegSuccess) ++failures;
+          reg->CloseKey(k);
+          // Everyone also updates one shared value.
+          RegKey shared = nullptr;
+          if (reg->OpenKey(reg->Root(), "Shared", RegAccess::kAll, &shared) == kRegSuccess) {
+            SetSz(*reg, shared, "Last", path);
+            reg->CloseKey(shared);
+          }
+        }
+      }
+      _exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto reg = Open();
+  std::vector<std::string> keys = Subkeys(*reg, "Shared");
+  EXPECT_EQ(static_cast<size_t>(kWriters * kKeysEach), keys.size());
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kKeysEach; ++i) {
+      std::string path = "Shared\\w" + std::to_string(w) + "_" + std::to_string(i);
+      EXPECT_EQ(std::to_string(w), GetSz(*reg, path.c_str(), "Writer")) << path;
+    }
+  }
+  EXPECT_EQ("ok", IntegrityCheck(path_));
+}
+
+TEST_F(SqliteRegistryTest, KilledWriterLeavesAConsistentStore) {
+  MakeKey(*Open(), "Crash");
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    auto reg = Open();
+    for (uint32_t i = 0;; ++i) {
+      std::string path = "Crash\\k" + std::to_string(i);
+      RegKey k = nullptr;
+      if (reg->CreateKey(reg->Root(), path.c_str(), &k, nullptr) != kRegSuccess) _exit(2);
+      std::string big(3000 + i % 5000, static_cast<char>('a' + i % 26));
+      if (SetSz(*reg, k, "Data", big) != kRegSuccess) _exit(3);
+      if (reg->SetValue(k, "N", kRegDword, &i, 4) != kRegSuccess) _exit(4);
+      reg->CloseKey(k);
+      // Reported only once the call has returned.
+      if (write(fds[1], &i, sizeof i) != sizeof i) _exit(5);
+    }
+  }
+  close(fds[1]);
+  std::vector<uint32_t> reported;
+  uint32_t n = 0;
+  while (reported.size() < 40 && read(fds[0], &n, sizeof n) == sizeof n) {
+    reported.push_back(n);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  while (read(fds[0], &n, sizeof n) == sizeof n) reported.push_back(n);
+  close(fds[0]);
+  ASSERT_GE(reported.size(), 40u);
+
+  EXPECT_EQ("ok", IntegrityCheck(path_));
+  auto reg = Open();
+  for (uint32_t i : reported) {
+    std::string path = "Crash\\k" + std::to_string(i);
+    RegKey k = nullptr;
+    ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), path.c_str(), RegAccess::kRead, &k))
+        << path;
+    uint32_t v = 0, size = 4;
+    EXPECT_EQ(kRegSuccess, reg->QueryValue(k, "N", nullptr, &v, &size));
+    EXPECT_EQ(i, v);
+    reg->CloseKey(k);
+  }
+  // Every key there is whole: a key and its values are one transaction each
+  // call, so a key may lack values written after it but never hold a torn one.
+  std::vector<std::string> keys = Subkeys(*reg, "Crash");
+  EXPECT_GE(keys.size(), reported.size());
+  for (const std::string& key : keys) {
+    std::string data = GetSz(*reg, ("Crash\\" + key).c_str(), "Data");
+    if (data == "<error 2>") continue;
+    uint32_t i = static_cast<uint32_t>(std::stoul(key.substr(1)));
+    EXPECT_EQ(std::string(3000 + i % 5000, static_cast<char>('a' + i % 26)), data);
+  }
+  // And the store takes writes again.
+  RegKey k = Create(*reg, "Crash\\after");
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "V", "ok"));
+  reg->CloseKey(k);
+}
+
+// Another process adds keys (before and after the position) between the
+// steps: every key present throughout comes exactly once, in order, and keys
+// added after the position are seen.
+TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
+  auto reg = Open();
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  for (int i = 0; i < 400; i += 2) {
+    char n[16];
+    std::snprintf(n, sizeof n, "k%03d", i);
+    MakeKey(*reg, (std::string("L\\") + n).c_str());
+  }
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  RegKey list = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "L", RegAccess::kRead, &list));
+  std::vector<std::string> seen;
+  char name[64];
+  uint32_t index = 0;
+  for (; index < 70; ++index) {
+    ASSERT_EQ(kRegSuccess, reg->EnumKey(list, index, name, sizeof name));
+    seen.push_back(name);
+  }
+  std::string position = seen.back();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int failures = 0;
+    {
+      auto other = Open();
+      for (int i = 1; i < 400; i += 2) {
+        char n[16];
+        std::snprintf(n, sizeof n, "L\\k%03d", i);
+        RegKey k = nullptr;
+        if (other->CreateKey(other->Root(), n, &k, nullptr) != kRegSuccess) ++failures;
+        else other->CloseKey(k);
+      }
+    }
+    _exit(failures == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (;; ++index) {
+    long rc = reg->EnumKey(list, index, name, sizeof name);
+    if (rc == kRegNoMoreItems) break;
+    ASSERT_EQ(kRegSuccess, rc);
+    seen.push_back(name);
+  }
+  reg->CloseKey(list);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_LT(seen[i - 1], seen[i]);
+  }
+  std::set<std::string> got(seen.begin(), seen.end());
+  for (int i = 0; i < 400; ++i) {
+    char n[16];
+    std::snprintf(n, sizeof n, "k%03d", i);
+    if (i % 2 == 0 || std::string(n) > position) {
+      EXPECT_EQ(1u, got.count(n)) << n;
+    }
+  }
+  // A fresh walk sees everything.
+  EXPECT_EQ(400u, Subkeys(*reg, "L").size());
+}
+
+// --- batches -------------------------------------------------------------
+
+TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
+  auto reg = Open();
+  auto other = Open();
+  MakeKey(*reg, "Base");
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  EXPECT_EQ(kRegInvalidParam, reg->BeginBatch());
+  for (int i = 0; i < 20; ++i) {
+    RegKey k = Create(*reg, ("Base\\b" + std::to_string(i)).c_str());
+    SetSz(*reg, k, "V", std::to_string(i));
+    reg->CloseKey(k);
+  }
+  EXPECT_EQ("5", GetSz(*reg, "Base\\b5", "V"));
+  EXPECT_FALSE(KeyExists(*other, "Base\\b5"));
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(false));
+  EXPECT_FALSE(KeyExists(*reg, "Base\\b5"));
+  EXPECT_EQ(std::vector<std::string>{}, Subkeys(*reg, "Base"));
+
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  for (int i = 0; i < 20; ++i) {
+    RegKey k = Create(*reg, ("Base\\b" + std::to_string(i)).c_str());
+    SetSz(*reg, k, "V", std::to_string(i));
+    reg->CloseKey(k);
+  }
+  // A refused call inside the batch undoes only itself.
+  RegKey k = nullptr;
+  std::string below = std::string(kParameters) + "\\X";
+  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  EXPECT_EQ(kRegInvalidParam, reg->EndBatch(true));
+  EXPECT_EQ("19", GetSz(*other, "Base\\b19", "V"));
+  EXPECT_EQ(20u, Subkeys(*other, "Base").size());
+}
+
+TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
+  auto reg = Open();
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  EXPECT_FALSE(FileExists(path_));
+  MakeKey(*reg, "A\\B");
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  EXPECT_TRUE(KeyExists(*Open(), "A\\B"));
+}
+
+// --- the machine's network settings ---------------------------------------
+
+std::string HostPart() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  std::string host = name;
+  size_t dot = host.find('.');
+  return dot == std::string::npos ? host : host.substr(0, dot);
+}
+
+TEST_F(SqliteRegistryTest, LiveNetworkSettingsWhenTheStoreHasNoTcpipKey) {
+  auto reg = Open();
+  EXPECT_EQ(HostPart(), GetSz(*reg, kParameters, "Hostname"));
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kRead, &k));
+  char buf[512];
+  uint32_t size = sizeof buf, type = 0;
+  ASSERT_EQ(kRegSuccess, reg->QueryValue(k, "Domain", &type, buf, &size));
+  EXPECT_EQ(kRegSz, type);
+  ASSERT_GE(size, 1u);
+  EXPECT_EQ('\0', buf[size - 1]);
+  reg->CloseKey(k);
+
+  // Every interface key holds its IPv4 addresses as a multi-string.
+  std::vector<std::string> interfaces = Subkeys(*reg, kInterfaces);
+  std::map<std::string, std::vector<std::string>> shown;
+  for (const std::string& i : interfaces) {
+    std::string path = std::string(kInterfaces) + "\\" + i;
+    ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), path.c_str(), RegAccess::kRead, &k));
+    size = sizeof buf;
+    ASSERT_EQ(kRegSuccess, reg->QueryValue(k, "IPAddress", &type, buf, &size));
+    EXPECT_EQ(kRegMultiSz, type);
+    ASSERT_GE(size, 2u);
+    EXPECT_EQ('\0', buf[size - 1]);
+    EXPECT_EQ('\0', buf[size - 2]);
+    for (const char* p = buf; *p != '\0'; p += std::strlen(p) + 1) {
+      in_addr a;
+      EXPECT_EQ(1, inet_pton(AF_INET, p, &a)) << p;
+      shown[i].push_back(p);
+    }
+    size = sizeof buf;
+    ASSERT_EQ(kRegSuccess, reg->QueryValue(k, "Domain", &type, buf, &size));
+    EXPECT_EQ(1u, size);
+    reg->CloseKey(k);
+  }
+  // Whatever IPv4 address the system lists is there, loopback included.
+  struct ifaddrs* list = nullptr;
+  ASSERT_EQ(0, getifaddrs(&list));
+  for (struct ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+    if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr,
+              text, sizeof text);
+    const std::vector<std::string>& addrs = shown[a->ifa_name];
+    EXPECT_NE(addrs.end(), std::find(addrs.begin(), addrs.end(), text))
+        << a->ifa_name << " " << text;
+  }
+  freeifaddrs(list);
+  // Reading them created nothing.
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
+  auto reg = Open();
+  MakeKey(*reg, "SYSTEM\\CurrentControlSet\\Services\\Other");
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kAll, &k));
+  EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "Hostname", "x"));
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteValue(k, "Hostname"));
+  RegKey sub = nullptr;
+  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
+  reg->CloseKey(k);
+  std::string below = std::string(kParameters) + "\\New";
+  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &sub, nullptr));
+  EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), kInterfaces));
+  // Nothing of the refused writes reached the file (a stored Tcpip key
+  // would be listed here), and the live keys are reached by path, not listed
+  // among stored subkeys.
+  EXPECT_EQ(std::vector<std::string>{"Other"},
+            Subkeys(*reg, "SYSTEM\\CurrentControlSet\\Services"));
+  EXPECT_EQ(std::vector<std::string>{"Parameters"}, Subkeys(*reg, kTcpip));
+  EXPECT_EQ(std::vector<std::string>{"Interfaces"}, Subkeys(*reg, kParameters));
+}
+
+TEST_F(SqliteRegistryTest, RefusedWriteBelowLiveKeysOnAMissingStoreCreatesNoFile) {
+  auto reg = Open();
+  RegKey k = nullptr;
+  std::string below = std::string(kInterfaces) + "\\eth9";
+  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
+  EXPECT_FALSE(FileExists(path_));
+}
+
+TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
+  auto reg = Open();
+  bool created = false;
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kTcpip, &k, &created));
+  EXPECT_TRUE(created);
+  reg->CloseKey(k);
+  EXPECT_FALSE(KeyExists(*reg, kParameters));
+  EXPECT_EQ(std::vector<std::string>{}, Subkeys(*reg, kTcpip));
+
+  k = Create(*reg, kParameters);
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Hostname", "offline-host"));
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Domain", "corp.test"));
+  reg->CloseKey(k);
+  k = Create(*reg, (std::string(kInterfaces) + "\\{A1}").c_str());
+  const char addrs[] = "10.1.2.3\0" "10.1.2.4\0";
+  EXPECT_EQ(kRegSuccess, reg->SetValue(k, "IPAddress", kRegMultiSz, addrs, sizeof addrs));
+  reg->CloseKey(k);
+
+  auto fresh = Open();
+  EXPECT_EQ("offline-host", GetSz(*fresh, kParameters, "Hostname"));
+  EXPECT_EQ("corp.test", GetSz(*fresh, kParameters, "Domain"));
+  EXPECT_EQ(std::vector<std::string>{"{A1}"}, Subkeys(*fresh, kInterfaces));
+
+  // Once the stored key is gone the machine shows again.
+  for (const char* p : {"\\Parameters\\Interfaces\\{A1}", "\\Parameters\\Interfaces",
+                        "\\Parameters", ""}) {
+    ASSERT_EQ(kRegSuccess, fresh->DeleteKey(fresh->Root(), (std::string(kTcpip) + p).c_str()))
+        << p;
+  }
+  EXPECT_EQ(HostPart(), GetSz(*fresh, kParameters, "Hostname"));
+  EXPECT_EQ(HostPart(), GetSz(*reg, kParameters, "Hostname"));
+}
+
+}  // namespace
