@@ -57,6 +57,9 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
       UserAccount* fresh = NewUser(userName, this);
       if (fresh == nullptr) return nullptr;
       fresh->flags |= UF_EXT_AUTH;
+      // A prepared account names its directory, whatever its database.
+      UserDirectoryPath(this, fresh->name, fresh->homeDirectory,
+                        sizeof fresh->homeDirectory);
       if (AddExtUser(fresh)) return fresh;
       delete fresh;
       return nullptr;
