@@ -539,9 +539,9 @@ TEST_F(OperationsTest, ModifyAllAppliesTheSetMaskBeforeTheClearMask) {
 // ---------------------------------------------------------------- listing
 
 TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
+  // A stored max space of -1 reads back as the largest 64-bit number.
   AddUser(kServerHosts, "support", "boss", "The \"Boss\"",
-          UF_SYSADM | UF_HOSTADM, static_cast<uint32_t>(-5),
-          "18446744073709551615");
+          UF_SYSADM | UF_HOSTADM, static_cast<uint32_t>(-5), "-1");
   AddUser(kServerHosts, "support", "plain", "", 0, 0, "0");
   AddUser(kServerHosts, "support", "zed", "Zed", UF_DISABLED | UF_NO_CHGPASS,
           2147483647u, "4294967296");
