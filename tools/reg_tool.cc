@@ -405,8 +405,18 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
                     ": only keys below the root level can be deleted");
     return kRegToolFailed;
   }
-  long rc = DeleteRegTree(registry, registry.Root(), path);
-  if (rc != kRegSuccess && rc != kRegNotFound) {
+  // One batch, so that a store with transactions deletes all or nothing.
+  long rc = registry.BeginBatch();
+  if (rc == kRegSuccess) {
+    rc = DeleteRegTree(registry, registry.Root(), path);
+    if (rc == kRegNotFound) rc = kRegSuccess;
+    if (rc != kRegSuccess) {
+      registry.EndBatch(false);
+    } else {
+      rc = registry.EndBatch(true);
+    }
+  }
+  if (rc != kRegSuccess) {
     *err += Message("cannot delete " + FullName(path) + ": " + Code(rc));
     return kRegToolFailed;
   }

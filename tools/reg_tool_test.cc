@@ -500,18 +500,24 @@ TEST(RegToolDelete, RefusesTheRootAndRootLevelKeys) {
   EXPECT_EQ(Dump(r), before);
 }
 
-TEST(RegToolDelete, WriteFailureStopsAndIsReported) {
+TEST(RegToolDelete, WriteFailureStopsAndAbandonsTheBatch) {
   MemoryRegistry memory;
   Set(memory, "Software\\T\\a\\b", "v", kRegSz, Z(""));
   Set(memory, "Software\\T\\c", "v", kRegSz, Z(""));
-  FaultyRegistry r(memory);
+  BatchRecorder r(memory);
   r.SetFailAfter(1);
   Result result = Tool(r, {"delete", "HKLM\\Software\\T"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "dovrelin-reg: cannot delete HKEY_LOCAL_MACHINE\\Software\\T: "
             "registry error 29\n");
+  EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_TRUE(KeyExists(memory, "Software\\T\\c"));
+
+  // A missing key is no failure: the batch is committed.
+  BatchRecorder clean(memory);
+  EXPECT_EQ(Tool(clean, {"delete", "HKLM\\Software\\None"}).status, 0);
+  EXPECT_EQ(clean.calls, "begin;commit;");
 }
 
 TEST(RegToolQuery, PrintsValuesInRegSyntax) {
