@@ -57,6 +57,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ constexpr size_t kMaxValueNameLength = 16383;
 // change counter, page size, last frame, page count, frame checksum, salts
 // and header checksum.
 constexpr size_t kWalHeaderBytes = 48;
+constexpr size_t kWalHeaderWords = kWalHeaderBytes / sizeof(uint64_t);
 constexpr size_t kWalMxFrameOffset = 16;
 constexpr size_t kWalSaltOffset = 32;
 constexpr size_t kWalSaltBytes = 8;
@@ -92,10 +94,9 @@ constexpr size_t kMaxCachedKeys = size_t{1} << 18;
 // chunk of a sequential walk is kChunkGrowth times larger, up to kMaxChunk.
 constexpr uint32_t kFirstChunk = 64;
 constexpr uint32_t kChunkGrowth = 4;
-constexpr uint32_t kMaxChunk = 16384;
-// Recently opened paths remembered, and the components remembered of each.
+constexpr uint32_t kMaxChunk = 4096;
+// Parent paths of recently opened keys remembered.
 constexpr int kPathMemos = 4;
-constexpr int kMemoDepth = 16;
 // Keys whose enumeration position is remembered.
 constexpr int kEnumStates = 8;
 // Id of the root key (HKEY_LOCAL_MACHINE), the parent of top-level keys.
@@ -153,13 +154,14 @@ bool EqualsUpper(const char* name, size_t n, const char* u, size_t un) {
   return true;
 }
 
-bool IsUpperName(const std::string& u, const char* literal) {
+bool IsUpperName(std::string_view u, const char* literal) {
   return u == literal;
 }
 
 // Compares two names without regard to case.
 bool SameName(const char* a, size_t an, const char* b, size_t bn) {
   if (an != bn) return false;
+  if (std::memcmp(a, b, an) == 0) return true;
   for (size_t i = 0; i < an; ++i) {
     if (Upper(a[i]) != Upper(b[i])) return false;
   }
@@ -199,7 +201,7 @@ struct PackedValue {
 
 // Reads the value at *pos and moves *pos past it. False at the end (or at a
 // damaged entry, which ends the list).
-bool NextPacked(const std::string& blob, size_t* pos, PackedValue* v) {
+bool NextPacked(std::string_view blob, size_t* pos, PackedValue* v) {
   size_t p = *pos;
   const unsigned char* b = reinterpret_cast<const unsigned char*>(blob.data());
   if (p + kPackedFixedBytes > blob.size()) return false;
@@ -276,12 +278,19 @@ struct Node {
   bool cached = false;   // in the hash table
   bool deleted = false;  // deleted through this instance
   bool stale = false;    // dropped from the cache while a handle held it
-  std::string name;      // as created
-  std::string uname;     // upper-cased
-  std::string vals;      // packed values
+  // The key's bytes: in `own`, or in the arena of the enumeration window
+  // that read the key (`inArena`), which is reused when the window moves.
+  std::string_view name;   // as created
+  std::string_view uname;  // upper-cased
+  std::string_view vals;   // packed values
+  std::string own;
+  bool inArena = false;
   // Position of the last EnumValue, so a walk by index is linear.
   uint32_t valIndex = 0;
   size_t valOffset = 0;
+  // Where the value after the last one QueryValue found begins: callers
+  // read a key's values in the order they were written.
+  size_t queryHint = 0;
   // Live keys: the settings they show, and the interface of an interface key.
   std::shared_ptr<const NetInfo> net;
   size_t netIndex = 0;
@@ -291,8 +300,27 @@ struct Node {
   }
 };
 
-uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
-                const std::string& uname) {
+// Gives `n` its own copy of its bytes (the arguments may point anywhere,
+// into `n` itself included).
+void SetOwned(Node* n, std::string_view uname, std::string_view name,
+              std::string_view vals) {
+  std::string bytes;
+  bytes.reserve(uname.size() + name.size() + vals.size());
+  bytes.append(uname.data(), uname.size());
+  bytes.append(name.data(), name.size());
+  bytes.append(vals.data(), vals.size());
+  n->own.swap(bytes);
+  const char* p = n->own.data();
+  n->uname = std::string_view(p, uname.size());
+  n->name = std::string_view(p + uname.size(), name.size());
+  n->vals = std::string_view(p + uname.size() + name.size(), vals.size());
+  n->inArena = false;
+  n->valIndex = 0;
+  n->valOffset = 0;
+  n->queryHint = 0;
+}
+
+uint8_t NextTag(bool parentIsRoot, uint8_t parentTag, std::string_view uname) {
   if (parentIsRoot) return IsUpperName(uname, "SYSTEM") ? kTagSystem : 0;
   if (parentTag == kTagSystem && IsUpperName(uname, "CURRENTCONTROLSET")) {
     return kTagControlSet;
@@ -303,7 +331,7 @@ uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
   return 0;
 }
 
-uint8_t ChildTag(const Node* parent, const std::string& uname) {
+uint8_t ChildTag(const Node* parent, std::string_view uname) {
   return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
 }
 
@@ -339,15 +367,13 @@ struct Slot {
   Node* node = nullptr;
 };
 
-// The keys met on the way of a recently opened path, so the next path that
-// shares its beginning (the next user of the same list) starts where the
-// shared part ends.
+// The parent path of a recently opened key and the key it names, so the
+// next path below the same parent (the next user of the same user list)
+// costs one comparison and one lookup.
 struct PathMemo {
-  Node* start = nullptr;
-  std::string path;
-  int depth = 0;
-  size_t ends[kMemoDepth];  // where component k ends in `path`
-  Node* nodes[kMemoDepth];  // the key component k names
+  Node* start = nullptr;  // null: unused
+  std::string path;       // bytes exactly as given, relative to `start`
+  Node* node = nullptr;
   uint64_t used = 0;
 };
 
@@ -364,11 +390,12 @@ struct EnumState {
   bool atEnd = false;
   uint64_t start = 0;
   std::vector<Node*> nodes;
+  std::string arena;  // bytes of the keys this window read
   uint32_t chunk = kFirstChunk;
   uint64_t used = 0;
 };
 
-bool UnameLess(const Node* n, const std::string& u) { return n->uname < u; }
+bool UnameLess(const Node* n, std::string_view u) { return n->uname < u; }
 
 // ---------------------------------------------------------------------------
 // File helpers
@@ -419,9 +446,9 @@ enum Stmt {
 
 const char* const kSql[kStmtCount] = {
     "SELECT id, name, vals FROM keys WHERE parent=?1 AND uname=?2",
-    "SELECT uname, name, id, vals FROM keys WHERE parent=?1 AND uname>?2 "
+    "SELECT name, id, vals FROM keys WHERE parent=?1 AND uname>?2 "
     "ORDER BY uname LIMIT ?3",
-    "SELECT uname, name, id, vals FROM keys WHERE parent=?1 "
+    "SELECT name, id, vals FROM keys WHERE parent=?1 "
     "ORDER BY uname LIMIT ?2 OFFSET ?3",
     "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
     "INSERT INTO keys(parent, uname, id, name, vals) VALUES(?1, ?2, ?3, ?4, "
@@ -491,6 +518,16 @@ long ErrorFor(int rc) {
   }
 }
 
+// The leading words of the WAL-index header, as last read.
+struct WalHeader {
+  uint64_t words[kWalHeaderWords] = {};
+  bool operator==(const WalHeader& o) const {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < kWalHeaderWords; ++i) diff |= words[i] ^ o.words[i];
+    return diff == 0;
+  }
+};
+
 // ---------------------------------------------------------------------------
 // The store
 
@@ -532,7 +569,7 @@ class SqliteRegistry final : public Registry {
   long InitSchema();
   bool SchemaPresent(bool* present);
   void MapWalIndex();
-  void ReadWalHeader(unsigned char* out) const;
+  void ReadWalHeader(WalHeader* out) const;
   long CheckFresh();
   long BeginRead();
   sqlite3_stmt* Prepare(Stmt which);
@@ -551,11 +588,13 @@ class SqliteRegistry final : public Registry {
   void HashRemove(Node* n);
   void ClearCache();
   void ResetPositions();
-  Node* NewStored(const Node* parent, int64_t id, std::string uname,
-                  uint64_t hash, const void* name, size_t nameLen,
-                  const void* vals, size_t valsLen);
-  Node* AdoptRow(const Node* parent, sqlite3_stmt* s);
+  Node* AllocNode();
+  void FreeNode(Node* n);
+  Node* NewStored(const Node* parent, int64_t id, std::string_view uname,
+                  uint64_t hash, std::string_view name, std::string_view vals);
   void ReleaseNode(Node* n);
+  bool InMemos(const Node* n) const;
+  void DiscardWindow(EnumState& st);
   Node* FindStored(const Node* parent, const char* u, size_t n, uint64_t h,
                    long* err);
   void ForgetInMemos(const Node* n);
@@ -589,8 +628,8 @@ class SqliteRegistry final : public Registry {
   bool ready_ = false;  // the file exists and has its tables
   sqlite3_stmt* stmts_[kStmtCount] = {};
   const volatile unsigned char* walIndex_ = nullptr;
-  unsigned char seen_[kWalHeaderBytes] = {};
-  unsigned char before_[kWalHeaderBytes] = {};
+  WalHeader seen_;    // header of the commit the cache reflects
+  WalHeader before_;  // header when the write transaction began
   int64_t dataVersion_ = -1;
   int hookFrames_ = -1;
 
@@ -603,6 +642,15 @@ class SqliteRegistry final : public Registry {
   size_t cachedCount_ = 0;
   std::vector<Node*> liveNodes_;
   int64_t nextLiveId_ = -1;
+  std::vector<Node*> freeNodes_;  // stored keys' nodes, for reuse
+  // Rows of the window being read: where each lies in the arena.
+  struct RowRef {
+    size_t offset;
+    uint32_t nameLen;
+    uint32_t valsLen;
+    int64_t id;
+  };
+  std::vector<RowRef> rows_;
 
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
@@ -615,8 +663,7 @@ class SqliteRegistry final : public Registry {
 SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
   root_.id = kRootId;
   root_.kind = NodeKind::kRoot;
-  root_.name = "HKEY_LOCAL_MACHINE";
-  root_.uname = root_.name;
+  SetOwned(&root_, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE", "");
   buckets_.assign(1024, nullptr);
 }
 
@@ -629,9 +676,10 @@ SqliteRegistry::~SqliteRegistry() {
     if (!s.used || s.node == nullptr || s.node == &root_) continue;
     Node* n = s.node;
     s.node = nullptr;
-    if (--n->pins == 0 && !n->IsLive()) delete n;
+    if (--n->pins == 0 && !n->IsLive()) FreeNode(n);
   }
   for (Node* n : liveNodes_) delete n;
+  for (Node* n : freeNodes_) delete n;
   for (sqlite3_stmt*& s : stmts_) {
     sqlite3_finalize(s);
     s = nullptr;
@@ -739,14 +787,17 @@ void SqliteRegistry::MapWalIndex() {
     }
   }
   if (walIndex_ != nullptr) {
-    ReadWalHeader(seen_);
+    ReadWalHeader(&seen_);
   } else {
     dataVersion_ = -1;
   }
 }
 
-void SqliteRegistry::ReadWalHeader(unsigned char* out) const {
-  for (size_t i = 0; i < kWalHeaderBytes; ++i) out[i] = walIndex_[i];
+void SqliteRegistry::ReadWalHeader(WalHeader* out) const {
+  // The region is page-aligned; word loads keep the per-call check cheap.
+  const volatile uint64_t* words =
+      reinterpret_cast<const volatile uint64_t*>(walIndex_);
+  for (size_t i = 0; i < kWalHeaderWords; ++i) out->words[i] = words[i];
 }
 
 long SqliteRegistry::CreateFile() {
@@ -821,11 +872,11 @@ long SqliteRegistry::CheckFresh() {
   if (!ready_ || inTransaction_) return kRegSuccess;
   if (cachedCount_ > kMaxCachedKeys) ClearCache();
   if (walIndex_ != nullptr) {
-    unsigned char now[kWalHeaderBytes];
-    ReadWalHeader(now);
-    if (std::memcmp(now, seen_, kWalHeaderBytes) != 0) {
+    WalHeader now;
+    ReadWalHeader(&now);
+    if (!(now == seen_)) {
       ClearCache();
-      std::memcpy(seen_, now, kWalHeaderBytes);
+      seen_ = now;
     }
     return kRegSuccess;
   }
@@ -863,10 +914,10 @@ long SqliteRegistry::BeginWrite() {
   inTransaction_ = true;
   // Holding the write lock: the WAL-index header is the last commit's.
   if (walIndex_ != nullptr) {
-    ReadWalHeader(before_);
-    if (std::memcmp(before_, seen_, kWalHeaderBytes) != 0) {
+    ReadWalHeader(&before_);
+    if (!(before_ == seen_)) {
       ClearCache();
-      std::memcpy(seen_, before_, kWalHeaderBytes);
+      seen_ = before_;
     }
   } else {
     sqlite3_stmt* s = Prepare(kDataVersion);
@@ -941,20 +992,24 @@ long SqliteRegistry::CommitTransaction() {
     // The cache now holds this commit. It is still good if nothing else was
     // committed since: this commit appended exactly up to the frame the WAL
     // hook reported, to the same WAL (same salts). Otherwise drop it.
-    unsigned char now[kWalHeaderBytes];
-    ReadWalHeader(now);
+    WalHeader now;
+    ReadWalHeader(&now);
     bool onlyOurs;
     if (hookFrames_ >= 0) {
+      const unsigned char* bytes =
+          reinterpret_cast<const unsigned char*>(now.words);
+      const unsigned char* was =
+          reinterpret_cast<const unsigned char*>(before_.words);
       uint32_t mx;
-      std::memcpy(&mx, now + kWalMxFrameOffset, sizeof mx);
+      std::memcpy(&mx, bytes + kWalMxFrameOffset, sizeof mx);
       onlyOurs = mx == static_cast<uint32_t>(hookFrames_) &&
-                 std::memcmp(now + kWalSaltOffset, before_ + kWalSaltOffset,
+                 std::memcmp(bytes + kWalSaltOffset, was + kWalSaltOffset,
                              kWalSaltBytes) == 0;
     } else {
-      onlyOurs = std::memcmp(now, before_, kWalHeaderBytes) == 0;
+      onlyOurs = now == before_;
     }
     if (!onlyOurs) ClearCache();
-    std::memcpy(seen_, now, kWalHeaderBytes);
+    seen_ = now;
   }
   return kRegSuccess;
 }
@@ -985,10 +1040,10 @@ long SqliteRegistry::BeginBatch() {
   }
   inTransaction_ = true;
   if (walIndex_ != nullptr) {
-    ReadWalHeader(before_);
-    if (std::memcmp(before_, seen_, kWalHeaderBytes) != 0) {
+    ReadWalHeader(&before_);
+    if (!(before_ == seen_)) {
       ClearCache();
-      std::memcpy(seen_, before_, kWalHeaderBytes);
+      seen_ = before_;
     }
   } else {
     // data_version does not move inside the transaction; catch up first.
@@ -1070,7 +1125,7 @@ void SqliteRegistry::HashRemove(Node* n) {
 void SqliteRegistry::ClearCache() {
   for (PathMemo& m : memos_) {
     m.start = nullptr;
-    m.depth = 0;
+    m.node = nullptr;
   }
   for (EnumState& st : enums_) {
     st.haveWindow = false;
@@ -1083,14 +1138,16 @@ void SqliteRegistry::ClearCache() {
       x->hashNext = nullptr;
       x->cached = false;
       if (x->pins > 0) {
+        if (x->inArena) SetOwned(x, x->uname, x->name, x->vals);
         x->stale = true;
       } else {
-        delete x;
+        FreeNode(x);
       }
       x = next;
     }
     head = nullptr;
   }
+  for (EnumState& st : enums_) st.arena.clear();
   cachedCount_ = 0;
   if (buckets_.size() > 1024) buckets_.assign(1024, nullptr);
 }
@@ -1098,52 +1155,75 @@ void SqliteRegistry::ClearCache() {
 // Forgets every enumeration position (after a change was undone).
 void SqliteRegistry::ResetPositions() {
   for (EnumState& st : enums_) {
+    DiscardWindow(st);
     st.parent = -1;
     st.haveLast = false;
-    st.haveWindow = false;
-    st.nodes.clear();
   }
 }
 
+Node* SqliteRegistry::AllocNode() {
+  if (freeNodes_.empty()) return new Node;
+  Node* n = freeNodes_.back();
+  freeNodes_.pop_back();
+  return n;
+}
+
+// Returns a stored key's node to the pool, reset.
+void SqliteRegistry::FreeNode(Node* n) {
+  std::string own;
+  own.swap(n->own);
+  *n = Node();
+  // Keep a small buffer for the next key; give back large ones.
+  if (own.capacity() <= 256) {
+    own.clear();
+    n->own.swap(own);
+  }
+  freeNodes_.push_back(n);
+}
+
+bool SqliteRegistry::InMemos(const Node* n) const {
+  for (const PathMemo& m : memos_) {
+    if (m.node == n || m.start == n) return true;
+  }
+  return false;
+}
+
+// Forgets the window's keys, but those a handle or a remembered path holds,
+// which keep a copy of their bytes: the arena is about to be reused.
+void SqliteRegistry::DiscardWindow(EnumState& st) {
+  for (Node* n : st.nodes) {
+    if (!n->inArena) continue;
+    if (n->pins > 0 || InMemos(n)) {
+      SetOwned(n, n->uname, n->name, n->vals);
+      continue;
+    }
+    HashRemove(n);
+    FreeNode(n);
+  }
+  st.nodes.clear();
+  st.arena.clear();
+  st.haveWindow = false;
+}
+
 Node* SqliteRegistry::NewStored(const Node* parent, int64_t id,
-                                std::string uname, uint64_t hash,
-                                const void* name, size_t nameLen,
-                                const void* vals, size_t valsLen) {
-  Node* n = new Node;
+                                std::string_view uname, uint64_t hash,
+                                std::string_view name, std::string_view vals) {
+  Node* n = AllocNode();
   n->id = id;
   n->parent = parent->id;
   n->hash = hash;
   n->kind = NodeKind::kStored;
-  n->name.assign(static_cast<const char*>(name), nameLen);
-  n->uname = std::move(uname);
+  SetOwned(n, uname, name, vals);
   n->tag = ChildTag(parent, n->uname);
-  if (valsLen > 0) n->vals.assign(static_cast<const char*>(vals), valsLen);
   HashInsert(n);
   return n;
-}
-
-// The key of the current row of a children query (uname, name, id, vals).
-Node* SqliteRegistry::AdoptRow(const Node* parent, sqlite3_stmt* s) {
-  const char* u = static_cast<const char*>(sqlite3_column_blob(s, 0));
-  size_t un = static_cast<size_t>(sqlite3_column_bytes(s, 0));
-  if (u == nullptr) u = "";
-  uint64_t h = HashUpper(parent->id, u, un);
-  if (Node* known = HashFind(parent->id, u, un, h)) return known;
-  std::string uname(u, un);
-  const void* name = sqlite3_column_blob(s, 1);
-  size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-  int64_t id = sqlite3_column_int64(s, 2);
-  const void* vals = sqlite3_column_blob(s, 3);
-  size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 3));
-  return NewStored(parent, id, std::move(uname), h, name, nameLen, vals,
-                   valsLen);
 }
 
 // Frees a key no table refers to any more once no handle holds it.
 void SqliteRegistry::ReleaseNode(Node* n) {
   if (n == &root_ || n->pins > 0) return;
   if (n->IsLive()) return;  // swept with the other live keys
-  if (!n->cached) delete n;
+  if (!n->cached) FreeNode(n);
 }
 
 Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
@@ -1165,26 +1245,18 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
-  const void* name = sqlite3_column_blob(s, 1);
-  size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-  const void* vals = sqlite3_column_blob(s, 2);
-  size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 2));
-  return NewStored(parent, id, std::string(u, n), h, name, nameLen, vals,
-                   valsLen);
+  std::string name = ColumnBytes(s, 1);
+  std::string vals = ColumnBytes(s, 2);
+  return NewStored(parent, id, std::string_view(u, n), h, name, vals);
 }
 
+// A deleted key has no subkeys, so no remembered path runs through it; it
+// can only be a path's start or its end.
 void SqliteRegistry::ForgetInMemos(const Node* n) {
   for (PathMemo& m : memos_) {
-    if (m.start == n) {
+    if (m.start == n || m.node == n) {
       m.start = nullptr;
-      m.depth = 0;
-      continue;
-    }
-    for (int k = 0; k < m.depth; ++k) {
-      if (m.nodes[k] == n) {
-        m.depth = k;
-        break;
-      }
+      m.node = nullptr;
     }
   }
 }
@@ -1260,15 +1332,13 @@ long SqliteRegistry::Refresh(Slot* slot) {
       if (rc == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(s, 0);
         if (id == old->id) {
-          Node* n = new Node;
+          Node* n = AllocNode();
           n->id = id;
           n->parent = old->parent;
           n->hash = h;
           n->kind = NodeKind::kStored;
           n->tag = old->tag;
-          n->name = ColumnBytes(s, 1);
-          n->uname = old->uname;
-          n->vals = ColumnBytes(s, 2);
+          SetOwned(n, old->uname, ColumnBytes(s, 1), ColumnBytes(s, 2));
           HashInsert(n);
           found = n;
         }
@@ -1361,17 +1431,15 @@ Node* SqliteRegistry::NewLive(NodeKind kind, const Node* parent,
   n->id = nextLiveId_--;
   n->parent = parent->id;
   n->kind = kind;
-  n->name = name;
-  n->uname = UpperString(name.data(), name.size());
-  n->tag = kind == NodeKind::kPlaceholder ? ChildTag(parent, n->uname) : 0;
   n->net = std::move(net);
   n->netIndex = netIndex;
+  std::string vals;
   if (kind == NodeKind::kParameters) {
     const std::string& host = n->net->hostName;
     const std::string& domain = n->net->domain;
-    AppendPacked(&n->vals, "Hostname", 8, kRegSz, host.c_str(),
+    AppendPacked(&vals, "Hostname", 8, kRegSz, host.c_str(),
                  static_cast<uint32_t>(host.size() + 1));
-    AppendPacked(&n->vals, "Domain", 6, kRegSz, domain.c_str(),
+    AppendPacked(&vals, "Domain", 6, kRegSz, domain.c_str(),
                  static_cast<uint32_t>(domain.size() + 1));
   } else if (kind == NodeKind::kInterface) {
     std::string multi;
@@ -1380,10 +1448,12 @@ Node* SqliteRegistry::NewLive(NodeKind kind, const Node* parent,
       multi.push_back('\0');
     }
     multi.push_back('\0');
-    AppendPacked(&n->vals, "IPAddress", 9, kRegMultiSz, multi.data(),
+    AppendPacked(&vals, "IPAddress", 9, kRegMultiSz, multi.data(),
                  static_cast<uint32_t>(multi.size()));
-    AppendPacked(&n->vals, "Domain", 6, kRegSz, "", 1);
+    AppendPacked(&vals, "Domain", 6, kRegSz, "", 1);
   }
+  SetOwned(n, UpperString(name.data(), name.size()), name, vals);
+  n->tag = kind == NodeKind::kPlaceholder ? ChildTag(parent, n->uname) : 0;
   liveNodes_.push_back(n);
   return n;
 }
@@ -1520,7 +1590,8 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     int rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return ErrorFor(rc);
   }
-  Node* n = NewStored(parent, id, std::string(u, len), h, name, len, nullptr, 0);
+  Node* n = NewStored(parent, id, std::string_view(u, len), h,
+                      std::string_view(name, len), std::string_view());
   ChildInserted(parent->id, n);
   *out = n;
   return kRegSuccess;
@@ -1537,34 +1608,33 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   Node* cur = start;
   size_t pos = 0;
 
-  // Begin where a remembered path that shares the beginning ended.
+  // Begin where the longest remembered path that begins this one ends.
   PathMemo* match = nullptr;
-  int matchDepth = 0;
   if (!start->IsLive()) {
+    size_t best = 0;
     for (PathMemo& m : memos_) {
-      if (m.start != start || m.depth == 0) continue;
-      size_t limit = std::min(len, m.path.size());
-      size_t common = 0;
-      while (common < limit && path[common] == m.path[common]) ++common;
-      for (int k = m.depth; k > matchDepth; --k) {
-        size_t end = m.ends[k - 1];
-        if (end <= common && (end == len || path[end] == '\\')) {
-          match = &m;
-          matchDepth = k;
-          break;
-        }
+      size_t n = m.path.size();
+      if (m.start != start || n > len || n <= best) continue;
+      if ((n == len || path[n] == '\\') &&
+          std::memcmp(path, m.path.data(), n) == 0) {
+        match = &m;
+        best = n;
       }
     }
     if (match != nullptr) {
-      cur = match->nodes[matchDepth - 1];
-      pos = match->ends[matchDepth - 1];
+      cur = match->node;
+      pos = best;
       match->used = ++tick_;
     }
   }
 
-  // The memo this walk leaves: the least recently used one but the match.
-  PathMemo* record = nullptr;
-  int depth = 0;
+  // Where the last component begins: the path up to there is remembered.
+  size_t last = len;
+  while (last > pos && path[last - 1] == '\\') --last;
+  while (last > pos && path[last - 1] != '\\') --last;
+  while (last > pos && path[last - 1] == '\\') --last;
+  bool remember = last > pos && !start->IsLive();
+
   char u[kNameBufferSize];
   while (pos < len) {
     while (pos < len && path[pos] == '\\') ++pos;
@@ -1596,38 +1666,21 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
       }
       if (next == nullptr) return kRegNotFound;
     }
-    if (!next->IsLive() && depth >= 0) {
-      if (record == nullptr) {
-        uint64_t oldest = UINT64_MAX;
+    if (remember && end == last) {
+      if (next->IsLive()) {
+        remember = false;
+      } else {
+        PathMemo* record = &memos_[0];
         for (PathMemo& m : memos_) {
-          if (&m != match && m.used < oldest) {
-            oldest = m.used;
-            record = &m;
-          }
+          if (m.used < record->used) record = &m;
         }
         record->start = start;
-        record->path.assign(path, end);
-        depth = 0;
-        if (match != nullptr) {
-          for (int k = 0; k < matchDepth && k < kMemoDepth; ++k) {
-            record->ends[k] = match->ends[k];
-            record->nodes[k] = match->nodes[k];
-          }
-          depth = matchDepth;
-        }
-      }
-      if (depth < kMemoDepth) {
-        record->ends[depth] = end;
-        record->nodes[depth] = next;
-        ++depth;
-        record->depth = depth;
-        record->path.assign(path, end);
+        record->path.assign(path, last);
+        record->node = next;
         record->used = ++tick_;
-      } else {
-        depth = -1;  // deeper than remembered; stop recording
       }
     } else if (next->IsLive()) {
-      depth = -1;
+      remember = false;
     }
     cur = next;
     pos = end;
@@ -1648,11 +1701,10 @@ EnumState& SqliteRegistry::StateFor(int64_t parent) {
     if (st.used < oldest->used) oldest = &st;
   }
   EnumState& st = *oldest;
+  DiscardWindow(st);
   st.parent = parent;
   st.haveLast = false;
   st.count = 0;
-  st.haveWindow = false;
-  st.nodes.clear();
   st.chunk = kFirstChunk;
   st.used = ++tick_;
   return st;
@@ -1662,8 +1714,7 @@ EnumState& SqliteRegistry::StateFor(int64_t parent) {
 // returned (`after`, one seek) or at an OFFSET.
 long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
                                 uint64_t index, bool after) {
-  st.haveWindow = false;
-  st.nodes.clear();
+  DiscardWindow(st);
   uint32_t limit;
   sqlite3_stmt* s;
   if (after) {
@@ -1686,14 +1737,49 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
     sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
   }
   StmtReset reset(s);
-  st.nodes.reserve(limit);
+  // Each row's upper-cased name, name and values go to the arena; the nodes
+  // point there once it has stopped growing.
+  rows_.clear();
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    st.nodes.push_back(AdoptRow(parent, s));
+    const char* name = static_cast<const char*>(sqlite3_column_blob(s, 0));
+    size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 0));
+    int64_t id = sqlite3_column_int64(s, 1);
+    const char* vals = static_cast<const char*>(sqlite3_column_blob(s, 2));
+    size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 2));
+    RowRef row{st.arena.size(), static_cast<uint32_t>(nameLen),
+               static_cast<uint32_t>(valsLen), id};
+    st.arena.resize(st.arena.size() + nameLen);
+    char* upper = &st.arena[row.offset];
+    for (size_t i = 0; i < nameLen; ++i) upper[i] = Upper(name[i]);
+    if (nameLen > 0) st.arena.append(name, nameLen);
+    if (valsLen > 0) st.arena.append(vals, valsLen);
+    rows_.push_back(row);
   }
   if (rc != SQLITE_DONE) {
-    st.nodes.clear();
+    st.arena.clear();
     return ErrorFor(rc);
+  }
+  st.nodes.reserve(rows_.size());
+  const char* base = st.arena.data();
+  for (const RowRef& row : rows_) {
+    const char* u = base + row.offset;
+    uint64_t h = HashUpper(parent->id, u, row.nameLen);
+    Node* n = HashFind(parent->id, u, row.nameLen, h);
+    if (n == nullptr) {
+      n = AllocNode();
+      n->id = row.id;
+      n->parent = parent->id;
+      n->hash = h;
+      n->kind = NodeKind::kStored;
+      n->uname = std::string_view(u, row.nameLen);
+      n->name = std::string_view(u + row.nameLen, row.nameLen);
+      n->vals = std::string_view(u + 2 * row.nameLen, row.valsLen);
+      n->inArena = true;
+      n->tag = ChildTag(parent, n->uname);
+      HashInsert(n);
+    }
+    st.nodes.push_back(n);
   }
   st.haveWindow = true;
   st.start = index;
@@ -1766,10 +1852,17 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
   if (name == nullptr) name = "";
   size_t len = std::strlen(name);
   if (len > kMaxValueNameLength) return kRegNotFound;
-  size_t pos = 0;
   PackedValue v;
+  size_t pos = n->queryHint;
+  if (pos > 0 && NextPacked(n->vals, &pos, &v) &&
+      SameName(name, len, v.name, v.nameLen)) {
+    n->queryHint = v.end;
+    return CopyValueOut(v, type, data, size);
+  }
+  pos = 0;
   while (NextPacked(n->vals, &pos, &v)) {
     if (SameName(name, len, v.name, v.nameLen)) {
+      n->queryHint = v.end;
       return CopyValueOut(v, type, data, size);
     }
   }
@@ -1807,7 +1900,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
       AppendPacked(&vals, v.name, v.nameLen, type, data, size);
       replaced = true;
     } else {
-      vals.append(n->vals, v.begin, v.end - v.begin);
+      vals.append(n->vals.data() + v.begin, v.end - v.begin);
     }
   }
   if (!replaced) AppendPacked(&vals, name, len, type, data, size);
@@ -1826,9 +1919,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
     if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
   }
   if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
-  n->vals.swap(vals);
-  n->valIndex = 0;
-  n->valOffset = 0;
+  SetOwned(n, n->uname, n->name, vals);
   return EndWrite(kRegSuccess, true);
 }
 
@@ -1858,7 +1949,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
     if (!removed && SameName(name, len, v.name, v.nameLen)) {
       removed = true;
     } else {
-      vals.append(n->vals, v.begin, v.end - v.begin);
+      vals.append(n->vals.data() + v.begin, v.end - v.begin);
     }
   }
   if (!removed) return EndWrite(kRegNotFound, false);
@@ -1877,9 +1968,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
     if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
   }
   if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
-  n->vals.swap(vals);
-  n->valIndex = 0;
-  n->valOffset = 0;
+  SetOwned(n, n->uname, n->name, vals);
   return EndWrite(kRegSuccess, true);
 }
 
@@ -1921,7 +2010,7 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   Node* child = st.nodes[index - st.start];
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
-  st.last = child->uname;
+  st.last.assign(child->uname.data(), child->uname.size());
   if (child->name.size() + 1 > size) return kRegMoreData;
   std::memcpy(name, child->name.data(), child->name.size());
   name[child->name.size()] = '\0';
