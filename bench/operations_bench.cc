@@ -2,7 +2,7 @@
 //   - "-list -h HOST" of a host with 100,000 users (best of N),
 //   - one add, one list and one delete of a user on hosts of 1,000 and of
 //     1,000,000 users (best of N each),
-//   - "-all HOST +active" on the host of 100,000 users.
+//   - "-all HOST +active" / "-active" on the host of 100,000 users.
 //
 // The store (DOVRELIN_REGISTRY) is built once, through the registry seam in
 // large batches, and reused by later runs as long as its hosts are complete.
@@ -285,17 +285,28 @@ int main(int argc, char** argv) {
   const std::string small = HostName(options.small);
   const std::string large = HostName(options.users);
   int status = 0;
-  Row("start-up only (-list -h nohost)", "nohost",
-      Best(options, {"-list", "-h", "nohost"}, options.repeat, &status),
-      status);
-  Row("-list -h HOST (every user)", large,
-      Best(options, {"-list", "-h", large}, options.repeat, &status), status);
+  double ms = Best(options, {"-list", "-h", "nohost"}, options.repeat, &status);
+  Row("start-up only (-list -h nohost)", "nohost", ms, status);
+  ms = Best(options, {"-list", "-h", large}, options.repeat, &status);
+  Row("-list -h HOST (every user)", large, ms, status);
   TimeSingleUser(options, small);
   if (options.big > 0) TimeSingleUser(options, HostName(options.big));
 
-  Row("-all HOST +active (first run)", large,
-      RunOnce(options, {"-all", large, "+active"}, &status), status);
-  Row("-all HOST +active (best of 3)", large,
-      Best(options, {"-all", large, "+active"}, 3, &status), status);
+  // Each run below changes every account: the users start disabled, and
+  // the runs alternate between enabling and disabling them.
+  ms = RunOnce(options, {"-all", large, "+active"}, &status);
+  Row("-all HOST +active (first: + dirs)", large, ms, status);
+  double enable = -1, disable = -1;
+  int enableStatus = 0, disableStatus = 0;
+  for (int i = 0; i < 3; ++i) {
+    double d = RunOnce(options, {"-all", large, "-active"}, &disableStatus);
+    double e = RunOnce(options, {"-all", large, "+active"}, &enableStatus);
+    if (disable < 0 || d < disable) disable = d;
+    if (enable < 0 || e < enable) enable = e;
+  }
+  Row("-all HOST -active (best of 3)", large, disable, disableStatus);
+  Row("-all HOST +active (best of 3)", large, enable, enableStatus);
+  ms = RunOnce(options, {"-all", large, "+active"}, &status);
+  Row("-all HOST +active (no change)", large, ms, status);
   return 0;
 }

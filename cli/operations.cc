@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "users/user_account.h"
 
@@ -40,6 +42,10 @@ static_assert(kRandomPasswordLength <= kDefaultPasswordLength,
 constexpr char kInvalidUserIdCharacters[] = "*?:;%/\\\"'\t@";
 
 constexpr int32_t kNotGiven = -1;
+
+// Modify-all stores its accounts in batches of this many: one transaction
+// each where the store has transactions.
+constexpr size_t kAccountsPerBatch = 1000;
 
 using HostPtr = std::unique_ptr<HostConfig>;
 using UserPtr = std::unique_ptr<UserAccount>;
@@ -103,6 +109,47 @@ void CreateUserDirectory(const HostConfig& host, const UserAccount& user) {
   if ((host.GetFlags() & HF_NO_USER_DIRS) != 0) return;
   if (user.homeDirectory[0] == '\0') return;
   MakeDirectory(user.homeDirectory);
+}
+
+// Groups the store changes of one step into one all-or-nothing change where
+// the store can do that, so that a step is either stored whole or not at all
+// and costs one commit. Where batches are not available (or cannot be begun)
+// every change is applied as it is made.
+class StoreBatch {
+ public:
+  explicit StoreBatch(Registry& registry)
+      : registry_(registry), open_(registry.BeginBatch() == kRegSuccess) {}
+  StoreBatch(const StoreBatch&) = delete;
+  StoreBatch& operator=(const StoreBatch&) = delete;
+  ~StoreBatch() { Abandon(); }
+
+  // Keeps the changes. False when the store did not take them.
+  bool Commit() {
+    if (!open_) return true;
+    open_ = false;
+    return registry_.EndBatch(true) == kRegSuccess;
+  }
+
+  // Throws the changes away where the store can.
+  void Abandon() {
+    if (!open_) return;
+    open_ = false;
+    registry_.EndBatch(false);
+  }
+
+ private:
+  Registry& registry_;
+  bool open_;
+};
+
+// Stores the account; true only when the store took it whole.
+bool SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user) {
+  StoreBatch batch(server.registry);
+  if (host.SaveUser(&user, 0) == 0) {
+    batch.Abandon();
+    return false;
+  }
+  return batch.Commit();
 }
 
 void ReportMissingHost(const char* hostName) {
@@ -173,7 +220,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  if (host->SaveUser(user.get(), 0) == 0) {
+  if (!SaveAccount(server, *host, *user)) {
     ReportSaveFailure(*user, *host);
     return 0;
   }
@@ -226,7 +273,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  if (host->SaveUser(user.get(), 0) == 0) {
+  if (!SaveAccount(server, *host, *user)) {
     ReportSaveFailure(*user, *host);
     return 0;
   }
@@ -260,7 +307,17 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   // The account alone: the user's directory and files stay on disk.
-  if (host->DeleteUser(user.get(), 0) == 0) {
+  bool removed;
+  {
+    StoreBatch batch(server.registry);
+    removed = host->DeleteUser(user.get(), 0) != 0;
+    if (removed) {
+      removed = batch.Commit();
+    } else {
+      batch.Abandon();
+    }
+  }
+  if (!removed) {
     OutputFormat("ERR: failed to remove user %s from %s\n", user->name,
                  host->name);
     return 0;
@@ -282,7 +339,37 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     ReportMissingHost(hostName);
     return 0;
   }
+  const bool makeDirectories = (host->GetFlags() & HF_NO_USER_DIRS) == 0;
+
+  // The accounts are stored a batch at a time. Their lines wait until the
+  // batch is committed, so that no account is reported as modified unless
+  // the store kept it; when a commit fails, every account of that batch gets
+  // the save error instead.
+  struct Pending {
+    bool saved;
+    char name[kItemNameSize];
+    char homeDirectory[kHomeDirectorySize];
+  };
+  std::vector<Pending> pending;
+  pending.reserve(kAccountsPerBatch);
+  auto flush = [&](StoreBatch& batch) {
+    const bool committed = batch.Commit();
+    for (const Pending& p : pending) {
+      if (p.saved && committed) {
+        OutputFormat("user: %s modified in: %s\n", p.name, host->name);
+        if (makeDirectories && p.homeDirectory[0] != '\0') {
+          MakeDirectory(p.homeDirectory);
+        }
+      } else {
+        OutputFormat("ERR: failed to save user %s on %s\n", p.name,
+                     host->name);
+      }
+    }
+    pending.clear();
+  };
+
   int32_t cursor = 0;
+  std::unique_ptr<StoreBatch> batch(new StoreBatch(server.registry));
   for (UserAccount* next = host->FirstUser(&cursor); next != nullptr;
        next = host->NextUser(&cursor)) {
     UserPtr user(next);
@@ -296,12 +383,17 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     if (maxSize != kNotGiven) {
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
-    if (host->SaveUser(user.get(), 0) == 0) {
-      ReportSaveFailure(*user, *host);
-      continue;
+    pending.emplace_back();
+    Pending& p = pending.back();
+    p.saved = host->SaveUser(user.get(), 0) != 0;
+    CopyText(p.name, sizeof p.name, user->name);
+    CopyText(p.homeDirectory, sizeof p.homeDirectory, user->homeDirectory);
+    user.reset();
+    if (pending.size() == kAccountsPerBatch) {
+      flush(*batch);
+      batch.reset(new StoreBatch(server.registry));
     }
-    OutputFormat("user: %s modified in: %s\n", user->name, host->name);
-    CreateUserDirectory(*host, *user);
   }
+  flush(*batch);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +35,29 @@ char kDefaultPasswordSecret[] = "DOVRELIN_DEFAULT_PASSWORD=Secret99";
 constexpr char kRandomAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
 constexpr size_t kRandomLength = 24;
+
+// An in-memory registry with transactions whose commit can be made to fail,
+// as a store does whose disk fails at the end of a batch. (The changes stay
+// in memory: only what the operations report is looked at.)
+class BatchingRegistry : public MemoryRegistry {
+ public:
+  void SetFailCommits(bool fail) { failCommits_ = fail; }
+  long BeginBatch() override {
+    if (inBatch_) return kRegInvalidParam;
+    inBatch_ = true;
+    return kRegSuccess;
+  }
+  long EndBatch(bool commit) override {
+    if (!inBatch_) return kRegInvalidParam;
+    inBatch_ = false;
+    return commit && failCommits_ ? kRegWriteFault : kRegSuccess;
+  }
+  bool InBatch() const { return inBatch_; }
+
+ private:
+  bool failCommits_ = false;
+  bool inBatch_ = false;
+};
 
 std::string Join(const std::string& a, const std::string& b) {
   return a + "\\" + b;
@@ -248,7 +272,7 @@ class OperationsTest : public ::testing::Test {
     return StoredFormOf(stored, plain.c_str()) ? plain : "";
   }
 
-  MemoryRegistry registry_;
+  BatchingRegistry registry_;
   std::unique_ptr<ServerConfig> server_;
   fs::path top_;
   std::string out_;
@@ -624,6 +648,47 @@ TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
   EXPECT_FALSE(fs::exists(UserDir("sales", "anna")));
   EXPECT_FALSE(fs::exists(UserDir("sales", "john")));
   EXPECT_FALSE(fs::exists(UserDir("sales", "mary")));
+}
+
+TEST_F(OperationsTest, AChangeWhoseCommitFailsIsNeverReportedAsSuccess) {
+  registry_.SetFailCommits(true);
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*server_, "sales", "mary");
+  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  EXPECT_EQ(
+      "ERR: failed to save user anna on sales\n"
+      "ERR: failed to save user john on sales\n"
+      "ERR: failed to remove user mary from sales\n"
+      "ERR: failed to save user anna on sales\n"
+      "ERR: failed to save user john on sales\n",
+      out_);
+  EXPECT_FALSE(registry_.InBatch());
+  EXPECT_FALSE(fs::exists(UserDir("sales", "anna")));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "john")));
+}
+
+TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
+  // More accounts than one batch holds: every account is stored and
+  // reported once, in order, and no batch is left open.
+  constexpr int kAccounts = 2345;
+  registry_.BeginBatch();
+  for (int i = 0; i < kAccounts; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "u%05d", i);
+    SetNumber(UserKey("nodirs", name), "FtpFlags", UF_DISABLED);
+  }
+  registry_.EndBatch(true);
+  ModifyAllCmd(*server_, "nodirs", -1, static_cast<int32_t>(UF_DISABLED), -1, -1);
+  EXPECT_FALSE(registry_.InBatch());
+  std::string expected = "user: john modified in: nodirs\n";  // J < U
+  for (int i = 0; i < kAccounts; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "user: u%05d modified in: nodirs\n", i);
+    expected += line;
+  }
+  EXPECT_EQ(expected, out_);
+  EXPECT_EQ(0, Number(UserKey("nodirs", "u02344"), "FtpFlags"));
 }
 
 }  // namespace
