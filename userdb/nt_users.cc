@@ -1,0 +1,206 @@
+// Users of NT-account hosts: the accounts of the NT account database of the
+// host's domain controller (or of the local computer), read through the
+// network-management library. The database is only read; an account's
+// server settings (flags, maximum files, maximum space) live in the host's
+// own user list in the registry, where SaveUser writes them.
+#include "userdb/nt_users.h"
+
+#include <cstring>
+#include <new>
+
+#include "config/host_config.h"
+#include "config/key_paths.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/system.h"
+#include "users/user_account.h"
+
+namespace {
+
+// An account's full name from the library: at most 80 bytes, terminator
+// included.
+constexpr size_t kNtFullNameBytes = 80;
+static_assert(kNtFullNameBytes <= kFullNameSize, "full name field");
+// A user name from the display list: at most 128 bytes, terminator included.
+constexpr size_t kNtEntryNameSize = 128;
+// UTF-16 forms of the controller's name and of a user name.
+constexpr size_t kServerNameUnits = kNtControllerSize;
+constexpr size_t kUserNameUnits = kItemNameSize;
+
+// One display entry per call, in a buffer of about this many bytes.
+constexpr uint32_t kDisplayEntriesPerCall = 1;
+constexpr uint32_t kDisplayPreferredLength = 500;
+
+constexpr char kPublicDirectory[] = "public";
+
+struct NetApiState {
+  int loaded = 0;
+  void* module = nullptr;
+  NetApiBufferFreeFn bufferFree = nullptr;
+  NetQueryDisplayInformationFn queryDisplayInformation = nullptr;
+  NetUserGetInfoFn userGetInfo = nullptr;
+};
+
+const NetApiLoader kPlatformLoader = {&GetPlatformId, &LoadNetApiModule,
+                                      &FindNetApiExport, &FreeNetApiModule};
+
+NetApiState g_netApi;
+const NetApiLoader* g_loader = &kPlatformLoader;
+
+}  // namespace
+
+int LoadNetApi() {
+  if (g_netApi.loaded) return 1;
+  // Only the NT family has the library; asked again at every call.
+  if (g_loader->platformId() != kPlatformWindowsNt) return 0;
+  void* module = g_loader->loadModule();
+  if (module == nullptr) return 0;
+  auto bufferFree = reinterpret_cast<NetApiBufferFreeFn>(
+      g_loader->findExport(module, kNetApiBufferFreeName));
+  auto queryDisplayInformation = reinterpret_cast<NetQueryDisplayInformationFn>(
+      g_loader->findExport(module, kNetQueryDisplayInformationName));
+  auto userGetInfo = reinterpret_cast<NetUserGetInfoFn>(
+      g_loader->findExport(module, kNetUserGetInfoName));
+  if (bufferFree == nullptr || userGetInfo == nullptr) {
+    g_loader->freeModule(module);
+    return 0;
+  }
+  g_netApi.module = module;
+  g_netApi.bufferFree = bufferFree;
+  g_netApi.queryDisplayInformation = queryDisplayInformation;
+  g_netApi.userGetInfo = userGetInfo;
+  g_netApi.loaded = 1;
+  return 1;
+}
+
+uint32_t NetApiBufferFree(void* buffer) {
+  if (!LoadNetApi() || g_netApi.bufferFree == nullptr) {
+    return kNetCallNotImplemented;
+  }
+  return g_netApi.bufferFree(buffer);
+}
+
+uint32_t NetQueryDisplayInformation(const uint16_t* serverName, uint32_t level,
+                                    uint32_t index, uint32_t entriesRequested,
+                                    uint32_t preferredMaximumLength,
+                                    uint32_t* returnedEntryCount,
+                                    void** sortedBuffer) {
+  if (!LoadNetApi() || g_netApi.queryDisplayInformation == nullptr) {
+    if (returnedEntryCount != nullptr) *returnedEntryCount = 0;
+    if (sortedBuffer != nullptr) *sortedBuffer = nullptr;
+    return kNetCallNotImplemented;
+  }
+  return g_netApi.queryDisplayInformation(serverName, level, index,
+                                          entriesRequested,
+                                          preferredMaximumLength,
+                                          returnedEntryCount, sortedBuffer);
+}
+
+uint32_t NetUserGetInfo(const uint16_t* serverName, const uint16_t* userName,
+                        uint32_t level, uint8_t** buffer) {
+  if (!LoadNetApi() || g_netApi.userGetInfo == nullptr) {
+    if (buffer != nullptr) *buffer = nullptr;
+    return kNetCallNotImplemented;
+  }
+  return g_netApi.userGetInfo(serverName, userName, level, buffer);
+}
+
+void SetNetApiLoaderForTesting(const NetApiLoader* loader) {
+  if (g_netApi.loaded) g_loader->freeModule(g_netApi.module);
+  g_netApi = NetApiState();
+  g_loader = loader != nullptr ? loader : &kPlatformLoader;
+}
+
+UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
+  // NT accounts are never created here.
+  if (mode & kFindCreate) return nullptr;
+  ServerConfig* server = Server();
+  if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
+    return nullptr;
+  }
+  UserAccount* user = new (std::nothrow) UserAccount(userName);
+  if (user == nullptr) return nullptr;
+  user->flags |= UF_NT_ACCOUNT;
+  user->parent = this;
+
+  // No server name: the local computer.
+  uint16_t serverName[kServerNameUnits];
+  AnsiToUtf16(ntController, serverName, kServerNameUnits);
+  uint16_t accountName[kUserNameUnits];
+  AnsiToUtf16(user->name, accountName, kUserNameUnits);
+  uint8_t* buffer = nullptr;
+  uint32_t status =
+      NetUserGetInfo(serverName[0] != 0 ? serverName : nullptr, accountName,
+                     kNetUserInfoLevel, &buffer);
+
+  if (status != kNetSuccess || buffer == nullptr) {
+    if (buffer != nullptr) NetApiBufferFree(buffer);
+    if ((flags & HF_ANON_PUBLIC) && (user->flags & UF_ANONYMOUS) &&
+        mode == 0) {
+      // Always a separator here, even after a top directory that ends in
+      // one.
+      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%c%s",
+                 topDirectory, PathSeparator(), kPublicDirectory);
+      return user;
+    }
+    delete user;
+    return nullptr;
+  }
+
+  const NetUserInfoLevel2* info =
+      reinterpret_cast<const NetUserInfoLevel2*>(buffer);
+  Utf16ToAnsi(info->fullName, user->fullName, kNtFullNameBytes);
+  UserDirectoryPath(this, user->name, user->homeDirectory,
+                    sizeof user->homeDirectory);
+
+  // The account's server settings, from the server's own hive whatever the
+  // host's other flags.
+  RegKey key = nullptr;
+  if (server->OpenUserKey(&key, name, user->name, kAccessRead) ==
+      kRegSuccess) {
+    user->userKey = key;
+    user->LoadValues();
+    server->CloseKey(key);
+    user->userKey = nullptr;
+  }
+  NetApiBufferFree(buffer);
+  return user;
+}
+
+UserAccount* HostConfig::NextNtUser(int32_t* cursor) {
+  if (cursor == nullptr || Server() == nullptr) return nullptr;
+  // An empty name also means the local computer here.
+  uint16_t serverName[kServerNameUnits];
+  AnsiToUtf16(ntController, serverName, kServerNameUnits);
+
+  uint32_t index = static_cast<uint32_t>(*cursor);
+  for (;;) {
+    uint32_t count = 0;
+    void* buffer = nullptr;
+    uint32_t status = NetQueryDisplayInformation(
+        serverName, kNetDisplayUserLevel, index, kDisplayEntriesPerCall,
+        kDisplayPreferredLength, &count, &buffer);
+    // Any other status that still brings an entry (more entries to come)
+    // counts as success.
+    if (status == kNetAccessDenied || status == kNetInvalidLevel ||
+        count == 0 || buffer == nullptr) {
+      if (buffer != nullptr) NetApiBufferFree(buffer);
+      return nullptr;
+    }
+    const NetDisplayUser* entry = static_cast<const NetDisplayUser*>(buffer);
+    char entryName[kNtEntryNameSize];
+    Utf16ToAnsi(entry->name, entryName, sizeof entryName);
+    uint32_t next = entry->nextIndex;
+    NetApiBufferFree(buffer);
+
+    // A service that does not move on past the index it was asked for
+    // (one that ignores the index and answers with the same entries) has
+    // nothing new: the walk ends here instead of going round for ever.
+    if (next <= index) return nullptr;
+    *cursor = static_cast<int32_t>(next);
+    // An account the database lists but cannot look up is passed over.
+    UserAccount* user = FindNtUser(entryName, 0);
+    if (user != nullptr) return user;
+    index = next;
+  }
+}
