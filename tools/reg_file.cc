@@ -477,7 +477,8 @@ bool FormatRegKeyLine(const std::string& path, std::string* out) {
 }
 
 bool FormatRegValue(const std::string& name, uint32_t type,
-                    const unsigned char* data, size_t size, std::string* out) {
+                    const unsigned char* data, size_t size,
+                    RegHexLayout layout, std::string* out) {
   if (HasLineBreak(name)) return false;
   std::string line = name.empty() ? "@=" : "\"" + Escape(name) + "\"=";
   if (type == kRegSz && IsPlainString(data, size)) {
@@ -501,7 +502,8 @@ bool FormatRegValue(const std::string& name, uint32_t type,
   // spaces.
   size_t column = line.size();
   for (size_t i = 0; i < size; ++i) {
-    if (i > 0 && column + 3 + 1 > kRegHexWrapColumn) {
+    if (layout == RegHexLayout::kWrapped && i > 0 &&
+        column + 3 + 1 > kRegHexWrapColumn) {
       line += "\\\n  ";
       column = 2;
     }

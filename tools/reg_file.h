@@ -73,11 +73,18 @@ bool ParseRegKeyName(const std::string& text, std::string* path,
 // break).
 bool FormatRegKeyLine(const std::string& path, std::string* out);
 
+// How hex lists are laid out.
+enum class RegHexLayout {
+  kWrapped,  // regedit's way: "\" continuations before kRegHexWrapColumn
+  kOneLine,  // the whole value on one line
+};
+
 // The line(s) for one value, without the final line end: `"name"=...` (or
-// `@=...`), long hex lists wrapped with "\" continuations. The form is chosen
-// so that reading the text back yields the same type and bytes. False when
-// the name cannot be written in a .reg line (it holds a line break).
+// `@=...`). The form is chosen so that reading the text back yields the same
+// type and bytes. False when the name cannot be written in a .reg line (it
+// holds a line break).
 bool FormatRegValue(const std::string& name, uint32_t type,
-                    const unsigned char* data, size_t size, std::string* out);
+                    const unsigned char* data, size_t size,
+                    RegHexLayout layout, std::string* out);
 
 #endif  // DOVRELIN_TOOLS_REG_FILE_H_

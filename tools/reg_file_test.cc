@@ -173,9 +173,11 @@ TEST(RegFileParse, KeyNamesOnTheCommandLine) {
   EXPECT_TRUE(ParseRegKeyName("HKLM\\" + std::string(255, 'k'), &path, &why));
 }
 
-std::string Format(const std::string& name, uint32_t type, const Bytes& data) {
+std::string Format(const std::string& name, uint32_t type, const Bytes& data,
+                   RegHexLayout layout = RegHexLayout::kWrapped) {
   std::string out;
-  EXPECT_TRUE(FormatRegValue(name, type, data.data(), data.size(), &out));
+  EXPECT_TRUE(
+      FormatRegValue(name, type, data.data(), data.size(), layout, &out));
   return out;
 }
 
@@ -203,7 +205,8 @@ TEST(RegFileFormat, ChoosesTheFormThatReadsBackTheSame) {
   EXPECT_EQ(Format("e", kRegExpandSz, Bytes{'%', 0}), "\"e\"=hex(2):25,00");
 
   std::string out;
-  EXPECT_FALSE(FormatRegValue("line\nbreak", kRegSz, Bytes{0}.data(), 1, &out));
+  EXPECT_FALSE(FormatRegValue("line\nbreak", kRegSz, Bytes{0}.data(), 1,
+                              RegHexLayout::kWrapped, &out));
   EXPECT_FALSE(FormatRegKeyLine("A\\B\r", &out));
   ASSERT_TRUE(FormatRegKeyLine("", &out));
   EXPECT_EQ(out, "[HKEY_LOCAL_MACHINE]");
@@ -237,11 +240,15 @@ TEST(RegFileFormat, WrapsLongHexListsWithinTheColumn) {
         EXPECT_EQ(lines[i].back(), '\\');
       }
     }
-    // And it reads back.
-    std::vector<RegEntry> e = ParseOk("REGEDIT4\n[HKLM\\K]\n" + text + "\n");
-    ASSERT_EQ(e.size(), 2u);
+    // And it reads back, as does the one-line form.
+    std::string oneLine = Format(name, kRegBinary, data, RegHexLayout::kOneLine);
+    EXPECT_EQ(oneLine.find('\n'), std::string::npos);
+    std::vector<RegEntry> e = ParseOk("REGEDIT4\n[HKLM\\K]\n" + text + "\n" +
+                                      oneLine + "\n");
+    ASSERT_EQ(e.size(), 3u);
     EXPECT_EQ(e[1].data, data);
     EXPECT_EQ(e[1].name, name);
+    EXPECT_EQ(e[2].data, data);
   }
 }
 

@@ -184,7 +184,7 @@ long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
 // when a value cannot be read or written as .reg text; the lines that could
 // be made are still appended.
 bool AppendValues(Registry& registry, RegKey key, const std::string& path,
-                  std::string* out, std::string* err) {
+                  RegHexLayout layout, std::string* out, std::string* err) {
   bool ok = true;
   for (uint32_t i = 0;; ++i) {
     ValueRecord value;
@@ -197,7 +197,7 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
     }
     std::string line;
     if (!FormatRegValue(value.name, value.type, value.data.data(),
-                        value.data.size(), &line)) {
+                        value.data.size(), layout, &line)) {
       *err += Message("cannot export a value of " + FullName(path) +
                       ": its name holds a line break");
       ok = false;
@@ -216,7 +216,7 @@ bool ExportTree(Registry& registry, RegKey key, const std::string& path,
     return false;
   }
   *out += header + "\n";
-  bool ok = AppendValues(registry, key, path, out, err);
+  bool ok = AppendValues(registry, key, path, RegHexLayout::kWrapped, out, err);
   *out += "\n";
   char name[kKeyNameBufferSize];
   for (uint32_t i = 0;; ++i) {
@@ -441,8 +441,10 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   KeyHolder holder(registry, key);
   if (args.size() == 2) {
-    return AppendValues(registry, key, stored, out, err) ? kRegToolOk
-                                                         : kRegToolFailed;
+    return AppendValues(registry, key, stored, RegHexLayout::kOneLine, out,
+                        err)
+               ? kRegToolOk
+               : kRegToolFailed;
   }
   ValueRecord value;
   rc = ReadNamedValue(registry, key, args[2], &value);
@@ -465,7 +467,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   std::string line;
   if (!FormatRegValue(value.name, value.type, value.data.data(),
-                      value.data.size(), &line)) {
+                      value.data.size(), RegHexLayout::kOneLine, &line)) {
     *err += Message("cannot show the value: its name holds a line break");
     return kRegToolFailed;
   }

@@ -4,7 +4,7 @@
 //   dovrelin-reg import FILE|-       apply a .reg file, all of it or nothing
 //   dovrelin-reg export [KEY]        print KEY and all below it (REGEDIT4)
 //   dovrelin-reg delete KEY          delete KEY and all below it
-//   dovrelin-reg query KEY [VALUE]   print the value(s) of KEY
+//   dovrelin-reg query KEY [VALUE]   print the value(s) of KEY, one line each
 //
 // Exit status: 0 success, 1 failure (bad file, missing key, registry error),
 // 2 usage error.

@@ -535,11 +535,21 @@ TEST(RegToolQuery, PrintsValuesInRegSyntax) {
   EXPECT_EQ(one.status, 0);
   EXPECT_EQ(one.out, "\"MixedCase\"=dword:00000003\n");
 
+  Bytes longData(100, 0xee);
+  Set(r, "Software\\Q\\Sub", "Long", kRegBinary, longData);
+  Result oneLine = Tool(r, {"query", "HKLM\\Software\\Q\\Sub"});
+  std::string expected = "\"Long\"=hex:ee";
+  for (int i = 1; i < 100; ++i) expected += ",ee";
+  EXPECT_EQ(oneLine.out, expected + "\n");
+  EXPECT_EQ(Tool(r, {"query", "HKLM\\Software\\Q\\Sub", "long"}).out,
+            expected + "\n");
+
   Result dflt = Tool(r, {"query", "HKLM\\Software\\Q", ""});
   EXPECT_EQ(dflt.status, 0);
   EXPECT_EQ(dflt.out, "@=\"dflt\"\n");
 
-  Result none = Tool(r, {"query", "HKLM\\Software\\Q\\Sub"});
+  MakeKey(r, "Software\\Q\\Empty");
+  Result none = Tool(r, {"query", "HKLM\\Software\\Q\\Empty"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
 
