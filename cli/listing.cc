@@ -4,8 +4,9 @@
 //   -h HOST -u USER -n "FULL NAME" -x MAXFILES -s MAXSPACE [+sysadm |+hostadm ]
 //   (+|-)chgpass (+|-)active
 //
-// A listing of a large host prints many thousands of lines, so the line is
-// composed by hand into a local buffer and written with one call.
+// A listing of a large host prints many thousands of lines, so each line is
+// composed by hand straight into an output buffer, which is written out
+// whenever it is nearly full and when the listing ends.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,10 @@ namespace {
 // user name of 255 characters each, a full name of 80 and two numbers.
 constexpr size_t kListingLineSize = 1024;
 constexpr size_t kDecimalDigitsSize = 24;  // 20 digits of 2^64-1, a sign
+// Lines are collected in a buffer of this size before they are written.
+constexpr size_t kListingBufferSize = 32 * 1024;
+static_assert(kListingBufferSize >= 2 * kListingLineSize,
+              "the listing buffer must hold at least two lines");
 
 using HostPtr = std::unique_ptr<HostConfig>;
 using UserPtr = std::unique_ptr<UserAccount>;
@@ -47,23 +52,30 @@ class LineBuilder {
     Append(text, N - 1);
   }
 
-  // A text held in a fixed field of `fieldSize` bytes.
+  // A text held in a fixed field of `fieldSize` bytes. Names are short, so
+  // one pass that copies up to the terminator beats finding the length first
+  // and copying after.
   void AppendField(const char* field, size_t fieldSize) {
-    const void* nul = std::memchr(field, '\0', fieldSize);
-    size_t length = nul != nullptr
-                        ? static_cast<size_t>(static_cast<const char*>(nul) -
-                                              field)
-                        : fieldSize;
-    Append(field, length);
+    size_t room = static_cast<size_t>(end_ - next_);
+    size_t limit = fieldSize < room ? fieldSize : room;
+    size_t i = 0;
+    for (; i < limit && field[i] != '\0'; ++i) next_[i] = field[i];
+    next_ += i;
   }
 
   void AppendUnsigned(uint64_t value) {
     char digits[kDecimalDigitsSize];
     char* p = digits + sizeof digits;
-    do {
+    while (value > UINT32_MAX) {
       *--p = static_cast<char>('0' + value % 10);
       value /= 10;
-    } while (value != 0);
+    }
+    // The rest in 32 bits, which divides faster.
+    uint32_t small = static_cast<uint32_t>(value);
+    do {
+      *--p = static_cast<char>('0' + small % 10);
+      small /= 10;
+    } while (small != 0);
     Append(p, static_cast<size_t>(digits + sizeof digits - p));
   }
 
@@ -85,9 +97,35 @@ class LineBuilder {
   char* end_;
 };
 
-void PrintListingLine(const HostConfig& host, const UserAccount& user) {
-  char line[kListingLineSize];
-  LineBuilder out(line, sizeof line);
+// Collects listing lines and writes them out in large pieces, in order.
+class ListingOutput {
+ public:
+  ListingOutput() = default;
+  ListingOutput(const ListingOutput&) = delete;
+  ListingOutput& operator=(const ListingOutput&) = delete;
+  ~ListingOutput() { Flush(); }
+
+  // Room for one line (kListingLineSize bytes); Commit says how much of it
+  // was used.
+  char* Reserve() {
+    if (sizeof buffer_ - used_ < kListingLineSize) Flush();
+    return buffer_ + used_;
+  }
+  void Commit(size_t length) { used_ += length; }
+
+  void Flush() {
+    if (used_ > 0) OutputBytes(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  char buffer_[kListingBufferSize];
+  size_t used_ = 0;
+};
+
+void PrintListingLine(ListingOutput& output, const HostConfig& host,
+                      const UserAccount& user) {
+  LineBuilder out(output.Reserve(), kListingLineSize);
   out.AppendLiteral("-h ");
   out.AppendField(host.name, sizeof host.name);
   out.AppendLiteral(" -u ");
@@ -115,7 +153,7 @@ void PrintListingLine(const HostConfig& host, const UserAccount& user) {
   } else {
     out.AppendLiteral("+active\n");
   }
-  OutputBytes(line, out.length());
+  output.Commit(out.length());
 }
 
 // Calls `visit(host)` for the named host (when `hostGiven`) or for every
@@ -144,29 +182,33 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
                 const char* userName, bool hostGiven) {
   const char* name = userName != nullptr ? userName : "";
   int count = 0;
+  ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     UserPtr user(host.FindUser(name, 0));
     if (user) {
-      PrintListingLine(host, *user);
+      PrintListingLine(output, host, *user);
       ++count;
     }
   });
+  output.Flush();
   if (count == 0) OutputFormat("ERR: user %s does not exist\n", name);
   return count;
 }
 
 int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   int count = 0;
+  ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     int32_t cursor = 0;
     UserAccount* next = host.FirstUser(&cursor);
     while (next != nullptr) {
       UserPtr user(next);
-      PrintListingLine(host, *user);
+      PrintListingLine(output, host, *user);
       ++count;
       user.reset();
       next = host.NextUser(&cursor);
     }
   });
+  output.Flush();
   return count;
 }
