@@ -69,9 +69,12 @@ namespace {
 // Settings
 
 constexpr int kBusyTimeoutMs = 10000;
+// Reads go through a memory map of the file up to this size: a walk over
+// many keys then costs no system call per page.
+constexpr int64_t kMmapBytes = int64_t{1} << 30;
 // Format written into PRAGMA user_version; a file of a later format is
 // refused rather than misread.
-constexpr int kFormatVersion = 1;
+constexpr int kFormatVersion = 2;
 // PRAGMA application_id of a store file ("DvRg").
 constexpr int kApplicationId = 0x44765267;
 // Longest value name (the registry's own limit).
@@ -159,7 +162,7 @@ bool IsUpperName(std::string_view u, const char* literal) {
 }
 
 // Compares two names without regard to case.
-bool SameName(const char* a, size_t an, const char* b, size_t bn) {
+inline bool SameName(const char* a, size_t an, const char* b, size_t bn) {
   if (an != bn) return false;
   if (std::memcmp(a, b, an) == 0) return true;
   for (size_t i = 0; i < an; ++i) {
@@ -176,10 +179,18 @@ bool SameName(const char* a, size_t an, const char* b, size_t bn) {
 constexpr size_t kPackedNameLenBytes = 2;
 constexpr size_t kPackedFixedBytes = kPackedNameLenBytes + 4 + 4;
 
-uint32_t Get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+inline uint32_t Get32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap32(v);
+  return v;
+}
+
+inline size_t Get16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap16(v);
+  return v;
 }
 
 void Put32(std::string* out, uint32_t v) {
@@ -201,11 +212,11 @@ struct PackedValue {
 
 // Reads the value at *pos and moves *pos past it. False at the end (or at a
 // damaged entry, which ends the list).
-bool NextPacked(std::string_view blob, size_t* pos, PackedValue* v) {
+inline bool NextPacked(std::string_view blob, size_t* pos, PackedValue* v) {
   size_t p = *pos;
   const unsigned char* b = reinterpret_cast<const unsigned char*>(blob.data());
   if (p + kPackedFixedBytes > blob.size()) return false;
-  size_t nameLen = static_cast<size_t>(b[p]) | (static_cast<size_t>(b[p + 1]) << 8);
+  size_t nameLen = Get16(b + p);
   if (p + kPackedFixedBytes + nameLen > blob.size()) return false;
   v->begin = p;
   v->name = blob.data() + p + kPackedNameLenBytes;
@@ -377,20 +388,63 @@ struct PathMemo {
   uint64_t used = 0;
 };
 
+// Bytes of the keys a window read: grows as rows arrive, reused when the
+// window moves.
+class Arena {
+ public:
+  // Room for `n` more bytes; earlier bytes may move (keep offsets, not
+  // pointers, while filling).
+  char* Grow(size_t n) {
+    if (size_ + n > capacity_) {
+      size_t capacity = std::max({capacity_ * 2, size_ + n, kArenaMinBytes});
+      std::unique_ptr<char[]> bigger(new char[capacity]);
+      if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+      bytes_.swap(bigger);
+      capacity_ = capacity;
+    }
+    char* p = bytes_.get() + size_;
+    size_ += n;
+    return p;
+  }
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  static constexpr size_t kArenaMinBytes = 64 * 1024;
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Enumeration position and read-ahead window of one key's subkeys.
 struct EnumState {
   int64_t parent = -1;
-  // The subkey returned last: `count` subkeys sort at or before `last`.
+  // The subkey returned last: `count` subkeys sort at or before it. Its
+  // upper-cased name is read from `lastNode` while that is in the window,
+  // else kept in `last`.
   bool haveLast = false;
   uint64_t count = 0;
+  Node* lastNode = nullptr;
   std::string last;
+
+  std::string_view Last() const {
+    return lastNode != nullptr ? lastNode->uname : std::string_view(last);
+  }
+  // Copies the name out before the node may go.
+  void KeepLast() {
+    if (lastNode != nullptr) {
+      last.assign(lastNode->uname.data(), lastNode->uname.size());
+      lastNode = nullptr;
+    }
+  }
   // Subkeys [start, start + nodes.size()) in order; atEnd when the window
   // reaches the last subkey.
   bool haveWindow = false;
   bool atEnd = false;
   uint64_t start = 0;
   std::vector<Node*> nodes;
-  std::string arena;  // bytes of the keys this window read
+  Arena arena;  // bytes of the keys this window read
   uint32_t chunk = kFirstChunk;
   uint64_t used = 0;
 };
@@ -445,16 +499,15 @@ enum Stmt {
 };
 
 const char* const kSql[kStmtCount] = {
-    "SELECT id, name, vals FROM keys WHERE parent=?1 AND uname=?2",
-    "SELECT name, id, vals FROM keys WHERE parent=?1 AND uname>?2 "
+    "SELECT id, data FROM keys WHERE parent=?1 AND uname=?2",
+    "SELECT id, data FROM keys WHERE parent=?1 AND uname>?2 "
     "ORDER BY uname LIMIT ?3",
-    "SELECT name, id, vals FROM keys WHERE parent=?1 "
+    "SELECT id, data FROM keys WHERE parent=?1 "
     "ORDER BY uname LIMIT ?2 OFFSET ?3",
     "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
-    "INSERT INTO keys(parent, uname, id, name, vals) VALUES(?1, ?2, ?3, ?4, "
-    "x'')",
+    "INSERT INTO keys(parent, uname, id, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
-    "UPDATE keys SET vals=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
+    "UPDATE keys SET data=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
     "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
     "PRAGMA data_version",
     "BEGIN IMMEDIATE",
@@ -475,14 +528,13 @@ const char kSchemaSql[] =
     "  parent INTEGER NOT NULL,"
     "  uname BLOB NOT NULL,"
     "  id INTEGER NOT NULL,"
-    "  name BLOB NOT NULL,"
-    "  vals BLOB NOT NULL,"
+    "  data BLOB NOT NULL,"
     "  PRIMARY KEY(parent, uname)) WITHOUT ROWID;"
     "PRAGMA application_id=1148605031;"
-    "PRAGMA user_version=1;"
+    "PRAGMA user_version=2;"
     "COMMIT;";
 static_assert(kApplicationId == 1148605031, "schema text names the id");
-static_assert(kFormatVersion == 1, "schema text names the format");
+static_assert(kFormatVersion == 2, "schema text names the format");
 
 // Resets a statement when leaving a scope, which also ends the read
 // transaction it may hold.
@@ -499,11 +551,32 @@ class StmtReset {
   sqlite3_stmt* s_;
 };
 
-std::string ColumnBytes(sqlite3_stmt* s, int col) {
-  const void* p = sqlite3_column_blob(s, col);
-  int n = sqlite3_column_bytes(s, col);
-  if (p == nullptr || n <= 0) return std::string();
-  return std::string(static_cast<const char*>(p), static_cast<size_t>(n));
+// A key's data column: the name's length (2 bytes, little-endian), the name
+// as created, then the packed values.
+constexpr size_t kDataHeaderBytes = 2;
+
+std::string MakeData(std::string_view name, std::string_view vals) {
+  std::string data;
+  data.reserve(kDataHeaderBytes + name.size() + vals.size());
+  data.push_back(static_cast<char>(name.size() & 0xFF));
+  data.push_back(static_cast<char>((name.size() >> 8) & 0xFF));
+  data.append(name.data(), name.size());
+  data.append(vals.data(), vals.size());
+  return data;
+}
+
+// Splits a data column; false when it is damaged.
+bool SplitData(const void* p, size_t n, std::string_view* name,
+               std::string_view* vals) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  if (b == nullptr || n < kDataHeaderBytes) return false;
+  size_t nameLen = Get16(b);
+  if (nameLen > n - kDataHeaderBytes) return false;
+  const char* c = static_cast<const char*>(p);
+  *name = std::string_view(c + kDataHeaderBytes, nameLen);
+  *vals = std::string_view(c + kDataHeaderBytes + nameLen,
+                           n - kDataHeaderBytes - nameLen);
+  return true;
 }
 
 long ErrorFor(int rc) {
@@ -571,7 +644,22 @@ class SqliteRegistry final : public Registry {
   void MapWalIndex();
   void ReadWalHeader(WalHeader* out) const;
   long CheckFresh();
-  long BeginRead();
+  long BeginReadSlow();
+  // Starts every read call. Cheap while the cache is known good: a look at
+  // the WAL-index header.
+  long BeginRead() {
+    if (walIndex_ != nullptr && !inTransaction_ &&
+        cachedCount_ <= kMaxCachedKeys) {
+      const volatile uint64_t* w =
+          reinterpret_cast<const volatile uint64_t*>(walIndex_);
+      static_assert(kWalHeaderWords == 6, "compared word by word below");
+      uint64_t diff = (w[0] ^ seen_.words[0]) | (w[1] ^ seen_.words[1]) |
+                      (w[2] ^ seen_.words[2]) | (w[3] ^ seen_.words[3]) |
+                      (w[4] ^ seen_.words[4]) | (w[5] ^ seen_.words[5]);
+      if (diff == 0) return kRegSuccess;
+    }
+    return BeginReadSlow();
+  }
   sqlite3_stmt* Prepare(Stmt which);
   int Run(Stmt which);
   static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
@@ -603,7 +691,27 @@ class SqliteRegistry final : public Registry {
 
   // Handles.
   long DecodeSlot(RegKey key, Slot** slot);
-  long NodeOf(RegKey key, Node** node, bool* writable);
+  long NodeOfSlow(RegKey key, Node** node, bool* writable);
+  // The key a handle names (refreshed when the cache dropped it).
+  long NodeOf(RegKey key, Node** node, bool* writable) {
+    uintptr_t code = reinterpret_cast<uintptr_t>(key);
+    if (code == kRootCode) {
+      *node = &root_;
+      *writable = true;
+      return kRegSuccess;
+    }
+    size_t index = static_cast<uint32_t>(code & 0xFFFFFFFFu) - kFirstSlotCode;
+    if (index < slots_.size()) {
+      const Slot& s = slots_[index];
+      if (s.used && s.gen == static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32) &&
+          !s.node->stale && !s.node->deleted) {
+        *node = s.node;
+        *writable = s.writable;
+        return kRegSuccess;
+      }
+    }
+    return NodeOfSlow(key, node, writable);
+  }
   long Refresh(Slot* slot);
   RegKey NewHandle(Node* n, bool writable);
 
@@ -657,6 +765,7 @@ class SqliteRegistry final : public Registry {
 
   PathMemo memos_[kPathMemos];
   EnumState enums_[kEnumStates];
+  EnumState* lastState_ = nullptr;
   uint64_t tick_ = 0;
 };
 
@@ -738,6 +847,8 @@ long SqliteRegistry::Connect() {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
+  sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
   sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
   return kRegSuccess;
 }
@@ -892,7 +1003,7 @@ long SqliteRegistry::CheckFresh() {
   return kRegSuccess;
 }
 
-long SqliteRegistry::BeginRead() {
+long SqliteRegistry::BeginReadSlow() {
   long rc = Attach(false);
   if (rc != kRegSuccess) return rc;
   return CheckFresh();
@@ -1126,8 +1237,10 @@ void SqliteRegistry::ClearCache() {
   for (PathMemo& m : memos_) {
     m.start = nullptr;
     m.node = nullptr;
+    m.used = 0;
   }
   for (EnumState& st : enums_) {
+    st.KeepLast();
     st.haveWindow = false;
     st.nodes.clear();
   }
@@ -1158,6 +1271,7 @@ void SqliteRegistry::ResetPositions() {
     DiscardWindow(st);
     st.parent = -1;
     st.haveLast = false;
+    st.last.clear();
   }
 }
 
@@ -1170,13 +1284,22 @@ Node* SqliteRegistry::AllocNode() {
 
 // Returns a stored key's node to the pool, reset.
 void SqliteRegistry::FreeNode(Node* n) {
-  std::string own;
-  own.swap(n->own);
-  *n = Node();
+  n->hashNext = nullptr;
+  n->pins = 0;
+  n->cached = false;
+  n->deleted = false;
+  n->stale = false;
+  n->inArena = false;
+  n->tag = 0;
+  n->valIndex = 0;
+  n->valOffset = 0;
+  n->queryHint = 0;
+  n->name = n->uname = n->vals = std::string_view();
   // Keep a small buffer for the next key; give back large ones.
-  if (own.capacity() <= 256) {
-    own.clear();
-    n->own.swap(own);
+  if (n->own.capacity() > 256) {
+    std::string().swap(n->own);
+  } else {
+    n->own.clear();
   }
   freeNodes_.push_back(n);
 }
@@ -1191,6 +1314,7 @@ bool SqliteRegistry::InMemos(const Node* n) const {
 // Forgets the window's keys, but those a handle or a remembered path holds,
 // which keep a copy of their bytes: the arena is about to be reused.
 void SqliteRegistry::DiscardWindow(EnumState& st) {
+  st.KeepLast();
   for (Node* n : st.nodes) {
     if (!n->inArena) continue;
     if (n->pins > 0 || InMemos(n)) {
@@ -1245,8 +1369,14 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
-  std::string name = ColumnBytes(s, 1);
-  std::string vals = ColumnBytes(s, 2);
+  std::string_view name, vals;
+  if (!SplitData(sqlite3_column_blob(s, 1),
+                 static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
+                 &vals) ||
+      name.size() != n) {
+    *err = kRegWriteFault;  // a damaged row
+    return nullptr;
+  }
   return NewStored(parent, id, std::string_view(u, n), h, name, vals);
 }
 
@@ -1257,6 +1387,7 @@ void SqliteRegistry::ForgetInMemos(const Node* n) {
     if (m.start == n || m.node == n) {
       m.start = nullptr;
       m.node = nullptr;
+      m.used = 0;
     }
   }
 }
@@ -1265,7 +1396,7 @@ void SqliteRegistry::ForgetInMemos(const Node* n) {
 void SqliteRegistry::ChildInserted(int64_t parent, Node* child) {
   for (EnumState& st : enums_) {
     if (st.parent != parent) continue;
-    if (st.haveLast && child->uname < st.last) ++st.count;
+    if (st.haveLast && child->uname < st.Last()) ++st.count;
     if (!st.haveWindow) continue;
     if (st.nodes.empty()) {
       st.haveWindow = false;
@@ -1284,7 +1415,8 @@ void SqliteRegistry::ChildInserted(int64_t parent, Node* child) {
 void SqliteRegistry::ChildDeleted(int64_t parent, Node* child) {
   for (EnumState& st : enums_) {
     if (st.parent != parent) continue;
-    if (st.haveLast && child->uname <= st.last && st.count > 0) --st.count;
+    if (st.lastNode == child) st.KeepLast();
+    if (st.haveLast && child->uname <= st.Last() && st.count > 0) --st.count;
     if (!st.haveWindow) continue;
     auto at = std::lower_bound(st.nodes.begin(), st.nodes.end(), child->uname,
                                UnameLess);
@@ -1331,14 +1463,19 @@ long SqliteRegistry::Refresh(Slot* slot) {
       int rc = sqlite3_step(s);
       if (rc == SQLITE_ROW) {
         int64_t id = sqlite3_column_int64(s, 0);
-        if (id == old->id) {
+        std::string_view name, vals;
+        if (id == old->id &&
+            SplitData(sqlite3_column_blob(s, 1),
+                      static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
+                      &vals) &&
+            name.size() == old->uname.size()) {
           Node* n = AllocNode();
           n->id = id;
           n->parent = old->parent;
           n->hash = h;
           n->kind = NodeKind::kStored;
           n->tag = old->tag;
-          SetOwned(n, old->uname, ColumnBytes(s, 1), ColumnBytes(s, 2));
+          SetOwned(n, old->uname, name, vals);
           HashInsert(n);
           found = n;
         }
@@ -1359,7 +1496,7 @@ long SqliteRegistry::Refresh(Slot* slot) {
   return kRegSuccess;
 }
 
-long SqliteRegistry::NodeOf(RegKey key, Node** node, bool* writable) {
+long SqliteRegistry::NodeOfSlow(RegKey key, Node** node, bool* writable) {
   uintptr_t code = reinterpret_cast<uintptr_t>(key);
   if (code == kRootCode) {
     *node = &root_;
@@ -1581,12 +1718,14 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     }
     if (rc != SQLITE_DONE) return ErrorFor(rc);
   }
+  std::string data = MakeData(std::string_view(name, len), std::string_view());
   {
     StmtReset reset(insert);
     sqlite3_bind_int64(insert, 1, parent->id);
     sqlite3_bind_blob(insert, 2, u, static_cast<int>(len), SQLITE_STATIC);
     sqlite3_bind_int64(insert, 3, id);
-    sqlite3_bind_blob(insert, 4, name, static_cast<int>(len), SQLITE_STATIC);
+    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()),
+                      SQLITE_STATIC);
     int rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return ErrorFor(rc);
   }
@@ -1607,40 +1746,36 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   size_t len = std::strlen(path);
   Node* cur = start;
   size_t pos = 0;
+  bool stored = !start->IsLive();
 
-  // Begin where the longest remembered path that begins this one ends.
-  PathMemo* match = nullptr;
-  if (!start->IsLive()) {
-    size_t best = 0;
+  // Begin where the longest remembered path that begins this one ends
+  // (the memos are kept longest first).
+  if (stored) {
     for (PathMemo& m : memos_) {
       size_t n = m.path.size();
-      if (m.start != start || n > len || n <= best) continue;
+      if (m.start != start || n > len) continue;
       if ((n == len || path[n] == '\\') &&
           std::memcmp(path, m.path.data(), n) == 0) {
-        match = &m;
-        best = n;
+        cur = m.node;
+        pos = n;
+        m.used = ++tick_;
+        break;
       }
-    }
-    if (match != nullptr) {
-      cur = match->node;
-      pos = best;
-      match->used = ++tick_;
     }
   }
 
-  // Where the last component begins: the path up to there is remembered.
-  size_t last = len;
-  while (last > pos && path[last - 1] == '\\') --last;
-  while (last > pos && path[last - 1] != '\\') --last;
-  while (last > pos && path[last - 1] == '\\') --last;
-  bool remember = last > pos && !start->IsLive();
-
+  // The key before the last one walked and where its name ends: the parent
+  // path to remember when the walk took more than one step.
+  Node* before = nullptr;
+  size_t beforeEnd = 0;
+  size_t curEnd = pos;
+  int walked = 0;
   char u[kNameBufferSize];
-  while (pos < len) {
+  while (true) {
     while (pos < len && path[pos] == '\\') ++pos;
     if (pos >= len) break;
-    size_t end = pos;
-    while (end < len && path[end] != '\\') ++end;
+    const void* stop = std::memchr(path + pos, '\\', len - pos);
+    size_t end = stop != nullptr ? static_cast<const char*>(stop) - path : len;
     size_t n = end - pos;
     if (n > kRegMaxNameLength) {
       return walk == Walk::kCreate ? kRegInvalidParam : kRegNotFound;
@@ -1666,24 +1801,27 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
       }
       if (next == nullptr) return kRegNotFound;
     }
-    if (remember && end == last) {
-      if (next->IsLive()) {
-        remember = false;
-      } else {
-        PathMemo* record = &memos_[0];
-        for (PathMemo& m : memos_) {
-          if (m.used < record->used) record = &m;
-        }
-        record->start = start;
-        record->path.assign(path, last);
-        record->node = next;
-        record->used = ++tick_;
-      }
-    } else if (next->IsLive()) {
-      remember = false;
-    }
+    if (next->IsLive()) stored = false;
+    before = cur;
+    beforeEnd = curEnd;
     cur = next;
+    curEnd = end;
     pos = end;
+    ++walked;
+  }
+  if (stored && walked >= 2) {
+    PathMemo* record = &memos_[0];
+    for (PathMemo& m : memos_) {
+      if (m.used < record->used) record = &m;
+    }
+    record->start = start;
+    record->path.assign(path, beforeEnd);
+    record->node = before;
+    record->used = ++tick_;
+    std::stable_sort(std::begin(memos_), std::end(memos_),
+                     [](const PathMemo& a, const PathMemo& b) {
+                       return a.path.size() > b.path.size();
+                     });
   }
   *out = cur;
   return kRegSuccess;
@@ -1692,10 +1830,15 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
 // --- enumeration -----------------------------------------------------------
 
 EnumState& SqliteRegistry::StateFor(int64_t parent) {
+  if (lastState_ != nullptr && lastState_->parent == parent) {
+    lastState_->used = ++tick_;
+    return *lastState_;
+  }
   EnumState* oldest = &enums_[0];
   for (EnumState& st : enums_) {
     if (st.parent == parent) {
       st.used = ++tick_;
+      lastState_ = &st;
       return st;
     }
     if (st.used < oldest->used) oldest = &st;
@@ -1707,6 +1850,7 @@ EnumState& SqliteRegistry::StateFor(int64_t parent) {
   st.count = 0;
   st.chunk = kFirstChunk;
   st.used = ++tick_;
+  lastState_ = &st;
   return st;
 }
 
@@ -1742,18 +1886,23 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   rows_.clear();
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-    const char* name = static_cast<const char*>(sqlite3_column_blob(s, 0));
-    size_t nameLen = static_cast<size_t>(sqlite3_column_bytes(s, 0));
-    int64_t id = sqlite3_column_int64(s, 1);
-    const char* vals = static_cast<const char*>(sqlite3_column_blob(s, 2));
-    size_t valsLen = static_cast<size_t>(sqlite3_column_bytes(s, 2));
-    RowRef row{st.arena.size(), static_cast<uint32_t>(nameLen),
-               static_cast<uint32_t>(valsLen), id};
-    st.arena.resize(st.arena.size() + nameLen);
-    char* upper = &st.arena[row.offset];
-    for (size_t i = 0; i < nameLen; ++i) upper[i] = Upper(name[i]);
-    if (nameLen > 0) st.arena.append(name, nameLen);
-    if (valsLen > 0) st.arena.append(vals, valsLen);
+    int64_t id = sqlite3_column_int64(s, 0);
+    const void* data = sqlite3_column_blob(s, 1);
+    size_t dataLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+    std::string_view name, vals;
+    if (!SplitData(data, dataLen, &name, &vals)) {
+      rc = SQLITE_CORRUPT;
+      break;
+    }
+    RowRef row{st.arena.size(), static_cast<uint32_t>(name.size()),
+               static_cast<uint32_t>(vals.size()), id};
+    // Upper-cased name, name, values.
+    char* out = st.arena.Grow(2 * name.size() + vals.size());
+    for (size_t i = 0; i < name.size(); ++i) out[i] = Upper(name[i]);
+    std::memcpy(out + name.size(), name.data(), name.size());
+    if (!vals.empty()) {
+      std::memcpy(out + 2 * name.size(), vals.data(), vals.size());
+    }
     rows_.push_back(row);
   }
   if (rc != SQLITE_DONE) {
@@ -1905,6 +2054,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
   }
   if (!replaced) AppendPacked(&vals, name, len, type, data, size);
 
+  std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
   if (s == nullptr) return EndWrite(kRegWriteFault, false);
   {
@@ -1913,7 +2063,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
     sqlite3_bind_blob(s, 2, n->uname.data(), static_cast<int>(n->uname.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(s, 3, n->id);
-    sqlite3_bind_blob(s, 4, vals.data(), static_cast<int>(vals.size()),
+    sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
     if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
@@ -1954,6 +2104,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   }
   if (!removed) return EndWrite(kRegNotFound, false);
 
+  std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
   if (s == nullptr) return EndWrite(kRegWriteFault, false);
   {
@@ -1962,7 +2113,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
     sqlite3_bind_blob(s, 2, n->uname.data(), static_cast<int>(n->uname.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(s, 3, n->id);
-    sqlite3_bind_blob(s, 4, vals.data(), static_cast<int>(vals.size()),
+    sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
     if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
@@ -2010,7 +2161,7 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   Node* child = st.nodes[index - st.start];
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
-  st.last.assign(child->uname.data(), child->uname.size());
+  st.lastNode = child;
   if (child->name.size() + 1 > size) return kRegMoreData;
   std::memcpy(name, child->name.data(), child->name.size());
   name[child->name.size()] = '\0';
