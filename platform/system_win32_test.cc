@@ -97,8 +97,11 @@ TEST(SystemWin32Test, ListsAndRemovesEntriesWithoutFollowingLinks) {
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
   }
+  // Wine answers success without making the link; the link part runs only
+  // where links can be made (0x2: no elevation needed).
   bool haveLink = CreateSymbolicLinkA(link.c_str(), target.c_str(),
-                                      SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) != 0;
+                                      SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2) != 0 &&
+                  GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES;
 
   std::map<std::string, DirEntryKind> seen;
   ASSERT_TRUE(ListDirectory(dir.c_str(), Collect, &seen));
