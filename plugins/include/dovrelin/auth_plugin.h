@@ -19,10 +19,17 @@
  *   GetUserList(&head, dataSource, table)
  *       non-zero: head points to a new list of all users (null: none).
  *   FreeUserList(&head)
- *       frees the list whose head is stored there.
+ *       frees the list whose head is stored there. The system never relies
+ *       on the library clearing the head, and never calls it with a null
+ *       head.
  *
  * The caller owns every DovrelinUserEntry it passes; the library owns every
  * list it hands out and is the only one to free it.
+ *
+ * The system hands a library no user name longer than 31 characters. A
+ * text that a library leaves in an entry or a node without a NUL inside its
+ * field is taken up to the end of that field, never beyond. The system
+ * never reads the password field of a list node.
  *
  * This header is plain C and may be used by libraries written in C or C++.
  */
