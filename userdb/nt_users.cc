@@ -47,6 +47,15 @@ const NetApiLoader kPlatformLoader = {&GetPlatformId, &LoadNetApiModule,
 NetApiState g_netApi;
 const NetApiLoader* g_loader = &kPlatformLoader;
 
+// The entry NextNtUser handed out last, so that the next step of the same
+// walk can tell whether the service answers with it again.
+struct LastEntry {
+  const HostConfig* host = nullptr;
+  uint32_t nextIndex = 0;
+  char name[kNtEntryNameSize] = "";
+};
+LastEntry g_lastEntry;
+
 }  // namespace
 
 int LoadNetApi() {
@@ -174,6 +183,11 @@ UserAccount* HostConfig::NextNtUser(int32_t* cursor) {
   AnsiToUtf16(ntController, serverName, kServerNameUnits);
 
   uint32_t index = static_cast<uint32_t>(*cursor);
+  // The entry before this index, when this walk handed it out last.
+  char previous[kNtEntryNameSize] = "";
+  if (g_lastEntry.host == this && g_lastEntry.nextIndex == index) {
+    CopyText(previous, sizeof previous, g_lastEntry.name);
+  }
   for (;;) {
     uint32_t count = 0;
     void* buffer = nullptr;
@@ -193,14 +207,25 @@ UserAccount* HostConfig::NextNtUser(int32_t* cursor) {
     uint32_t next = entry->nextIndex;
     NetApiBufferFree(buffer);
 
-    // A service that does not move on past the index it was asked for
-    // (one that ignores the index and answers with the same entries) has
-    // nothing new: the walk ends here instead of going round for ever.
-    if (next <= index) return nullptr;
+    // A service that does not move on (one that ignores the index and
+    // answers with the same entries) has nothing new: an entry whose next
+    // index is not past the one asked for, or that repeats the entry
+    // before it, ends the walk instead of letting it go round for ever.
+    if (next <= index ||
+        (previous[0] != '\0' && std::strcmp(entryName, previous) == 0)) {
+      g_lastEntry = LastEntry();
+      return nullptr;
+    }
     *cursor = static_cast<int32_t>(next);
+    CopyText(previous, sizeof previous, entryName);
     // An account the database lists but cannot look up is passed over.
     UserAccount* user = FindNtUser(entryName, 0);
-    if (user != nullptr) return user;
+    if (user != nullptr) {
+      g_lastEntry.host = this;
+      g_lastEntry.nextIndex = next;
+      CopyText(g_lastEntry.name, sizeof g_lastEntry.name, entryName);
+      return user;
+    }
     index = next;
   }
 }

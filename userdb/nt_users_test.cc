@@ -57,6 +57,8 @@ struct FakeLibrary {
   // Answer every index with entry 0 of the list, as a service that ignores
   // the index does.
   bool ignoreIndex = false;
+  // Give every entry the index after the one asked for as its next index.
+  bool nextFollowsRequest = false;
   // Statuses the display call gives instead of its normal one, by index.
   std::map<uint32_t, uint32_t> displayStatus;
 
@@ -154,7 +156,9 @@ uint32_t DOVRELIN_NETAPI_CALL FakeQueryDisplay(const uint16_t* server,
   entry->comment = texts[1];
   entry->fullName = texts[1];
   entry->nextIndex =
-      position < f.listNext.size() ? f.listNext[position] : position + 1;
+      f.nextFollowsRequest ? index + 1
+      : position < f.listNext.size() ? f.listNext[position]
+                                     : position + 1;
   *count = 1;
   *buffer = entry;
   if (status == kNetSuccess && position + 1 < f.list.size()) {
@@ -482,6 +486,23 @@ TEST_F(NtUsersTest, AWalkEndsWhenTheServiceDoesNotMoveOn) {
   EXPECT_EQ(fake_.allocations, fake_.frees);
 
   // Its entry cannot be looked up either: nothing, and still an end.
+  fake_.accounts.clear();
+  fake_.displayCalls = 0;
+  EXPECT_TRUE(Walk().empty());
+  EXPECT_EQ(2, fake_.displayCalls);
+}
+
+// The same, from a service that moves its next index on all the same: the
+// repeated entry ends the walk.
+TEST_F(NtUsersTest, AWalkEndsWhenTheSameEntryComesAgain) {
+  fake_.accounts = {{"admin", "A"}, {"guest", "G"}};
+  fake_.list = {"admin", "guest"};
+  fake_.ignoreIndex = true;
+  fake_.nextFollowsRequest = true;
+  EXPECT_EQ((std::vector<std::string>{"admin"}), Walk());
+  EXPECT_EQ(2, fake_.displayCalls);
+
+  // An entry that cannot be looked up comes again within one step.
   fake_.accounts.clear();
   fake_.displayCalls = 0;
   EXPECT_TRUE(Walk().empty());
