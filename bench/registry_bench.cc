@@ -4,20 +4,26 @@
 // with the five values a user account has. Per size it times:
 //   open      a fresh instance, then one open + 5 reads of a key (the cost of
 //             a short process's first call);
-//   lookup    open + 5 reads + close of keys not read before (uncached);
-//   cached    the same keys again (served from memory);
+//   lookup    open + 5 reads + close of keys not read before, on file pages
+//             not touched before either (a short process's case);
+//   warm      the same keys again after another connection's commit has
+//             emptied the instance's cache: the cost of the lookup itself;
+//   cached    the same keys once more (served from memory);
 //   create    create a key and write five values (6 transactions, synced);
 //   walk      EnumKey + OpenKey + 5 reads + CloseKey over all N subkeys;
 //   list      the listing walk of a host's users as the tool does it: per
 //             user, open the user list key from the root, EnumKey, close,
 //             then open the user's key from the root, 5 reads, close;
 //   modify    the walk writing one value per subkey inside one batch.
-// Then, at 100,000 keys, a whole process: fork, fresh instance, the listing
-// walk of all users, exit (timed from fork to the parent's waitpid).
+// Then, at 100,000 keys, a whole process: a new process of this program
+// that takes the store the tool would (Registry::Machine(), from
+// DOVRELIN_REGISTRY), walks all users as the listing does and exits, timed
+// from spawn to the parent's waitpid.
 //
 // Stores are built once in the work directory and reused.
 //
 // Usage: registry_bench [--work DIR] [--sizes 1000,10000,...] [--rebuild]
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -34,6 +40,8 @@
 #include <vector>
 
 #include "platform/registry_sqlite.h"
+
+extern char** environ;
 
 namespace {
 
@@ -157,7 +165,7 @@ long ListingWalk(Registry& reg) {
 
 struct Row {
   long n;
-  double open, lookup, cached, create, walk, list, modify;
+  double open, lookup, warm, cached, create, walk, list, modify;
 };
 
 Row Measure(const std::string& path, long n) {
@@ -191,7 +199,16 @@ Row Measure(const std::string& path, long n) {
   for (long i = 0; i < n; ++i) picks.push_back(i);
   std::shuffle(picks.begin(), picks.end(), rng);
   picks.resize(std::min<long>(n, kLookupSamples));
-  for (int pass = 0; pass < 2; ++pass) {
+  for (int pass = 0; pass < 3; ++pass) {
+    if (pass == 1) {
+      // Another connection's commit: this instance's cache is dropped.
+      auto other = OpenSqliteRegistry(path.c_str());
+      RegKey k = nullptr;
+      uint32_t v = 1;
+      other->CreateKey(other->Root(), "Bench", &k, nullptr);
+      other->SetValue(k, "Touch", kRegDword, &v, 4);
+      other->CloseKey(k);
+    }
     double t0 = NowNs();
     for (long i : picks) {
       UserName(i, name);
@@ -204,7 +221,10 @@ Row Measure(const std::string& path, long n) {
       ReadUserValues(*reg, k);
       reg->CloseKey(k);
     }
-    (pass == 0 ? row.lookup : row.cached) = (NowNs() - t0) / picks.size();
+    double per = (NowNs() - t0) / picks.size();
+    if (pass == 0) row.lookup = per;
+    if (pass == 1) row.warm = per;
+    if (pass == 2) row.cached = per;
   }
 
   // create: a key with five values, each call its own synced transaction.
@@ -282,20 +302,21 @@ Row Measure(const std::string& path, long n) {
   return row;
 }
 
-// A whole process listing all users: fork, fresh instance, walk, exit.
+// A whole process listing all users: spawn this program with
+// --walk-process, which walks the store Registry::Machine() names and exits.
 void MeasureProcess(const std::string& path) {
-  std::printf("\nwhole process, listing walk of %ld users (fork .. waitpid):\n",
+  std::printf("\nwhole process, listing walk of %ld users (spawn .. waitpid):\n",
               kProcessUsers);
+  setenv(kRegistryPathVariable, path.c_str(), 1);
+  char self[] = "/proc/self/exe";
+  char mode[] = "--walk-process";
+  char* args[] = {self, mode, nullptr};
   double best = 1e30, sum = 0;
   for (int run = 0; run < kProcessRuns; ++run) {
     std::fflush(stdout);
     double t0 = NowNs();
-    pid_t pid = fork();
-    if (pid < 0) return;
-    if (pid == 0) {
-      long count = ListingWalk(Registry::Machine());
-      std::exit(count == kProcessUsers ? 0 : 1);  // runs the destructors
-    }
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) return;
     int status = 0;
     waitpid(pid, &status, 0);
     double ms = (NowNs() - t0) / 1e6;
@@ -308,12 +329,15 @@ void MeasureProcess(const std::string& path) {
     std::printf("  run %d: %.1f ms\n", run, ms);
   }
   std::printf("  best %.1f ms, mean %.1f ms\n", best, sum / kProcessRuns);
-  (void)path;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--walk-process") {
+    long count = ListingWalk(Registry::Machine());
+    return count == kProcessUsers ? 0 : 1;  // exits as the tool does
+  }
   std::string work = "/tmp/dovrelin-registry-bench";
   std::vector<long> sizes = {1000, 10000, 100000, 1000000};
   bool rebuild = false;
@@ -342,8 +366,8 @@ int main(int argc, char** argv) {
   mkdir(work.c_str(), 0700);
 
   std::printf("per-operation cost in microseconds (walk/list/modify: per subkey)\n");
-  std::printf("%9s %8s %8s %8s %8s %8s %8s %8s\n", "keys", "open", "lookup",
-              "cached", "create", "walk", "list", "modify");
+  std::printf("%9s %8s %8s %8s %8s %8s %8s %8s %8s\n", "keys", "open",
+              "lookup", "warm", "cached", "create", "walk", "list", "modify");
   std::string processStore;
   for (long n : sizes) {
     std::string path = work + "/store-" + std::to_string(n) + ".db";
@@ -355,15 +379,12 @@ int main(int argc, char** argv) {
       }
     }
     Row r = Measure(path, n);
-    std::printf("%9ld %8.2f %8.2f %8.2f %8.1f %8.3f %8.3f %8.3f\n", r.n,
-                r.open / 1e3, r.lookup / 1e3, r.cached / 1e3, r.create / 1e3,
-                r.walk / 1e3, r.list / 1e3, r.modify / 1e3);
+    std::printf("%9ld %8.2f %8.2f %8.2f %8.2f %8.1f %8.3f %8.3f %8.3f\n", r.n,
+                r.open / 1e3, r.lookup / 1e3, r.warm / 1e3, r.cached / 1e3,
+                r.create / 1e3, r.walk / 1e3, r.list / 1e3, r.modify / 1e3);
     std::fflush(stdout);
     if (n == kProcessUsers) processStore = path;
   }
-  if (!processStore.empty()) {
-    setenv(kRegistryPathVariable, processStore.c_str(), 1);
-    MeasureProcess(processStore);
-  }
+  if (!processStore.empty()) MeasureProcess(processStore);
   return 0;
 }

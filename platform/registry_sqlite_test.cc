@@ -654,6 +654,60 @@ TEST_F(SqliteRegistryTest, EnumerationIndexFollowsOwnInsertsAndDeletes) {
   reg->CloseKey(parent);
 }
 
+// The index shifts by exactly one when a key is created or deleted before
+// the position, wherever in the walk that happens.
+TEST_F(SqliteRegistryTest, EnumerationIndexShiftsAtEveryPosition) {
+  auto reg = Open();
+  constexpr int kKeys = 700;
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  for (int i = 0; i < kKeys; ++i) {
+    char n[32];
+    std::snprintf(n, sizeof n, "S\\k%05d", i * 10);
+    MakeKey(*reg, n);
+  }
+  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  RegKey parent = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "S", RegAccess::kAll, &parent));
+  // One batch spares the syncs; the index behaves the same inside it.
+  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  char name[64], again[64];
+  // Created before the position: the key just returned moves to i + 1.
+  int rounds = 0;
+  for (uint32_t i = 0; reg->EnumKey(parent, i, name, sizeof name) == kRegSuccess;
+       i += 2, ++rounds) {
+    int n = std::atoi(name + 1);
+    char before[32];
+    std::snprintf(before, sizeof before, "k%05d", n - 1);
+    if (n > 0) {
+      RegKey k = nullptr;
+      ASSERT_EQ(kRegSuccess, reg->CreateKey(parent, before, &k, nullptr));
+      reg->CloseKey(k);
+    } else {
+      --i;  // nothing inserted before the first key
+    }
+    ASSERT_EQ(kRegSuccess, reg->EnumKey(parent, i + 1, again, sizeof again)) << i;
+    ASSERT_STREQ(name, again) << i;
+  }
+  EXPECT_EQ(kKeys, rounds);
+  // Deleted before the position: the key just returned moves to i - 1.
+  rounds = 0;
+  for (uint32_t i = 1; reg->EnumKey(parent, i, name, sizeof name) == kRegSuccess;
+       ++rounds) {
+    char previous[64];
+    ASSERT_EQ(kRegSuccess, reg->EnumKey(parent, i - 1, previous, sizeof previous));
+    ASSERT_EQ(kRegSuccess, reg->EnumKey(parent, i, name, sizeof name));
+    ASSERT_EQ(kRegSuccess, reg->DeleteKey(parent, previous));
+    ASSERT_EQ(kRegSuccess, reg->EnumKey(parent, i - 1, again, sizeof again)) << i;
+    ASSERT_STREQ(name, again) << i;
+    // i now names the key after `name`.
+  }
+  EXPECT_EQ(2 * kKeys - 2, rounds);
+  EXPECT_EQ(1u, SubkeysOf(*reg, parent).size());
+  EXPECT_EQ(kRegSuccess, reg->EndBatch(true));
+  reg->CloseKey(parent);
+  EXPECT_EQ(1u, Subkeys(*Open(), "S").size());
+}
+
 TEST_F(SqliteRegistryTest, DeletingAtIndexZeroEmptiesAKey) {
   auto reg = Open();
   for (int i = 0; i < 150; ++i) {
