@@ -1,0 +1,671 @@
+#!/usr/bin/env python3
+"""Runs scenario cases (tests/scenarios/*.cases) against a built program.
+
+    run_scenarios.py --platform linux|windows --bin-dir DIR [--filter TEXT]
+                     [--keep] [--verbose] FILE...
+
+Each case runs dovrelin or dovrelin-reg once against a registry fixture and
+checks the exact standard output, the exit status, and afterwards the
+registry and the case's directories.
+
+Case files
+----------
+A file holds cases. A case starts with a line "=== <name>" and has sections
+that each start with a line "--- <section>"; a section's body is every line
+up to the next "---" or "===" line. Lines before the first "===" are
+comments, and so are the lines of a case before its first section. Blank
+lines just before a "===" line or the end of the file separate cases and
+belong to no section; a blank line before a "---" line is part of the body
+above it.
+
+Sections: registry, program, args (one argument per line), stdin,
+stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr, exit,
+exit-linux, exit-windows, expect-registry, expect-dirs, files
+(path<TAB>content, "\\n" escapes), platform. Placeholders {TMP} (the case's
+temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
+path separator) and {CR} are replaced in every section; in registry texts the
+backslashes they bring are doubled.
+
+Platforms
+---------
+linux:   each case gets a fresh registry file (DOVRELIN_REGISTRY) in its own
+         temporary directory; the fixture is imported with
+         "dovrelin-reg import -".
+windows: the .exe files run under Wine (scripts/wine-run.sh: WINEPREFIX
+         default <bin-dir>/wineprefix, WINEDEBUG=-all, one persistent
+         wineserver). Before each case HKLM\\Software\\Orvane is deleted with
+         "dovrelin-reg delete" and the fixture imported. Standard output is
+         compared with every "\\n" of the expected text turned into "\\r\\n".
+         Exit statuses above 255 are read through the small helper program
+         dovrelin-scenario-exec.exe of the build (Wine hands Linux only the
+         low 8 bits).
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+WINE_RUN = os.path.join(SOURCE_DIR, 'scripts', 'wine-run.sh')
+
+ORVANE_KEY = 'HKEY_LOCAL_MACHINE\\Software\\Orvane'
+PROGRAM_TIMEOUT = 300  # seconds for one program run
+
+KNOWN_SECTIONS = {
+    'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
+    'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
+    'expect-registry', 'expect-dirs', 'files', 'platform',
+}
+
+REG_NONE, REG_SZ, REG_BINARY, REG_DWORD = 0, 1, 3, 4
+
+# A hex list that goes on on the next line.
+HEX_CONTINUED = re.compile(r'=\s*hex(\([0-9a-fA-F]+\))?:[0-9a-fA-F,\s]*\\$',
+                           re.IGNORECASE)
+
+
+class CaseError(Exception):
+    """A case file that does not follow the format."""
+
+
+# ---------------------------------------------------------------------------
+# Case files
+
+class Case:
+    def __init__(self, name, path, line):
+        self.name = name
+        self.path = path
+        self.line = line
+        self.sections = {}  # name -> list of body lines (without "\n")
+
+    def has(self, section):
+        return section in self.sections
+
+    def body(self, section):
+        return self.sections.get(section, [])
+
+
+def parse_case_file(path):
+    with open(path, encoding='utf-8') as f:
+        text = f.read()
+    lines = text.split('\n')
+    if lines and lines[-1] == '':
+        lines.pop()  # the file's final line end
+    cases = []
+    case = None
+    section = None
+    body = None
+
+    def close_section(before_case):
+        if case is None or section is None:
+            return
+        if before_case:
+            while body and body[-1] == '':
+                body.pop()
+        case.sections[section] = body
+
+    for number, line in enumerate(lines, 1):
+        if line.startswith('==='):
+            close_section(True)
+            name = line[3:].strip()
+            if not name:
+                raise CaseError('%s:%d: case without a name' % (path, number))
+            case = Case(name, path, number)
+            cases.append(case)
+            section, body = None, None
+        elif line.startswith('---') and case is not None:
+            close_section(False)
+            section = line[3:].strip()
+            if section not in KNOWN_SECTIONS:
+                raise CaseError('%s:%d: unknown section "%s"' %
+                                (path, number, section))
+            if section in case.sections:
+                raise CaseError('%s:%d: section "%s" given twice' %
+                                (path, number, section))
+            body = []
+        elif case is None or section is None:
+            continue  # comments
+        else:
+            body.append(line)
+    close_section(True)
+    for c in cases:
+        if not (c.has('stdout') or c.has('stdout-noeol')):
+            raise CaseError('%s:%d: case "%s" has no stdout' %
+                            (c.path, c.line, c.name))
+    return cases
+
+
+def joined(lines, final_eol):
+    text = '\n'.join(lines)
+    if final_eol and lines:
+        text += '\n'
+    return text
+
+
+# ---------------------------------------------------------------------------
+# .reg text
+
+def parse_quoted(text, pos, where):
+    """Reads a quoted .reg string starting at text[pos] == '"'.
+    Returns (unescaped text, index after the closing quote)."""
+    assert text[pos] == '"'
+    i = pos + 1
+    out = []
+    while i < len(text):
+        c = text[i]
+        if c == '\\' and i + 1 < len(text) and text[i + 1] in '\\"':
+            out.append(text[i + 1])
+            i += 2
+        elif c == '"':
+            return ''.join(out), i + 1
+        else:
+            out.append(c)
+            i += 1
+    raise CaseError('%s: unterminated string' % where)
+
+
+def parse_hex_list(text, where):
+    text = text.strip()
+    if text.endswith(','):
+        text = text[:-1]
+    if not text:
+        return b''
+    try:
+        return bytes(int(part.strip(), 16) for part in text.split(','))
+    except ValueError:
+        raise CaseError('%s: bad hex list "%s"' % (where, text))
+
+
+def parse_reg_data(text, where, encoding):
+    """Parses the part after "=". Returns (type, bytes) or None for "-"."""
+    text = text.strip()
+    if text == '-':
+        return None
+    if text.startswith('"'):
+        value, end = parse_quoted(text, 0, where)
+        if text[end:].strip():
+            raise CaseError('%s: text after the string' % where)
+        return REG_SZ, value.encode(encoding, 'surrogateescape') + b'\0'
+    lower = text.lower()
+    if lower.startswith('dword:'):
+        digits = text[6:].strip()
+        if not re.fullmatch(r'[0-9a-fA-F]{1,8}', digits):
+            raise CaseError('%s: bad dword "%s"' % (where, digits))
+        return REG_DWORD, int(digits, 16).to_bytes(4, 'little')
+    if lower.startswith('hex:'):
+        return REG_BINARY, parse_hex_list(text[4:], where)
+    m = re.match(r'hex\(([0-9a-fA-F]+)\):', text, re.IGNORECASE)
+    if m:
+        return int(m.group(1), 16), parse_hex_list(text[m.end():], where)
+    raise CaseError('%s: cannot read value "%s"' % (where, text))
+
+
+def parse_reg_text(text, where, encoding):
+    """Parses .reg text into a list of (key, deleted, values), values being a
+    list of (name, (type, bytes) or None). Value names are '' for @."""
+    keys = []
+    current = None
+    logical = []
+    pending = ''
+    for raw in text.replace('\r\n', '\n').split('\n'):
+        line = raw.strip()
+        if pending:
+            line = pending + line
+            pending = ''
+        if HEX_CONTINUED.search(line):
+            pending = line[:-1]
+            continue
+        logical.append(line)
+    if pending:
+        logical.append(pending)
+    for number, line in enumerate(logical, 1):
+        here = '%s (line %d)' % (where, number)
+        if not line or line.startswith(';'):
+            continue
+        if line in ('REGEDIT4', 'Windows Registry Editor Version 5.00'):
+            continue
+        if line.startswith('['):
+            if not line.endswith(']'):
+                raise CaseError('%s: bad key line "%s"' % (here, line))
+            name = line[1:-1]
+            deleted = name.startswith('-')
+            if deleted:
+                name = name[1:]
+            current = (normalize_key(name), deleted, [])
+            keys.append(current)
+            continue
+        if current is None:
+            raise CaseError('%s: value before any key' % here)
+        if line.startswith('@'):
+            name, rest = '', line[1:]
+        elif line.startswith('"'):
+            name, end = parse_quoted(line, 0, here)
+            rest = line[end:]
+        else:
+            raise CaseError('%s: cannot read "%s"' % (here, line))
+        rest = rest.lstrip()
+        if not rest.startswith('='):
+            raise CaseError('%s: "=" missing in "%s"' % (here, line))
+        current[2].append((name, parse_reg_data(rest[1:], here, encoding)))
+    return keys
+
+
+def normalize_key(name):
+    name = name.strip()
+    if name.upper() == 'HKLM' or name.upper().startswith('HKLM\\'):
+        name = 'HKEY_LOCAL_MACHINE' + name[4:]
+    return name
+
+
+def describe_value(value):
+    if value is None:
+        return '(absent)'
+    vtype, data = value
+    if vtype == REG_SZ and data.endswith(b'\0') and b'\0' not in data[:-1]:
+        return 'REG_SZ %r' % data[:-1].decode('latin-1')
+    if vtype == REG_DWORD and len(data) == 4:
+        return 'REG_DWORD 0x%08x' % int.from_bytes(data, 'little')
+    return 'type %d hex:%s' % (vtype, ','.join('%02x' % b for b in data))
+
+
+# ---------------------------------------------------------------------------
+# Running programs
+
+class Platform:
+    def __init__(self, args):
+        self.name = args.platform
+        self.windows = args.platform == 'windows'
+        self.bin_dir = os.path.abspath(args.bin_dir)
+        self.encoding = 'utf-8'
+        self.programs = {}
+        for program in ('dovrelin', 'dovrelin-reg'):
+            self.programs[program] = self.find_program(program)
+        self.exec_helper = None
+        if self.windows:
+            self.wineprefix = os.path.abspath(
+                args.wineprefix or os.path.join(self.bin_dir, 'wineprefix'))
+            self.exec_helper = self.find_optional('dovrelin-scenario-exec')
+
+    def exe(self, name):
+        return name + '.exe' if self.windows else name
+
+    def candidates(self, name):
+        exe = self.exe(name)
+        for sub in ('', 'cli', 'tools', 'tests', 'bin'):
+            yield os.path.join(self.bin_dir, sub, exe)
+
+    def find_optional(self, name):
+        for path in self.candidates(name):
+            if os.path.isfile(path):
+                return path
+        return None
+
+    def find_program(self, name):
+        path = self.find_optional(name)
+        if path is None:
+            sys.exit('run_scenarios: %s not found in %s (or its cli/, tools/)'
+                     % (self.exe(name), self.bin_dir))
+        return path
+
+    def program_path(self, host_path):
+        """The path as the program sees it."""
+        if not self.windows:
+            return host_path
+        return 'Z:' + os.path.abspath(host_path).replace('/', '\\')
+
+    def base_env(self):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith('DOVRELIN_')}
+        if self.windows:
+            env['WINEPREFIX'] = self.wineprefix
+            env['WINEDEBUG'] = '-all'
+        return env
+
+    def run(self, program, args, env, stdin=b'', cwd=None, status_file=None):
+        """Runs a program; returns (exit status, stdout bytes, stderr bytes)."""
+        path = self.programs[program]
+        if not self.windows:
+            command = [path] + args
+        elif self.exec_helper and status_file:
+            command = [WINE_RUN, self.exec_helper,
+                       self.program_path(status_file),
+                       self.program_path(path)] + args
+        else:
+            command = [WINE_RUN, path] + args
+        try:
+            done = subprocess.run(command, input=stdin, capture_output=True,
+                                  env=env, cwd=cwd, timeout=PROGRAM_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            return None, b'', b'(timed out after %d s)' % PROGRAM_TIMEOUT
+        status = done.returncode
+        if status < 0:
+            status = 'signal %d' % -status
+        if self.windows and self.exec_helper and status_file:
+            try:
+                with open(status_file) as f:
+                    status = int(f.read().strip())
+                os.remove(status_file)
+            except (OSError, ValueError):
+                return ('no exit status from %s' % os.path.basename(
+                    self.exec_helper)), done.stdout, done.stderr
+        return status, done.stdout, done.stderr
+
+
+# ---------------------------------------------------------------------------
+# One case
+
+class Failure(Exception):
+    pass
+
+
+class Substituter:
+    def __init__(self, platform, tmp):
+        self.platform = platform
+        self.host_tmp = tmp
+        self.prog_tmp = platform.program_path(tmp)
+        self.prog_bin = platform.program_path(platform.bin_dir)
+        self.sep = '\\' if platform.windows else '/'
+
+    def text(self, text):
+        return (text.replace('{TMP}', self.prog_tmp)
+                .replace('{BIN}', self.prog_bin)
+                .replace('{SEP}', self.sep).replace('{CR}', '\r'))
+
+    def reg(self, text):
+        def escaped(value):
+            return value.replace('\\', '\\\\')
+        return (text.replace('{TMP}', escaped(self.prog_tmp))
+                .replace('{BIN}', escaped(self.prog_bin))
+                .replace('{SEP}', escaped(self.sep))
+                .replace('{CR}', '\r'))
+
+    def host_path(self, text):
+        """A path of a files/expect-dirs line as the runner opens it."""
+        text = (text.replace('{TMP}', self.host_tmp)
+                .replace('{BIN}', self.platform.bin_dir).replace('{SEP}', '/'))
+        if self.platform.windows:
+            if re.match(r'[zZ]:\\', text):
+                text = text[2:]
+            text = text.replace('\\', '/')
+        return text
+
+
+def unescape_content(text):
+    out = []
+    i = 0
+    while i < len(text):
+        if text[i] == '\\' and i + 1 < len(text):
+            nxt = text[i + 1]
+            mapped = {'n': '\n', 'r': '\r', 't': '\t', '\\': '\\'}.get(nxt)
+            if mapped is not None:
+                out.append(mapped)
+                i += 2
+                continue
+        out.append(text[i])
+        i += 1
+    return ''.join(out)
+
+
+def run_case(case, platform, tmp):
+    sub = Substituter(platform, tmp)
+    enc = platform.encoding
+    env = platform.base_env()
+    if not platform.windows:
+        env['DOVRELIN_REGISTRY'] = os.path.join(tmp, 'registry.db')
+    status_file = os.path.join(tmp, '.exit-status')
+
+    # Clean registry.
+    if platform.windows:
+        status, out, err = platform.run(
+            'dovrelin-reg', ['delete', ORVANE_KEY], env, cwd=tmp,
+            status_file=status_file)
+        if status != 0:
+            raise Failure('could not clear %s (status %s): %s' %
+                          (ORVANE_KEY, status, err.decode(enc, 'replace')))
+
+    # Fixture.
+    if case.has('registry'):
+        text = 'REGEDIT4\n\n' + sub.reg(joined(case.body('registry'), True))
+        status, out, err = platform.run(
+            'dovrelin-reg', ['import', '-'], env, stdin=text.encode(enc),
+            cwd=tmp, status_file=status_file)
+        if status != 0:
+            raise Failure('fixture import failed (status %s): %s' %
+                          (status, err.decode(enc, 'replace').strip()))
+
+    # Files.
+    for line in case.body('files'):
+        if not line.strip():
+            continue
+        if '\t' not in line:
+            raise CaseError('%s: files line without a TAB: %r' %
+                            (case.name, line))
+        path, content = line.split('\t', 1)
+        host = sub.host_path(path)
+        parent = os.path.dirname(host)
+        if parent:
+            os.makedirs(parent, exist_ok=True)
+        with open(host, 'wb') as f:
+            f.write(sub.text(unescape_content(content)).encode(enc))
+
+    # The run.
+    for line in case.body('env'):
+        if not line.strip():
+            continue
+        if '=' not in line:
+            raise CaseError('%s: env line without "=": %r' % (case.name, line))
+        name, value = line.split('=', 1)
+        env[name] = sub.text(value)
+    program = (case.body('program') or ['dovrelin'])[0].strip() or 'dovrelin'
+    if program not in platform.programs:
+        raise CaseError('%s: unknown program %r' % (case.name, program))
+    args = [sub.text(a) for a in case.body('args')]
+    if case.has('stdin-noeol'):
+        stdin = sub.text(joined(case.body('stdin-noeol'), False))
+    else:
+        stdin = sub.text(joined(case.body('stdin'), True))
+    status, out, err = platform.run(program, args, env,
+                                    stdin=stdin.encode(enc), cwd=tmp,
+                                    status_file=status_file)
+
+    problems = []
+    if case.has('stdout-noeol'):
+        expected = sub.text(joined(case.body('stdout-noeol'), False))
+    else:
+        expected = sub.text(joined(case.body('stdout'), True))
+    if platform.windows:
+        expected = expected.replace('\n', '\r\n')
+    expected_bytes = expected.encode(enc)
+    if out != expected_bytes:
+        problems.append('stdout differs:\n' + diff_text(expected_bytes, out))
+
+    want = exit_expected(case, platform)
+    if status != want:
+        problems.append('exit status %s, expected %d' % (status, want))
+
+    if case.has('stderr'):
+        expected_err = sub.text(joined(case.body('stderr'), True))
+        if platform.windows:
+            expected_err = expected_err.replace('\n', '\r\n')
+        if err != expected_err.encode(enc):
+            problems.append('stderr differs:\n' +
+                            diff_text(expected_err.encode(enc), err))
+
+    if case.has('expect-registry'):
+        problems += check_registry(case, platform, sub, env, tmp, status_file)
+    problems += check_dirs(case, sub)
+
+    if problems:
+        if err and not case.has('stderr'):
+            problems.append('stderr was:\n' + indent(
+                err.decode(enc, 'replace')))
+        raise Failure('\n'.join(problems))
+
+
+def exit_expected(case, platform):
+    name = 'exit-' + platform.name
+    body = case.body(name) if case.has(name) else case.body('exit')
+    text = ''.join(body).strip()
+    if not text:
+        return 0
+    try:
+        return int(text)
+    except ValueError:
+        raise CaseError('%s: bad exit status %r' % (case.name, text))
+
+
+def indent(text):
+    return ''.join('    ' + line + '\n' for line in text.splitlines())
+
+
+def diff_text(expected, actual):
+    def lines(data):
+        return [repr(l)[2:-1] for l in data.splitlines(keepends=True)]
+    diff = difflib.unified_diff(lines(expected), lines(actual),
+                                'expected', 'actual', lineterm='', n=2)
+    return indent('\n'.join(diff))
+
+
+def export_keys(platform, key, env, tmp, status_file):
+    """Exports `key` with dovrelin-reg; returns {lowercased key: (name,
+    {lowercased value name: (name, value)})}, or {} when it does not
+    exist."""
+    status, out, err = platform.run('dovrelin-reg', ['export', key], env,
+                                    cwd=tmp, status_file=status_file)
+    if status != 0:
+        return {}
+    text = out.decode(platform.encoding, 'surrogateescape')
+    result = {}
+    for name, deleted, values in parse_reg_text(text, 'export of ' + key,
+                                                platform.encoding):
+        result[name.lower()] = (name, {v[0].lower(): v for v in values})
+    return result
+
+
+def check_registry(case, platform, sub, env, tmp, status_file):
+    text = sub.reg(joined(case.body('expect-registry'), True))
+    expected = parse_reg_text(text, '%s: expect-registry' % case.name,
+                              platform.encoding)
+    prefix = ORVANE_KEY.lower() + '\\'
+    exported = {}
+    roots = set()
+    for key, deleted, values in expected:
+        low = key.lower()
+        if low == ORVANE_KEY.lower() or low.startswith(prefix):
+            roots.add(ORVANE_KEY)
+        else:
+            roots.add(key)
+    for root in sorted(roots):
+        exported.update(export_keys(platform, root, env, tmp, status_file))
+
+    problems = []
+    for key, deleted, values in expected:
+        found = exported.get(key.lower())
+        if deleted:
+            if found is not None:
+                problems.append('key %s exists, expected none' % key)
+            continue
+        if found is None:
+            problems.append('key %s does not exist' % key)
+            continue
+        for name, value in values:
+            actual = found[1].get(name.lower())
+            actual_value = actual[1] if actual else None
+            if value is None:
+                if actual is not None:
+                    problems.append('%s: value "%s" exists (%s), expected '
+                                    'none' % (key, name or '@',
+                                              describe_value(actual_value)))
+            elif actual is None:
+                problems.append('%s: value "%s" missing, expected %s' %
+                                (key, name or '@', describe_value(value)))
+            elif actual_value != value:
+                problems.append('%s: value "%s" is %s, expected %s' %
+                                (key, name or '@', describe_value(actual_value),
+                                 describe_value(value)))
+    return problems
+
+
+def check_dirs(case, sub):
+    problems = []
+    for line in case.body('expect-dirs'):
+        if not line.strip():
+            continue
+        absent = line.startswith('!')
+        path = sub.host_path(line[1:] if absent else line)
+        if absent:
+            if os.path.lexists(path):
+                problems.append('%s exists, expected none' % line[1:])
+        elif not os.path.isdir(path):
+            problems.append('%s is not a directory' % line)
+    return problems
+
+
+# ---------------------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(
+        description='Runs scenario cases against a built dovrelin.')
+    parser.add_argument('--platform', choices=('linux', 'windows'),
+                        required=True)
+    parser.add_argument('--bin-dir', required=True,
+                        help='build or install directory with the programs')
+    parser.add_argument('--filter', default='',
+                        help='run only cases whose name contains TEXT')
+    parser.add_argument('--wineprefix',
+                        help='Wine prefix (default <bin-dir>/wineprefix)')
+    parser.add_argument('--keep', action='store_true',
+                        help="keep the cases' temporary directories")
+    parser.add_argument('--verbose', '-v', action='store_true',
+                        help='name every case that runs')
+    parser.add_argument('files', nargs='+', metavar='FILE')
+    args = parser.parse_args()
+
+    platform = Platform(args)
+    passed = failed = skipped = 0
+    started = time.time()
+    for path in args.files:
+        try:
+            cases = parse_case_file(path)
+        except (CaseError, OSError, UnicodeDecodeError) as e:
+            print('ERROR %s' % e)
+            failed += 1
+            continue
+        for case in cases:
+            if args.filter and args.filter not in case.name:
+                continue
+            only = ''.join(case.body('platform')).strip()
+            if only and only != platform.name:
+                skipped += 1
+                continue
+            tmp = tempfile.mkdtemp(prefix='dovrelin-scenario-')
+            try:
+                run_case(case, platform, tmp)
+                passed += 1
+                if args.verbose:
+                    print('ok   %s: %s' % (os.path.basename(path), case.name))
+            except (Failure, CaseError) as e:
+                failed += 1
+                print('FAIL %s:%d: %s\n%s' % (os.path.basename(path),
+                                              case.line, case.name,
+                                              indent(str(e))))
+            finally:
+                if args.keep:
+                    print('     (kept %s)' % tmp)
+                else:
+                    shutil.rmtree(tmp, ignore_errors=True)
+            sys.stdout.flush()
+    print('%d passed, %d failed, %d skipped (%s, %.1f s)' %
+          (passed, failed, skipped, platform.name, time.time() - started))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
