@@ -847,14 +847,45 @@ TEST_F(SqliteRegistryTest, KilledWriterLeavesAConsistentStore) {
 // steps: every key present throughout comes exactly once, in order, and keys
 // added after the position are seen.
 TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
-  auto reg = Open();
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
-  for (int i = 0; i < 400; i += 2) {
-    char n[16];
-    std::snprintf(n, sizeof n, "k%03d", i);
-    MakeKey(*reg, (std::string("L\\") + n).c_str());
+  {
+    auto setup = Open();
+    ASSERT_EQ(kRegSuccess, setup->BeginBatch());
+    for (int i = 0; i < 400; i += 2) {
+      char n[16];
+      std::snprintf(n, sizeof n, "k%03d", i);
+      MakeKey(*setup, (std::string("L\\") + n).c_str());
+    }
+    ASSERT_EQ(kRegSuccess, setup->EndBatch(true));
   }
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  // The writer is forked while this process has no connection open (SQLite
+  // connections must not cross a fork); it starts writing on a signal.
+  int go[2], done[2];
+  ASSERT_EQ(0, pipe(go));
+  ASSERT_EQ(0, pipe(done));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(2);
+    int failures = 0;
+    {
+      auto other = Open();
+      for (int i = 1; i < 400; i += 2) {
+        char n[16];
+        std::snprintf(n, sizeof n, "L\\k%03d", i);
+        RegKey k = nullptr;
+        if (other->CreateKey(other->Root(), n, &k, nullptr) != kRegSuccess) {
+          ++failures;
+        } else {
+          other->CloseKey(k);
+        }
+      }
+    }
+    c = failures == 0 ? 'y' : 'n';
+    if (write(done[1], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  auto reg = Open();
   RegKey list = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "L", RegAccess::kRead, &list));
   std::vector<std::string> seen;
@@ -865,25 +896,12 @@ TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
     seen.push_back(name);
   }
   std::string position = seen.back();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int failures = 0;
-    {
-      auto other = Open();
-      for (int i = 1; i < 400; i += 2) {
-        char n[16];
-        std::snprintf(n, sizeof n, "L\\k%03d", i);
-        RegKey k = nullptr;
-        if (other->CreateKey(other->Root(), n, &k, nullptr) != kRegSuccess) ++failures;
-        else other->CloseKey(k);
-      }
-    }
-    _exit(failures == 0 ? 0 : 1);
-  }
+  char c = 'g';
+  ASSERT_EQ(1, write(go[1], &c, 1));
+  ASSERT_EQ(1, read(done[0], &c, 1));
+  EXPECT_EQ('y', c);
   int status = 0;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (;; ++index) {
     long rc = reg->EnumKey(list, index, name, sizeof name);
     if (rc == kRegNoMoreItems) break;
@@ -891,6 +909,7 @@ TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
     seen.push_back(name);
   }
   reg->CloseKey(list);
+  for (int fd : {go[0], go[1], done[0], done[1]}) close(fd);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_LT(seen[i - 1], seen[i]);
   }
