@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what building and testing Dovrelin needs on Debian, with apt-get,
+# and only what is missing.
+#   scripts/setup-debian.sh          Linux build and tests
+#   scripts/setup-debian.sh --all    also the Windows cross build and Wine
+set -euo pipefail
+
+packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
+          googletest python3)
+case "${1:-}" in
+  --all) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+  "") ;;
+  *) echo "usage: $0 [--all]" >&2; exit 2 ;;
+esac
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+echo "setup-debian: installing ${missing[*]}" >&2
+sudo=()
+[[ $(id -u) -ne 0 ]] && sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q >&2
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds and tests Dovrelin on both platforms:
+#   1. Linux: build (build), unit tests and scenarios with CTest;
+#   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
+#      scenarios under Wine with CTest.
+# Exits non-zero when a build or a test fails; both parts always run.
+#   bash scripts/test.sh            both
+#   bash scripts/test.sh linux      only the Linux part
+#   bash scripts/test.sh windows    only the Windows part
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+which=${1:-all}
+case "$which" in
+  all|linux|windows) ;;
+  *) echo "usage: $0 [linux|windows]" >&2; exit 2 ;;
+esac
+
+jobs=2
+status=0
+summary=()
+wineprefix="$PWD/build-windows/wineprefix"
+
+step() {  # step NAME COMMAND...: runs and times one step
+  local name=$1 start end rc
+  shift
+  echo "=== $name" >&2
+  start=$(date +%s)
+  "$@"
+  rc=$?
+  end=$(date +%s)
+  summary+=("$(printf '%-28s %4ss  %s' "$name" $((end - start)) \
+    "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")")")
+  [[ $rc -ne 0 ]] && status=1
+  return $rc
+}
+
+stop_wine() {
+  # The persistent wineserver of this build's prefix, if one runs.
+  if [[ -d "$wineprefix" ]]; then
+    WINEPREFIX="$wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+  fi
+}
+
+setup_args=()
+[[ $which != linux ]] && setup_args=(--all)
+step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
+
+if [[ $which != windows ]]; then
+  step "linux: configure" cmake -S . -B build -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release &&
+    step "linux: build" cmake --build build -j$jobs &&
+    step "linux: ctest" ctest --test-dir build --output-on-failure -j$jobs
+fi
+
+if [[ $which != linux ]]; then
+  trap stop_wine EXIT
+  step "windows: configure" cmake -S . -B build-windows -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release &&
+    step "windows: build" cmake --build build-windows -j$jobs &&
+    step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+fi
+
+echo >&2
+printf '%s\n' "${summary[@]}" >&2
+if [[ $status -eq 0 ]]; then echo "test.sh: all passed" >&2; else echo "test.sh: FAILED" >&2; fi
+exit $status
