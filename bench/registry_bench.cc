@@ -18,12 +18,14 @@
 // Then, at 100,000 keys, a whole process: a new process of this program
 // that takes the store the tool would (Registry::Machine(), from
 // DOVRELIN_REGISTRY), walks all users as the listing does and exits, timed
-// from spawn to the parent's waitpid.
+// from spawn to the parent's waitpid (wall) and by the child's own CPU time
+// (user + system, which other work on the machine does not inflate).
 //
 // Stores are built once in the work directory and reused.
 //
 // Usage: registry_bench [--work DIR] [--sizes 1000,10000,...] [--rebuild]
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -143,10 +145,14 @@ bool BuildStore(const std::string& path, long n) {
   return true;
 }
 
-// The listing walk: returns the number of users read.
+// The listing walk: returns the number of users read. The user's path is
+// put together with plain copies, so the time is the store's.
 long ListingWalk(Registry& reg) {
   long count = 0;
   char path[kPathSize];
+  size_t prefix = std::strlen(kListPath);
+  std::memcpy(path, kListPath, prefix);
+  path[prefix++] = '\\';
   for (uint32_t i = 0;; ++i) {
     RegKey list = nullptr;
     if (reg.OpenKey(reg.Root(), kListPath, RegAccess::kRead, &list) != kRegSuccess) break;
@@ -154,7 +160,9 @@ long ListingWalk(Registry& reg) {
     long rc = reg.EnumKey(list, i, name, sizeof name);
     reg.CloseKey(list);
     if (rc != kRegSuccess) break;
-    std::snprintf(path, sizeof path, "%s\\%s", kListPath, name);
+    size_t n = std::strlen(name);
+    if (prefix + n + 1 > sizeof path) break;
+    std::memcpy(path + prefix, name, n + 1);
     RegKey user = nullptr;
     if (reg.OpenKey(reg.Root(), path, RegAccess::kRead, &user) != kRegSuccess) break;
     if (ReadUserValues(reg, user)) ++count;
@@ -204,7 +212,8 @@ Row Measure(const std::string& path, long n) {
       // Another connection's commit: this instance's cache is dropped.
       auto other = OpenSqliteRegistry(path.c_str());
       RegKey k = nullptr;
-      uint32_t v = 1;
+      // A value that differs from last run's: an unchanged row writes nothing.
+      uint32_t v = static_cast<uint32_t>(NowNs());
       other->CreateKey(other->Root(), "Bench", &k, nullptr);
       other->SetValue(k, "Touch", kRegDword, &v, 4);
       other->CloseKey(k);
@@ -305,30 +314,34 @@ Row Measure(const std::string& path, long n) {
 // A whole process listing all users: spawn this program with
 // --walk-process, which walks the store Registry::Machine() names and exits.
 void MeasureProcess(const std::string& path) {
-  std::printf("\nwhole process, listing walk of %ld users (spawn .. waitpid):\n",
-              kProcessUsers);
+  std::printf("\nwhole process, listing walk of %ld users:\n", kProcessUsers);
   setenv(kRegistryPathVariable, path.c_str(), 1);
   char self[] = "/proc/self/exe";
   char mode[] = "--walk-process";
   char* args[] = {self, mode, nullptr};
-  double best = 1e30, sum = 0;
+  double best = 1e30, sum = 0, bestCpu = 1e30;
   for (int run = 0; run < kProcessRuns; ++run) {
     std::fflush(stdout);
     double t0 = NowNs();
     pid_t pid = 0;
     if (posix_spawn(&pid, self, nullptr, nullptr, args, environ) != 0) return;
     int status = 0;
-    waitpid(pid, &status, 0);
+    struct rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) return;
     double ms = (NowNs() - t0) / 1e6;
+    double cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                 (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       std::printf("  run %d failed\n", run);
       continue;
     }
     best = std::min(best, ms);
+    bestCpu = std::min(bestCpu, cpu);
     sum += ms;
-    std::printf("  run %d: %.1f ms\n", run, ms);
+    std::printf("  run %d: %.1f ms wall, %.1f ms cpu\n", run, ms, cpu);
   }
-  std::printf("  best %.1f ms, mean %.1f ms\n", best, sum / kProcessRuns);
+  std::printf("  best %.1f ms wall (mean %.1f), best %.1f ms cpu\n", best,
+              sum / kProcessRuns, bestCpu);
 }
 
 }  // namespace
