@@ -8,10 +8,13 @@
 // blob, so a key and its values come back in a single lookup.
 //
 // Cache. Keys read from the file stay in memory (a hash table on (parent id,
-// upper name)); enumerating the subkeys of a key reads them ahead in growing
-// ordered chunks, so a walk that enumerates a key's subkeys and opens and
-// reads each of them is served from memory. The cache is exact, never
-// approximate:
+// upper name)). Enumerating the subkeys of a key reads them ahead in growing
+// ordered chunks (a window, whose bytes live in one reused arena and whose
+// keys leave the cache when the window moves on), so a walk that enumerates
+// a key's subkeys and opens and reads each of them is served from memory in
+// bounded space. The parent paths of recently opened keys are remembered, so
+// opening the next user of a list is one comparison and one lookup. The
+// cache is exact, never approximate:
 //   - this process's own changes are applied to it as they are written;
 //   - any change committed by another connection changes the header of the
 //     WAL index (the shared memory that every connection of the file maps),
@@ -42,7 +45,9 @@
 // only. They are reached by path and enumerate among themselves, but are not
 // listed among the subkeys of stored keys.
 //
-// The program is single-threaded; one instance is used by one thread.
+// The program is single-threaded; one instance is used by one thread. An
+// instance must not be used on both sides of a fork() (SQLite's rule for its
+// connections): a child process opens its own.
 #include "platform/registry_sqlite.h"
 
 #include <fcntl.h>
@@ -1245,6 +1250,9 @@ void SqliteRegistry::ClearCache() {
     st.KeepLast();
     st.haveWindow = false;
     st.nodes.clear();
+    // Read ahead little again: another process may be changing the store
+    // between every two steps.
+    st.chunk = kFirstChunk;
   }
   for (Node*& head : buckets_) {
     Node* x = head;
