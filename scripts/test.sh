@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and tests Dovrelin on both platforms:
-#   1. Linux: build (build), unit tests and scenarios with CTest;
+#   1. Linux: Release build in build/ (shared with run.sh), unit tests and
+#      scenarios with CTest;
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
 #      scenarios under Wine with CTest.
 # Exits non-zero when a build or a test fails; both parts always run.
