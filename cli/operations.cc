@@ -95,9 +95,10 @@ bool MakeDefaultPassword(PasswordBuffer& out) {
   unsigned char random[kRandomPasswordLength];
   if (!SecureRandomBytes(random, sizeof random)) return false;
   char* text = out.data();
+  volatile unsigned char* wipe = random;
   for (size_t i = 0; i < kRandomPasswordLength; ++i) {
     text[i] = kRandomPasswordAlphabet[random[i] % 64];
-    random[i] = 0;
+    wipe[i] = 0;
   }
   text[kRandomPasswordLength] = '\0';
   return true;
