@@ -188,14 +188,18 @@ constexpr size_t kPackedFixedBytes = kPackedNameLenBytes + 4 + 4;
 inline uint32_t Get32(const unsigned char* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap32(v);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+    v = __builtin_bswap32(v);
+  }
   return v;
 }
 
 inline size_t Get16(const unsigned char* p) {
   uint16_t v;
   std::memcpy(&v, p, sizeof v);
-  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap16(v);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) {
+    v = __builtin_bswap16(v);
+  }
   return v;
 }
 
@@ -474,7 +478,8 @@ bool MakeParentDirectories(const std::string& path) {
 
 void SyncDirectoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     fsync(fd);
@@ -670,9 +675,15 @@ class SqliteRegistry final : public Registry {
   int Run(Stmt which);
   static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
 
-  // Write transactions: one per call, or a savepoint inside a batch.
-  long BeginWrite();
-  long EndWrite(long result, bool changed);
+  // Write transactions: one per call; inside a batch, a savepoint for a call
+  // that may change several rows (kSteps), nothing for a call whose one
+  // statement is atomic by itself (kOneStatement).
+  enum class Change { kOneStatement, kSteps };
+  long BeginWrite(Change change);
+  long EndWrite(long result, bool changed, Change change);
+  long EndOne(long result, bool changed) {
+    return EndWrite(result, changed, Change::kOneStatement);
+  }
   long CommitTransaction();
   void AbandonTransaction();
 
@@ -709,8 +720,8 @@ class SqliteRegistry final : public Registry {
     size_t index = static_cast<uint32_t>(code & 0xFFFFFFFFu) - kFirstSlotCode;
     if (index < slots_.size()) {
       const Slot& s = slots_[index];
-      if (s.used && s.gen == static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32) &&
-          !s.node->stale && !s.node->deleted) {
+      uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
+      if (s.used && s.gen == gen && !s.node->stale && !s.node->deleted) {
         *node = s.node;
         *writable = s.writable;
         return kRegSuccess;
@@ -917,7 +928,8 @@ void SqliteRegistry::ReadWalHeader(WalHeader* out) const {
 
 long SqliteRegistry::CreateFile() {
   if (!MakeParentDirectories(path_)) return kRegAccessDenied;
-  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  int fd =
+      open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) {
     if (errno == EEXIST) return kRegSuccess;  // another process was first
     return errno == EACCES || errno == EPERM || errno == EROFS
@@ -1018,9 +1030,10 @@ long SqliteRegistry::BeginReadSlow() {
 
 // --- write transactions ----------------------------------------------------
 
-long SqliteRegistry::BeginWrite() {
+long SqliteRegistry::BeginWrite(Change change) {
   if (inTransaction_) {
     if (batchFailed_) return kRegWriteFault;
+    if (change == Change::kOneStatement) return kRegSuccess;
     int rc = Run(kSavepoint);
     return rc == SQLITE_DONE ? kRegSuccess : ErrorFor(rc);
   }
@@ -1051,7 +1064,7 @@ long SqliteRegistry::BeginWrite() {
     }
   }
   if (cachedCount_ > kMaxCachedKeys) ClearCache();
-  if (batch_) {
+  if (batch_ && change == Change::kSteps) {
     // The batch's transaction is now open; this call is a savepoint in it.
     rc = Run(kSavepoint);
     if (rc != SQLITE_DONE) {
@@ -1066,8 +1079,20 @@ long SqliteRegistry::BeginWrite() {
 // Ends the write begun by BeginWrite. `result` is the call's outcome and
 // `changed` whether it wrote anything. A failure after a change undoes that
 // call's change (and only that call's, inside a batch).
-long SqliteRegistry::EndWrite(long result, bool changed) {
+long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
   bool keep = result == kRegSuccess || !changed;
+  if (batch_ && change == Change::kOneStatement) {
+    // A failed statement undid itself; only an I/O error or the like takes
+    // the whole transaction with it.
+    if (db_ != nullptr && sqlite3_get_autocommit(db_)) {
+      inTransaction_ = false;
+      batchFailed_ = true;
+      ClearCache();
+      ResetPositions();
+      return result != kRegSuccess ? result : kRegWriteFault;
+    }
+    return result;
+  }
   if (batch_) {
     if (keep) {
       int rc = Run(kRelease);
@@ -1985,13 +2010,13 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   if (rc != kRegNotFound) return rc;
   if (!writable) return kRegAccessDenied;
 
-  rc = BeginWrite();
+  rc = BeginWrite(Change::kSteps);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   bool made = false;
   if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kCreate, &node, &made);
   if (rc == kRegSuccess) *out = NewHandle(node, true);
-  long result = EndWrite(rc, made);
+  long result = EndWrite(rc, made, Change::kSteps);
   if (result != kRegSuccess) {
     if (rc == kRegSuccess) CloseKey(*out);
     return result;
@@ -2041,17 +2066,34 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
     return kRegAccessDenied;
   }
-  rc = BeginWrite();
+  // A value written again as it is needs no write (a walk that sets a flag
+  // on every user changes only those that lack it).
+  rc = BeginRead();
   if (rc != kRegSuccess) return rc;
   Node* n = nullptr;
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndWrite(rc, false);
+  if (rc != kRegSuccess) return rc;
+  size_t pos = 0;
+  PackedValue v;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (SameName(name, len, v.name, v.nameLen)) {
+      if (v.type == type && v.size == size &&
+          (size == 0 || std::memcmp(v.data, data, size) == 0)) {
+        return kRegSuccess;
+      }
+      break;
+    }
+  }
+
+  rc = BeginWrite(Change::kOneStatement);
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return EndOne(rc, false);
 
   std::string vals;
   vals.reserve(n->vals.size() + len + size + kPackedFixedBytes);
-  size_t pos = 0;
-  PackedValue v;
+  pos = 0;
   bool replaced = false;
   while (NextPacked(n->vals, &pos, &v)) {
     if (!replaced && SameName(name, len, v.name, v.nameLen)) {
@@ -2066,7 +2108,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
 
   std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndWrite(kRegWriteFault, false);
+  if (s == nullptr) return EndOne(kRegWriteFault, false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -2076,11 +2118,11 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
-  return EndWrite(kRegSuccess, true);
+  return EndOne(kRegSuccess, true);
 }
 
 long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
@@ -2093,12 +2135,12 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
     return kRegAccessDenied;
   }
-  rc = BeginWrite();
+  rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   Node* n = nullptr;
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndWrite(rc, false);
+  if (rc != kRegSuccess) return EndOne(rc, false);
 
   std::string vals;
   vals.reserve(n->vals.size());
@@ -2112,11 +2154,11 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
     }
   }
-  if (!removed) return EndWrite(kRegNotFound, false);
+  if (!removed) return EndOne(kRegNotFound, false);
 
   std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndWrite(kRegWriteFault, false);
+  if (s == nullptr) return EndOne(kRegWriteFault, false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -2126,11 +2168,11 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
-  return EndWrite(kRegSuccess, true);
+  return EndOne(kRegSuccess, true);
 }
 
 long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
@@ -2230,22 +2272,24 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (rc != kRegSuccess) return rc;
   if (!deletable) return kRegAccessDenied;
 
-  rc = BeginWrite();
+  rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
-  if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
-  if (rc != kRegSuccess) return EndWrite(rc, false);
-  if (target == from) return EndWrite(kRegAccessDenied, false);
+  if (rc == kRegSuccess) {
+    rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
+  }
+  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (target == from) return EndOne(kRegAccessDenied, false);
 
   sqlite3_stmt* has = Prepare(kHasChild);
   sqlite3_stmt* del = Prepare(kDeleteKey);
-  if (has == nullptr || del == nullptr) return EndWrite(kRegWriteFault, false);
+  if (has == nullptr || del == nullptr) return EndOne(kRegWriteFault, false);
   {
     StmtReset reset(has);
     sqlite3_bind_int64(has, 1, target->id);
     int step = sqlite3_step(has);
-    if (step == SQLITE_ROW) return EndWrite(kRegAccessDenied, false);
-    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), false);
+    if (step == SQLITE_ROW) return EndOne(kRegAccessDenied, false);
+    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), false);
   }
   {
     StmtReset reset(del);
@@ -2254,15 +2298,15 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
                       static_cast<int>(target->uname.size()), SQLITE_STATIC);
     sqlite3_bind_int64(del, 3, target->id);
     int step = sqlite3_step(del);
-    if (step != SQLITE_DONE) return EndWrite(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndWrite(kRegNotFound, false);
+  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   ChildDeleted(target->parent, target);
   ForgetInMemos(target);
   HashRemove(target);
   target->deleted = true;
   ReleaseNode(target);
-  return EndWrite(kRegSuccess, true);
+  return EndOne(kRegSuccess, true);
 }
 
 }  // namespace

@@ -424,6 +424,11 @@ TEST_F(SqliteRegistryTest, ReadOnlyHandleRefusesWrites) {
   reg->CloseKey(k);
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K", RegAccess::kRead, &k));
   EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "V", "2"));
+  reg->CloseKey(k);
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K\\Sub", RegAccess::kRead, &k));
+  EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "V", "1"));  // even unchanged
+  reg->CloseKey(k);
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K", RegAccess::kRead, &k));
   EXPECT_EQ(kRegAccessDenied, reg->DeleteValue(k, "V"));
   RegKey sub = nullptr;
   EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
@@ -532,6 +537,28 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   EXPECT_EQ("Carl", GetSz(*b, "Host\\Users\\carl", "FullName"));
   EXPECT_EQ(std::vector<std::string>({"abel", "anna", "carl"}),
             Subkeys(*b, "Host\\Users"));
+}
+
+// Writing a value as this process last saw it is still a write when another
+// process has changed it since.
+TEST_F(SqliteRegistryTest, RewritingAValueChangedElsewhereWritesIt) {
+  auto a = Open();
+  auto b = Open();
+  RegKey ka = Create(*a, "K");
+  ASSERT_EQ(kRegSuccess, SetSz(*a, ka, "V", "mine"));
+  RegKey kb = Create(*b, "K");
+  ASSERT_EQ(kRegSuccess, SetSz(*b, kb, "V", "theirs"));
+  EXPECT_EQ(kRegSuccess, SetSz(*a, ka, "V", "mine"));
+  EXPECT_EQ(kRegSuccess, SetSz(*a, ka, "V", "mine"));  // now unchanged
+  a->CloseKey(ka);
+  b->CloseKey(kb);
+  EXPECT_EQ("mine", GetSz(*Open(), "K", "V"));
+  EXPECT_EQ("mine", GetSz(*b, "K", "V"));
+  // And a deleted key is no place to write to, changed value or not.
+  ka = Create(*a, "K");
+  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "K"));
+  EXPECT_EQ(kRegNotFound, SetSz(*a, ka, "V", "mine"));
+  a->CloseKey(ka);
 }
 
 TEST_F(SqliteRegistryTest, PersistsAcrossInstances) {
