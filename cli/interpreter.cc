@@ -326,8 +326,10 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
 namespace {
 
 // Runs lines in groups whose store changes are made as one (see
-// CommandOperations::BeginGroup). A group is opened only once its first line
-// has been read, so no group is held open while waiting for input.
+// CommandOperations::BeginGroup), which spares the store one commit per
+// write. A group is opened only once its first line has been read; standard
+// input has groups of one line, so no group stays open while the program
+// waits for a person or a pipe to give the next line.
 class LineGroups {
  public:
   LineGroups(CommandOperations& operations, unsigned linesPerGroup)
