@@ -267,16 +267,6 @@ bool ServerOperations::FindHost(const char* name, char* storedName,
   return true;
 }
 
-void ServerOperations::BeginGroup() {
-  groupOpen_ = server_.registry.BeginBatch() == kRegSuccess;
-}
-
-bool ServerOperations::EndGroup() {
-  if (!groupOpen_) return true;
-  groupOpen_ = false;
-  return server_.registry.EndBatch(true) == kRegSuccess;
-}
-
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
 int ReportInvalidOption(const char* word) {

@@ -26,11 +26,6 @@ constexpr size_t kCommandFullNameSize = 348;
 constexpr size_t kNumberTextSize = 80;
 // One line of a command stream: at most 2047 characters.
 constexpr size_t kCommandLineSize = 2048;
-// A command file's lines are run in groups whose store changes are made as
-// one: a group ends after this many lines or once it has run this long.
-// Lines of standard input are grouped one by one.
-constexpr unsigned kFileLinesPerGroup = 1000;
-constexpr uint32_t kGroupMilliseconds = 200;
 
 constexpr char kInitialFieldSeparator = ',';
 
@@ -67,12 +62,6 @@ class CommandOperations {
   // Looks the host up by name or address. When it exists, copies its stored
   // name into `storedName` (`size` bytes) and returns true.
   virtual bool FindHost(const char* name, char* storedName, size_t size) = 0;
-
-  // Make the store changes of the operations called between them one change
-  // (one transaction where the store has them). EndGroup returns false when
-  // the group's changes could not be kept.
-  virtual void BeginGroup() {}
-  virtual bool EndGroup() { return true; }
 };
 
 // The real operations, on `server`.
@@ -94,12 +83,9 @@ class ServerOperations final : public CommandOperations {
                bool hostGiven) override;
   int ListUsers(const char* hostName, bool hostGiven) override;
   bool FindHost(const char* name, char* storedName, size_t size) override;
-  void BeginGroup() override;
-  bool EndGroup() override;
 
  private:
   ServerConfig& server_;
-  bool groupOpen_ = false;
 };
 
 // The process-wide front-end state, shared by the argument scan and the

@@ -325,68 +325,23 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
 
 namespace {
 
-// Runs lines in groups whose store changes are made as one (see
-// CommandOperations::BeginGroup), which spares the store one commit per
-// write. A group is opened only once its first line has been read; standard
-// input has groups of one line, so no group stays open while the program
-// waits for a person or a pipe to give the next line.
-class LineGroups {
- public:
-  LineGroups(CommandOperations& operations, unsigned linesPerGroup)
-      : operations_(operations), linesPerGroup_(linesPerGroup) {}
-
-  void BeforeLine() {
-    if (open_) return;
-    operations_.BeginGroup();
-    open_ = true;
-    lines_ = 0;
-    start_ = GetTickCountMs();
-  }
-
-  void AfterLine() {
-    ++lines_;
-    if (lines_ >= linesPerGroup_ ||
-        GetTickCountMs() - start_ >= kGroupMilliseconds) {
-      Close();
-    }
-  }
-
-  void Close() {
-    if (!open_) return;
-    open_ = false;
-    if (!operations_.EndGroup()) {
-      std::printf("ERR: the changes of the last %u line(s) were not stored\n",
-                  lines_);
-    }
-  }
-
- private:
-  CommandOperations& operations_;
-  const unsigned linesPerGroup_;
-  bool open_ = false;
-  unsigned lines_ = 0;
-  uint32_t start_ = 0;
-};
-
 // Runs the lines of `input` in pieces of at most kCommandLineSize - 1
 // characters (a longer line is run as several). *sawLine tells whether there
-// was any line at all.
-int RunLines(FrontEnd& frontEnd, std::FILE* input, unsigned linesPerGroup,
-             bool flushEachLine, bool* sawLine) {
+// was any line at all. Each operation stores its own change as one before it
+// reports it, so a line's result line never tells of a change the store has
+// not kept.
+int RunLines(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine,
+             bool* sawLine) {
   char line[kCommandLineSize];
-  LineGroups groups(frontEnd.operations, linesPerGroup);
   int result = 0;
   *sawLine = false;
   while (std::fgets(line, sizeof line, input) != nullptr) {
     *sawLine = true;
-    groups.BeforeLine();
     const int lineResult = InterpretLine(frontEnd, line);
-    groups.AfterLine();
     if (flushEachLine) std::fflush(stdout);
     if (lineResult == kLineStop) break;
     if (lineResult == kLineMarked) result = 1;
   }
-  groups.Close();
   return result;
 }
 
@@ -400,7 +355,7 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
   }
   bool sawLine = false;
   const int result =
-      RunLines(frontEnd, file, kFileLinesPerGroup, false, &sawLine);
+      RunLines(frontEnd, file, false, &sawLine);
   std::fclose(file);
   return result;
 }
@@ -408,7 +363,7 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
 int RunInputStream(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine) {
   if (flushEachLine) std::fflush(stdout);
   bool sawLine = false;
-  const int result = RunLines(frontEnd, input, 1, flushEachLine, &sawLine);
+  const int result = RunLines(frontEnd, input, flushEachLine, &sawLine);
   if (!sawLine) {
     std::printf("no input\n");
     return 0;

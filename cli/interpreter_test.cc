@@ -280,34 +280,6 @@ TEST_F(InterpreterTest, LongLinesRunInPieces) {
   EXPECT_EQ(expected, operations_.calls);
 }
 
-TEST_F(InterpreterTest, CommandFileLinesAreStoredInBoundedGroups) {
-  std::string content;
-  for (int i = 0; i < 2500; ++i) content += "user" + std::to_string(i) + "\n";
-  EXPECT_EQ(0, RunFile(WriteFile("many", content)));
-  int total = 0;
-  for (int size : operations_.groupSizes) {
-    EXPECT_LE(size, static_cast<int>(kFileLinesPerGroup));
-    total += size;
-  }
-  EXPECT_EQ(2500, total);
-  EXPECT_GE(operations_.groupSizes.size(), 3u);
-  EXPECT_EQ(operations_.groupsBegun,
-            static_cast<int>(operations_.groupSizes.size()));
-}
-
-TEST_F(InterpreterTest, StandardInputLinesAreGroupedOneByOne) {
-  EXPECT_EQ(1, RunInput("john\n# comment\nquit\nmary\n"));
-  EXPECT_EQ(3, operations_.groupsBegun);
-  EXPECT_EQ((std::vector<int>{1, 0, 0}), operations_.groupSizes);
-}
-
-TEST_F(InterpreterTest, AGroupThatCannotBeStoredIsReported) {
-  operations_.failGroups = true;
-  EXPECT_EQ(0, RunFile(WriteFile("fail", "john\nmary\n")));
-  EXPECT_EQ("ERR: the changes of the last 2 line(s) were not stored\n",
-            output_);
-}
-
 TEST_F(InterpreterTest, StandardInput) {
   EXPECT_EQ(0, RunInput(""));
   EXPECT_EQ("no input\n", output_);

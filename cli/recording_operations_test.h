@@ -57,28 +57,14 @@ class RecordingOperations : public CommandOperations {
     return true;
   }
 
-  void BeginGroup() override {
-    ++groupsBegun;
-    callsInGroup_ = 0;
-  }
-  bool EndGroup() override {
-    groupSizes.push_back(callsInGroup_);
-    return !failGroups;
-  }
-
   // Every call so far, one per line.
   std::string calls;
-  // Groups: how many were begun, and the number of calls in each one ended.
-  int groupsBegun = 0;
-  std::vector<int> groupSizes;
-  bool failGroups = false;
   int listUserResult = 1;
   int listUsersResult = 0;
   // Host name as looked up -> stored name.
   std::map<std::string, std::string> hosts;
 
  private:
-  int callsInGroup_ = 0;
 
   template <typename... Args>
   void Record(const char* format, Args... args) {
@@ -86,7 +72,6 @@ class RecordingOperations : public CommandOperations {
     std::snprintf(line, sizeof line, format, args...);
     calls += line;
     calls += '\n';
-    ++callsInGroup_;
   }
 };
 
