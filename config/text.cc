@@ -13,10 +13,11 @@ size_t CopyTextMax(char* dst, size_t size, const char* src, size_t maxChars) {
   if (dst == nullptr || size == 0) return 0;
   size_t n = 0;
   if (src != nullptr) {
-    while (n + 1 < size && n < maxChars && src[n] != '\0') {
-      dst[n] = src[n];
-      ++n;
-    }
+    // Measure first (never past the limit), then move the bytes in one
+    // piece; memmove keeps a copy within one buffer sound.
+    size_t limit = size - 1 < maxChars ? size - 1 : maxChars;
+    n = strnlen(src, limit);
+    std::memmove(dst, src, n);
   }
   dst[n] = '\0';
   return n;
