@@ -7,36 +7,61 @@
 
 namespace {
 
-struct PathTemplate {
-  RegPathKind kind;
-  const char* format;  // "%s" marks: product key, then the names
-  int names;           // how many names the template needs (0, 1 or 2)
+// A literal piece of a path and its length.
+struct Piece {
+  const char* text;
+  size_t length;
 };
 
+template <size_t N>
+constexpr Piece Literal(const char (&text)[N]) {
+  return {text, N - 1};
+}
+
+// A path is "Software\Orvane\" and the product key, then `middle`; a
+// template with names goes on with the first name, `between` and the second
+// name (two-name templates only), and ends with `tail`.
+struct PathTemplate {
+  RegPathKind kind;
+  int names;  // how many names the template needs (0, 1 or 2)
+  Piece middle;
+  Piece between;
+  Piece tail;
+};
+
+constexpr Piece kRootPiece = Literal("Software\\Orvane\\");
+constexpr Piece kNoPiece = Literal("");
+constexpr Piece kDomains = Literal("\\Domains\\");
+
 constexpr PathTemplate kTemplates[] = {
-    {kPathGlobal, "Software\\Orvane\\%s\\Global", 0},
-    {kPathHostList, "Software\\Orvane\\%s\\Domains", 0},
-    {kPathHost, "Software\\Orvane\\%s\\Domains\\%s", 1},
-    {kPathUserList, "Software\\Orvane\\%s\\Domains\\%s\\Users", 1},
-    {kPathUser, "Software\\Orvane\\%s\\Domains\\%s\\Users\\%s", 2},
-    {kPathAddressList, "Software\\Orvane\\%s\\Address", 0},
-    {kPathAddress, "Software\\Orvane\\%s\\Address\\%s", 1},
-    {kPathDirList, "Software\\Orvane\\%s\\Domains\\%s\\Dirs", 1},
-    {kPathDir, "Software\\Orvane\\%s\\Domains\\%s\\Dirs\\%s", 2},
-    {kPathGroupList, "Software\\Orvane\\%s\\Domains\\%s\\Groups", 1},
-    {kPathGroup, "Software\\Orvane\\%s\\Domains\\%s\\Groups\\%s", 2},
-    {kPathCommandList, "Software\\Orvane\\%s\\Domains\\%s\\Commands", 1},
-    {kPathCommand, "Software\\Orvane\\%s\\Domains\\%s\\Commands\\%s", 2},
+    {kPathGlobal, 0, Literal("\\Global"), kNoPiece, kNoPiece},
+    {kPathHostList, 0, Literal("\\Domains"), kNoPiece, kNoPiece},
+    {kPathHost, 1, kDomains, kNoPiece, kNoPiece},
+    {kPathUserList, 1, kDomains, kNoPiece, Literal("\\Users")},
+    {kPathUser, 2, kDomains, Literal("\\Users\\"), kNoPiece},
+    {kPathAddressList, 0, Literal("\\Address"), kNoPiece, kNoPiece},
+    {kPathAddress, 1, Literal("\\Address\\"), kNoPiece, kNoPiece},
+    {kPathDirList, 1, kDomains, kNoPiece, Literal("\\Dirs")},
+    {kPathDir, 2, kDomains, Literal("\\Dirs\\"), kNoPiece},
+    {kPathGroupList, 1, kDomains, kNoPiece, Literal("\\Groups")},
+    {kPathGroup, 2, kDomains, Literal("\\Groups\\"), kNoPiece},
+    {kPathCommandList, 1, kDomains, kNoPiece, Literal("\\Commands")},
+    {kPathCommand, 2, kDomains, Literal("\\Commands\\"), kNoPiece},
 };
 
 // The hive key: every kind not in the table.
-constexpr PathTemplate kHiveTemplate = {0, "Software\\Orvane\\%s", 0};
+constexpr PathTemplate kHiveTemplate = {0, 0, kNoPiece, kNoPiece, kNoPiece};
 
 const PathTemplate& TemplateOf(RegPathKind kind) {
   for (const PathTemplate& t : kTemplates) {
     if (t.kind == (kind & kPathKindMask)) return t;
   }
   return kHiveTemplate;
+}
+
+char* Put(char* out, const char* text, size_t length) {
+  std::memcpy(out, text, length);
+  return out + length;
 }
 
 }  // namespace
@@ -47,38 +72,43 @@ char* BuildKeyPath(char* buffer, RegPathKind kind, const char* first,
   if (capacity == 0) return buffer;  // not even room for the empty text
   buffer[0] = '\0';
 
-  const char* product =
-      (kind & kMailHiveBit) ? kMailProductKey : kServerProductKey;
+  const Piece product = (kind & kMailHiveBit) ? Literal(kMailProductKey)
+                                              : Literal(kServerProductKey);
   const PathTemplate& t = TemplateOf(kind);
-  const char* parts[3] = {product, first, second};
-  const int count = 1 + t.names;
-  for (int i = 1; i < count; ++i) {
-    if (parts[i] == nullptr) return buffer;
-  }
+  if (t.names >= 1 && first == nullptr) return buffer;
+  if (t.names >= 2 && second == nullptr) return buffer;
+  // A name the template does not use is never read.
+  if (first == nullptr) first = "";
+  if (second == nullptr) second = "";
 
-  // The whole path and its terminator must fit; nothing is cut short.
-  size_t length = std::strlen(t.format) - 2 * static_cast<size_t>(count);
-  for (int i = 0; i < count; ++i) {
-    size_t n = std::strlen(parts[i]);
-    if (n >= capacity) return buffer;
-    length += n;
-  }
+  // The whole path and its terminator must fit; nothing is cut short. A
+  // name is measured no further than the room left for it.
+  size_t length = kRootPiece.length + product.length + t.middle.length +
+                   t.between.length + t.tail.length;
   if (length >= capacity) return buffer;
-
-  size_t out = 0;
-  int next = 0;
-  for (const char* f = t.format; *f != '\0'; ++f) {
-    if (f[0] == '%' && f[1] == 's') {
-      size_t n = std::strlen(parts[next]);
-      std::memcpy(buffer + out, parts[next], n);
-      out += n;
-      ++next;
-      ++f;
-    } else {
-      buffer[out++] = *f;
-    }
+  size_t firstLength = 0;
+  size_t secondLength = 0;
+  if (t.names >= 1) {
+    firstLength = strnlen(first, capacity - length);
+    if (firstLength >= capacity - length) return buffer;
+    length += firstLength;
   }
-  buffer[out] = '\0';
+  if (t.names >= 2) {
+    secondLength = strnlen(second, capacity - length);
+    if (secondLength >= capacity - length) return buffer;
+    length += secondLength;
+  }
+
+  char* out = Put(buffer, kRootPiece.text, kRootPiece.length);
+  out = Put(out, product.text, product.length);
+  out = Put(out, t.middle.text, t.middle.length);
+  if (t.names >= 1) out = Put(out, first, firstLength);
+  if (t.names >= 2) {
+    out = Put(out, t.between.text, t.between.length);
+    out = Put(out, second, secondLength);
+  }
+  out = Put(out, t.tail.text, t.tail.length);
+  *out = '\0';
   return buffer;
 }
 
