@@ -300,6 +300,33 @@ int UserAccount::StoreValues() {
   return ok ? 1 : 0;
 }
 
+namespace {
+
+// Fills a buffer piece by piece as snprintf would: what does not fit is cut,
+// and the text is always terminated.
+class CutText {
+ public:
+  CutText(char* out, size_t size) : out_(out), room_(size - 1) {}
+
+  void Append(const char* text, size_t length) {
+    size_t left = room_ - used_;
+    if (length > left) length = left;
+    std::memcpy(out_ + used_, text, length);
+    used_ += length;
+  }
+  void Append(char c) { Append(&c, 1); }
+  void Finish() { out_[used_] = '\0'; }
+
+ private:
+  char* out_;
+  size_t room_;
+  size_t used_ = 0;
+};
+
+constexpr char kUsersDirectory[] = "users";
+
+}  // namespace
+
 void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
                        size_t size) {
   if (out == nullptr || size == 0) return;
@@ -310,15 +337,15 @@ void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
   size_t length = strnlen(top, sizeof host->topDirectory);
   bool endsWithSeparator = length > 0 && IsPathSeparator(top[length - 1]);
   char sep = PathSeparator();
-  if (host->flags & HF_FLAT_USER_DIRS) {
-    if (endsWithSeparator) {
-      FormatText(out, size, "%s%s", top, name);
-    } else {
-      FormatText(out, size, "%s%c%s", top, sep, name);
-    }
-  } else if (endsWithSeparator) {
-    FormatText(out, size, "%susers%c%s", top, sep, name);
-  } else {
-    FormatText(out, size, "%s%cusers%c%s", top, sep, sep, name);
+  // TOP[sep][users sep]NAME
+  CutText path(out, size);
+  path.Append(top, length);
+  if (!endsWithSeparator) path.Append(sep);
+  if (!(host->flags & HF_FLAT_USER_DIRS)) {
+    path.Append(kUsersDirectory, sizeof kUsersDirectory - 1);
+    path.Append(sep);
   }
+  // No more of the name than the buffer can take is read.
+  path.Append(name, strnlen(name, size));
+  path.Finish();
 }
