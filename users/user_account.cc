@@ -56,12 +56,18 @@ bool ReadText(Registry& registry, RegKey key, const char* valueName,
     return false;
   }
   if (length > size) return false;
-  if (memchr(buffer, '\0', length) == nullptr) {
+  // The text ends at its first terminator.
+  const void* end = memchr(buffer, '\0', length);
+  size_t textLength;
+  if (end != nullptr) {
+    textLength = static_cast<size_t>(static_cast<const char*>(end) - buffer);
+  } else {
     // Stored without a terminator: taken when there is room to add one.
     if (length >= size) return false;
-    buffer[length] = '\0';
+    textLength = length;
   }
-  CopyText(field, size, buffer);
+  std::memcpy(field, buffer, textLength);
+  field[textLength] = '\0';
   return true;
 }
 
@@ -129,11 +135,14 @@ UserAccount::~UserAccount() = default;
 
 void UserAccount::SetName(const char* text) {
   if (text == nullptr || text[0] == '\0') return;
-  char clean[kItemNameSize];
-  CopyText(clean, sizeof clean, text);
-  const char* start = clean;
-  while (*start != '\0' && IsLeadingJunk(*start)) ++start;
-  size_t length = CopyText(name, sizeof name, start);
+  // The name is made from the first 255 characters given: leading junk
+  // among them is skipped and the rest of them kept.
+  constexpr size_t kNameMax = sizeof name - 1;
+  size_t skip = 0;
+  while (skip < kNameMax && text[skip] != '\0' && IsLeadingJunk(text[skip])) {
+    ++skip;
+  }
+  size_t length = CopyTextMax(name, sizeof name, text + skip, kNameMax - skip);
   for (size_t i = 0; i < length; ++i) {
     if (IsReplaced(name[i])) name[i] = '_';
   }

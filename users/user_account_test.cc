@@ -48,6 +48,16 @@ TEST(UserNameTest, KeepsAtMost255Characters) {
   EXPECT_EQ(std::string(255, 'n'), user.name);
 }
 
+TEST(UserNameTest, LeadingJunkCountsAgainstThe255Characters) {
+  // The name comes from the first 255 characters given: junk skipped at
+  // the front leaves that many fewer for the name.
+  std::string given = ".." + std::string(300, 'n');
+  UserAccount user(given.c_str());
+  EXPECT_EQ(std::string(253, 'n'), user.name);
+  user.SetName((std::string(255, '.') + "tail").c_str());
+  EXPECT_STREQ("invalid_name", user.name);
+}
+
 TEST(UserNameTest, NullOrEmptyLeavesTheNameAlone) {
   UserAccount user("joe");
   user.SetName(nullptr);
