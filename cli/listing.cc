@@ -52,30 +52,44 @@ class LineBuilder {
     Append(text, N - 1);
   }
 
-  // A text held in a fixed field of `fieldSize` bytes. Names are short, so
-  // one pass that copies up to the terminator beats finding the length first
-  // and copying after.
+  // A text held in a fixed field of `fieldSize` bytes: measured (never past
+  // the field or the room left) and copied in one piece.
   void AppendField(const char* field, size_t fieldSize) {
     size_t room = static_cast<size_t>(end_ - next_);
     size_t limit = fieldSize < room ? fieldSize : room;
-    size_t i = 0;
-    for (; i < limit && field[i] != '\0'; ++i) next_[i] = field[i];
-    next_ += i;
+    size_t length = strnlen(field, limit);
+    std::memcpy(next_, field, length);
+    next_ += length;
   }
 
   void AppendUnsigned(uint64_t value) {
+    // Two digits at a time from the end.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233"
+        "34353637383940414243444546474849505152535455565758596061626364656667"
+        "6869707172737475767778798081828384858687888990919293949596979899";
     char digits[kDecimalDigitsSize];
     char* p = digits + sizeof digits;
     while (value > UINT32_MAX) {
-      *--p = static_cast<char>('0' + value % 10);
-      value /= 10;
+      unsigned pair = static_cast<unsigned>(value % 100);
+      value /= 100;
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * pair, 2);
     }
     // The rest in 32 bits, which divides faster.
     uint32_t small = static_cast<uint32_t>(value);
-    do {
-      *--p = static_cast<char>('0' + small % 10);
-      small /= 10;
-    } while (small != 0);
+    while (small >= 100) {
+      uint32_t pair = small % 100;
+      small /= 100;
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * pair, 2);
+    }
+    if (small >= 10) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * small, 2);
+    } else {
+      *--p = static_cast<char>('0' + small);
+    }
     Append(p, static_cast<size_t>(digits + sizeof digits - p));
   }
 
