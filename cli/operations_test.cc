@@ -586,6 +586,25 @@ TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
       out_);
 }
 
+TEST_F(OperationsTest, ListingNumbersOfEveryLength) {
+  // Odd and even digit counts, and both sides of the 32-bit boundary.
+  AddUser(kServerHosts, "support", "n1", "", 0, 99, "100");
+  AddUser(kServerHosts, "support", "n2", "", 0, 123, "4294967295");
+  AddUser(kServerHosts, "support", "n3", "", 0, 0x80000000u, "99999999999");
+  AddUser(kServerHosts, "support", "n4", "", 0, 12345,
+          "9223372036854775807");
+  EXPECT_EQ(5, ListUsersCmd(*server_, "support", true));
+  EXPECT_EQ(
+      "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass +active\n"
+      "-h support -u n1 -n \"\" -x 99 -s 100 +chgpass +active\n"
+      "-h support -u n2 -n \"\" -x 123 -s 4294967295 +chgpass +active\n"
+      "-h support -u n3 -n \"\" -x -2147483648 -s 99999999999 +chgpass "
+      "+active\n"
+      "-h support -u n4 -n \"\" -x 12345 -s 9223372036854775807 +chgpass "
+      "+active\n",
+      out_);
+}
+
 TEST_F(OperationsTest, ListUserVisitsEveryHostOrTheOneGiven) {
   EXPECT_EQ(4, ListUserCmd(*server_, "sales", "john", false));
   // Hosts in the order of the host list: mailhost, nodirs, sales, support.
