@@ -20,8 +20,7 @@
 
 namespace {
 
-// Longest listing line: the fixed pieces (under 80 bytes), a host name and a
-// user name of 255 characters each, a full name of 80 and two numbers.
+// Room reserved for one listing line; the longest line fits (checked below).
 constexpr size_t kListingLineSize = 1024;
 constexpr size_t kDecimalDigitsSize = 24;  // 20 digits of 2^64-1, a sign
 // Lines are collected in a buffer of this size before they are written.
@@ -29,20 +28,42 @@ constexpr size_t kListingBufferSize = 32 * 1024;
 static_assert(kListingBufferSize >= 2 * kListingLineSize,
               "the listing buffer must hold at least two lines");
 
+// The pieces of a line.
+constexpr char kHostOption[] = "-h ";
+constexpr char kUserOption[] = " -u ";
+constexpr char kFullNameOption[] = " -n \"";
+constexpr char kMaxFilesOption[] = "\" -x ";
+constexpr char kMaxSpaceOption[] = " -s ";
+constexpr char kSysAdm[] = " +sysadm ";
+constexpr char kHostAdm[] = " +hostadm ";
+constexpr char kNoAdm[] = " ";
+// The end of a line by the "no password change" and "disabled" flags.
+constexpr size_t kLineEndLength = 17;
+constexpr char kLineEnds[4][kLineEndLength + 1] = {
+    "+chgpass +active\n", "+chgpass -active\n", "-chgpass +active\n",
+    "-chgpass -active\n"};
+
+// The longest line: every piece at its longest, each text field read to the
+// end of its field (none is read further), and two numbers.
+constexpr size_t kLongestLine =
+    sizeof kHostOption + sizeof kUserOption + sizeof kFullNameOption +
+    sizeof kMaxFilesOption + sizeof kMaxSpaceOption + sizeof kHostAdm +
+    kLineEndLength + sizeof(HostConfig::name) + sizeof(UserAccount::name) +
+    sizeof(UserAccount::fullName) + 2 * kDecimalDigitsSize;
+static_assert(kLongestLine <= kListingLineSize,
+              "the room reserved for a line must hold the longest line");
+
 using HostPtr = std::unique_ptr<HostConfig>;
 using UserPtr = std::unique_ptr<UserAccount>;
 
-// Appends pieces to a fixed buffer; never writes past its end (a piece that
-// does not fit is cut).
+// Writes the pieces of one line into the room reserved for it. Every piece
+// is bounded (literals, fixed fields, numbers), and kLongestLine proves that
+// all of them together fit kListingLineSize, so no piece is checked again.
 class LineBuilder {
  public:
-  LineBuilder(char* buffer, size_t size) : start_(buffer), end_(buffer + size) {
-    next_ = buffer;
-  }
+  explicit LineBuilder(char* buffer) : start_(buffer), next_(buffer) {}
 
   void Append(const char* text, size_t length) {
-    size_t room = static_cast<size_t>(end_ - next_);
-    if (length > room) length = room;
     std::memcpy(next_, text, length);
     next_ += length;
   }
@@ -53,13 +74,9 @@ class LineBuilder {
   }
 
   // A text held in a fixed field of `fieldSize` bytes: measured (never past
-  // the field or the room left) and copied in one piece.
+  // the field) and copied in one piece.
   void AppendField(const char* field, size_t fieldSize) {
-    size_t room = static_cast<size_t>(end_ - next_);
-    size_t limit = fieldSize < room ? fieldSize : room;
-    size_t length = strnlen(field, limit);
-    std::memcpy(next_, field, length);
-    next_ += length;
+    Append(field, strnlen(field, fieldSize));
   }
 
   void AppendUnsigned(uint64_t value) {
@@ -108,7 +125,6 @@ class LineBuilder {
  private:
   char* start_;
   char* next_;
-  char* end_;
 };
 
 // Collects listing lines and writes them out in large pieces, in order.
@@ -139,34 +155,28 @@ class ListingOutput {
 
 void PrintListingLine(ListingOutput& output, const HostConfig& host,
                       const UserAccount& user) {
-  LineBuilder out(output.Reserve(), kListingLineSize);
-  out.AppendLiteral("-h ");
+  LineBuilder out(output.Reserve());
+  out.AppendLiteral(kHostOption);
   out.AppendField(host.name, sizeof host.name);
-  out.AppendLiteral(" -u ");
+  out.AppendLiteral(kUserOption);
   out.AppendField(user.name, sizeof user.name);
-  out.AppendLiteral(" -n \"");
+  out.AppendLiteral(kFullNameOption);
   out.AppendField(user.fullName, sizeof user.fullName);
-  out.AppendLiteral("\" -x ");
+  out.AppendLiteral(kMaxFilesOption);
   out.AppendSigned(user.maxFiles);
-  out.AppendLiteral(" -s ");
+  out.AppendLiteral(kMaxSpaceOption);
   out.AppendUnsigned(user.maxSpace);
-  out.AppendLiteral(" ");
   const uint32_t flags = user.GetFlags();
   if ((flags & UF_SYSADM) != 0) {
-    out.AppendLiteral("+sysadm ");
+    out.AppendLiteral(kSysAdm);
   } else if ((flags & UF_HOSTADM) != 0) {
-    out.AppendLiteral("+hostadm ");
-  }
-  if ((flags & UF_NO_CHGPASS) != 0) {
-    out.AppendLiteral("-chgpass ");
+    out.AppendLiteral(kHostAdm);
   } else {
-    out.AppendLiteral("+chgpass ");
+    out.AppendLiteral(kNoAdm);
   }
-  if ((flags & UF_DISABLED) != 0) {
-    out.AppendLiteral("-active\n");
-  } else {
-    out.AppendLiteral("+active\n");
-  }
+  const size_t end = ((flags & UF_NO_CHGPASS) != 0 ? 2 : 0) +
+                     ((flags & UF_DISABLED) != 0 ? 1 : 0);
+  out.Append(kLineEnds[end], kLineEndLength);
   output.Commit(out.length());
 }
 
