@@ -79,12 +79,20 @@ static uint64_t ParseMagnitude(const char* p, bool* negative, uint64_t limit) {
     *negative = *p == '-';
     ++p;
   }
+  // Below `safe`, ten times the value plus a digit stays within the limit;
+  // from there on each step is checked, so the value never wraps.
+  const uint64_t safe = limit / 10;
   uint64_t value = 0;
-  while (*p >= '0' && *p <= '9') {
-    if (value <= limit) value = value * 10u + static_cast<uint64_t>(*p - '0');
-    ++p;
+  for (;; ++p) {
+    unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
+    if (digit > 9) break;
+    if (value < safe) {
+      value = value * 10u + digit;
+    } else if (value <= limit) {
+      value = value > (limit - digit) / 10 ? limit + 1 : value * 10u + digit;
+    }
   }
-  return value > limit + 1 ? limit + 1 : value;
+  return value;
 }
 
 int32_t ParseDecimal32(const char* text) {

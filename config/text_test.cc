@@ -73,3 +73,42 @@ TEST(AppendTextTest, AppendsAndCuts) {
 }
 
 }  // namespace
+
+namespace {
+
+struct DecimalCase {
+  const char* text;
+  int64_t expected64;
+  int32_t expected32;
+};
+
+TEST(ParseDecimalTest, AsStrtolDoesWithSaturation) {
+  const DecimalCase cases[] = {
+      {"0", 0, 0},
+      {"  \t+42xyz", 42, 42},
+      {"-17", -17, -17},
+      {"abc", 0, 0},
+      {"-", 0, 0},
+      {"2147483647", 2147483647, INT32_MAX},
+      {"2147483648", 2147483648LL, INT32_MAX},
+      {"-2147483648", -2147483648LL, INT32_MIN},
+      {"-2147483649", -2147483649LL, INT32_MIN},
+      {"9223372036854775807", INT64_MAX, INT32_MAX},
+      {"9223372036854775808", INT64_MAX, INT32_MAX},
+      {"-9223372036854775808", INT64_MIN, INT32_MIN},
+      {"-9223372036854775809", INT64_MIN, INT32_MIN},
+      // Past 2^64 a number still saturates; it never wraps around.
+      {"18446744073709551617", INT64_MAX, INT32_MAX},
+      {"20000000000000000000", INT64_MAX, INT32_MAX},
+      {"-20000000000000000000", INT64_MIN, INT32_MIN},
+      {"000000000000000000000000000012", 12, 12},
+  };
+  for (const DecimalCase& c : cases) {
+    EXPECT_EQ(c.expected64, ParseDecimal64(c.text)) << c.text;
+    EXPECT_EQ(c.expected32, ParseDecimal32(c.text)) << c.text;
+  }
+  EXPECT_EQ(0, ParseDecimal64(nullptr));
+  EXPECT_EQ(0, ParseDecimal32(nullptr));
+}
+
+}  // namespace
