@@ -125,10 +125,10 @@ UserAccount::UserAccount(const char* text) {
     flags |= UF_ANONYMOUS;
   }
   CopyTextMax(fullName, sizeof fullName, text, kFullNameMax);
-  CopyText(password, sizeof password, kPasswordPlaceholder);
-  std::memset(homeDirectory, 0, sizeof homeDirectory);
-  maxFiles = 0;
-  maxSpace = 0;
+  static_assert(sizeof kPasswordPlaceholder <= sizeof password,
+                "the placeholder fits the password field");
+  std::memcpy(password, kPasswordPlaceholder, sizeof kPasswordPlaceholder);
+  // homeDirectory, maxFiles and maxSpace start zeroed by their initialisers.
 }
 
 UserAccount::~UserAccount() = default;
