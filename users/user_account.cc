@@ -39,9 +39,8 @@ bool IsLeadingJunk(char c) {
          c == '"' || c == '\'';
 }
 
-bool IsReplaced(char c) {
-  return c == '/' || c == '\\' || c == '"' || c == '\'' || c == '@';
-}
+// The characters a name may not hold: each becomes "_".
+constexpr char kReplacedCharacters[] = "/\\\"'@";
 
 // Reads text value `valueName` into `field` (`size` bytes). Taken only when
 // the read succeeds and the text fits with its terminator; otherwise the
@@ -143,8 +142,9 @@ void UserAccount::SetName(const char* text) {
     ++skip;
   }
   size_t length = CopyTextMax(name, sizeof name, text + skip, kNameMax - skip);
-  for (size_t i = 0; i < length; ++i) {
-    if (IsReplaced(name[i])) name[i] = '_';
+  for (char* p = name; (p = std::strpbrk(p, kReplacedCharacters)) != nullptr;
+       ++p) {
+    *p = '_';
   }
   if (length == 0) CopyText(name, sizeof name, kInvalidName);
 }
