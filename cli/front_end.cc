@@ -37,6 +37,26 @@ constexpr char kUsageText[] =
     "dovrelin -f filename    reads commands from file\n"
     "dovrelin (no args)      reads commands from stdin\n";
 
+// The eight flag words and the mask each one adds its bit to. The scan and
+// the interpreter both take them from here.
+struct FlagWord {
+  char sign;  // '+', or '-' (which "/" may stand for)
+  const char* word;
+  bool setsBit;  // the set mask; otherwise the clear mask
+  uint32_t bit;
+};
+
+constexpr FlagWord kFlagWords[] = {
+    {'+', "active", false, UF_DISABLED},
+    {'-', "active", true, UF_DISABLED},
+    {'+', "chgpass", false, UF_NO_CHGPASS},
+    {'-', "chgpass", true, UF_NO_CHGPASS},
+    {'+', "sysadm", true, UF_SYSADM},
+    {'-', "sysadm", false, UF_SYSADM},
+    {'+', "hostadm", true, UF_HOSTADM},
+    {'-', "hostadm", false, UF_HOSTADM},
+};
+
 enum class ScanOperation { kAdd, kModify, kDelete, kList, kAll };
 
 // Which buffer receives the next plain word.
@@ -59,8 +79,7 @@ enum class OptionOutcome {
 };
 
 struct ScanState {
-  int32_t setMask = -1;
-  int32_t clearMask = -1;
+  FlagMasks masks;
   char maxFilesText[kNumberTextSize] = "-1";
   char maxSizeText[kNumberTextSize] = "-1";
   ScanOperation operation = ScanOperation::kAdd;
@@ -68,32 +87,10 @@ struct ScanState {
   bool allSeen = false;
 };
 
-// The first bit added to a mask replaces its "not given" -1 by 0.
-void AddMaskBit(int32_t* mask, uint32_t bit) {
-  if (*mask == -1) *mask = 0;
-  *mask |= static_cast<int32_t>(bit);
-}
-
-// "+sysadm", "+hostadm", "+chgpass", "+active": false for any other word.
-bool ScanPlusWord(ScanState& scan, const char* word) {
-  const char* rest = word + 1;
-  if (EqualsNoCase(rest, "sysadm")) {
-    AddMaskBit(&scan.setMask, UF_SYSADM);
-  } else if (EqualsNoCase(rest, "hostadm")) {
-    AddMaskBit(&scan.setMask, UF_HOSTADM);
-  } else if (EqualsNoCase(rest, "chgpass")) {
-    AddMaskBit(&scan.clearMask, UF_NO_CHGPASS);
-  } else if (EqualsNoCase(rest, "active")) {
-    AddMaskBit(&scan.clearMask, UF_DISABLED);
-  } else {
-    return false;
-  }
-  return true;
-}
-
 // An option argument ("-" or "/" and at least its letter), by its letter,
 // lower-cased. Rows of one letter are tried in order; a row marked as refused
-// after "-all" makes the argument invalid once "-all" was seen.
+// after "-all" makes the argument invalid once "-all" was seen. The first row
+// of "a", "c", "h" and "s" is the flag word that begins with that letter.
 OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
                          const char* arg) {
   const char* rest = arg + 1;  // the argument after its prefix
@@ -116,10 +113,7 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
     case '?':
       return OptionOutcome::kUsage;
     case 'a':
-      if (EqualsNoCase(rest, "active")) {
-        AddMaskBit(&scan.setMask, UF_DISABLED);
-        return OptionOutcome::kNext;
-      }
+      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
       if (EqualsNoCase(rest, "all")) {
         scan.operation = ScanOperation::kAll;
         scan.target = ScanTarget::kCurrentHost;
@@ -131,10 +125,7 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       }
       return OptionOutcome::kInvalid;
     case 'c':
-      if (EqualsNoCase(rest, "chgpass")) {
-        AddMaskBit(&scan.setMask, UF_NO_CHGPASS);
-        return OptionOutcome::kNext;
-      }
+      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
       if (std::strlen(arg) == 3) {
         frontEnd.fieldSeparator = arg[2];
         return OptionOutcome::kNext;
@@ -144,10 +135,7 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       if (!nothingMore) return OptionOutcome::kInvalid;
       return scan.allSeen ? OptionOutcome::kInvalid : OptionOutcome::kRunFile;
     case 'h':
-      if (EqualsNoCase(rest, "hostadm")) {
-        AddMaskBit(&scan.clearMask, UF_HOSTADM);
-        return OptionOutcome::kNext;
-      }
+      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
       if (nothingMore) {
         scan.target = ScanTarget::kCurrentHost;
         frontEnd.hostGiven = true;
@@ -177,10 +165,7 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       return nothingMore ? point(ScanTarget::kPassword)
                          : OptionOutcome::kInvalid;
     case 's':
-      if (EqualsNoCase(rest, "sysadm")) {
-        AddMaskBit(&scan.clearMask, UF_SYSADM);
-        return OptionOutcome::kNext;
-      }
+      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
       if (nothingMore) {
         scan.target = ScanTarget::kMaxSize;
         return OptionOutcome::kNext;
@@ -267,6 +252,18 @@ bool ServerOperations::FindHost(const char* name, char* storedName,
   return true;
 }
 
+bool ApplyFlagWord(FlagMasks& masks, const char* option) {
+  const char sign = option[0] == '+' ? '+' : '-';
+  for (const FlagWord& flag : kFlagWords) {
+    if (flag.sign != sign || !EqualsNoCase(option + 1, flag.word)) continue;
+    int32_t& mask = flag.setsBit ? masks.setMask : masks.clearMask;
+    if (mask == -1) mask = 0;
+    mask |= static_cast<int32_t>(flag.bit);
+    return true;
+  }
+  return false;
+}
+
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
 int ReportInvalidOption(const char* word) {
@@ -282,7 +279,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (arg[0] == '+') {
-      if (!ScanPlusWord(scan, arg)) return ReportInvalidOption(arg);
+      if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(arg);
       continue;
     }
     if (arg[0] != '-' && arg[0] != '/') {
@@ -327,21 +324,22 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
                                  frontEnd.hostGiven);
     case ScanOperation::kAll:
-      operations.ModifyAll(frontEnd.currentHost, scan.setMask, scan.clearMask,
-                           maxFiles, maxSize);
+      operations.ModifyAll(frontEnd.currentHost, scan.masks.setMask,
+                           scan.masks.clearMask, maxFiles, maxSize);
       return 0;
     case ScanOperation::kModify:
       operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
                             frontEnd.password, frontEnd.fullName,
-                            scan.setMask, scan.clearMask, maxFiles, maxSize);
+                            scan.masks.setMask, scan.masks.clearMask, maxFiles,
+                            maxSize);
       return 0;
     case ScanOperation::kDelete:
       operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
       return 0;
     case ScanOperation::kAdd:
       operations.AddUser(frontEnd.currentHost, frontEnd.userName,
-                         frontEnd.password, frontEnd.fullName, scan.setMask,
-                         maxFiles, maxSize);
+                         frontEnd.password, frontEnd.fullName,
+                         scan.masks.setMask, maxFiles, maxSize);
       return 0;
   }
   return 0;

@@ -38,6 +38,20 @@ constexpr char kUserNameRefusedCharacters[] = "@<>=";
 constexpr int kLineStop = -1;   // stop the stream
 constexpr int kLineMarked = 1;  // a comment, or a list that found its user
 
+// The user-flag masks of one command. -1 means that the mask was not given;
+// the first bit added replaces the -1 by 0, so a given mask holds exactly the
+// bits named.
+struct FlagMasks {
+  int32_t setMask = -1;
+  int32_t clearMask = -1;
+};
+
+// One of the eight flag words: "+" or "-" ("/" counts as "-") and, in any
+// case, "active", "chgpass", "sysadm" or "hostadm". Adds the word's bit to
+// its mask and returns true; returns false, changing nothing, for any other
+// word.
+bool ApplyFlagWord(FlagMasks& masks, const char* option);
+
 // The operations the front end calls. ServerOperations forwards them to the
 // real ones (cli/operations.h); tests put a recording fake in its place.
 class CommandOperations {

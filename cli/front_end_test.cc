@@ -117,6 +117,11 @@ TEST_F(CommandLineTest, ArgumentsChooseOneOperation) {
       {{"-u", "john", "-all", "myhost"}, "all(myhost|-1|-1|-1|-1)\n", "", 0},
       {{"-all", "myhost", "-hostadm", "-sysadm", "-s", "99"},
        "all(myhost|-1|768|-1|99)\n", "", 0},
+      // Flag words, "-h", "-x", "-s" and "-c" stay open after "-all".
+      {{"-all", "x", "-active", "-chgpass", "/SYSADM", "-hostadm", "-h",
+        "myhost", "-c;", "-x", "4", "-s", "5"},
+       "all(myhost|5|768|4|5)\n", "", 0},
+      {{"-all", "x", "/?"}, "", kUsage, 0},
       // Options refused once "-all" was seen.
       {{"-all", "myhost", "-u", "john"}, "", "ERR invalid option \"-u\"\n", 0},
       {{"-all", "myhost", "-add"}, "", "ERR invalid option \"-add\"\n", 0},

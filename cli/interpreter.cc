@@ -8,8 +8,6 @@
 
 #include "cli/front_end.h"
 #include "config/text.h"
-#include "platform/system.h"
-#include "users/user_account.h"
 
 namespace {
 
@@ -28,8 +26,7 @@ enum class LineOperation { kAdd, kModify, kDelete, kList };
 
 // State of one line; everything starts afresh with each line.
 struct LineState {
-  int32_t setMask = -1;
-  int32_t clearMask = -1;
+  FlagMasks masks;
   int32_t maxFiles = -1;
   int64_t maxSize = -1;
   LineOperation operation = LineOperation::kAdd;
@@ -44,30 +41,16 @@ enum class FieldOutcome {
   kEndLine,        // the line yields `result` and does nothing else
 };
 
-void AddMaskBit(int32_t* mask, uint32_t bit) {
-  if (*mask == -1) *mask = 0;
-  *mask |= static_cast<int32_t>(bit);
-}
-
 // A "+" field: one of the four flag words, or an invalid option that is
 // reported while the line goes on.
 void DispatchPlusWord(LineState& state, const char* field) {
-  if (EqualsNoCase(field, "+sysadm")) {
-    AddMaskBit(&state.setMask, UF_SYSADM);
-  } else if (EqualsNoCase(field, "+hostadm")) {
-    AddMaskBit(&state.setMask, UF_HOSTADM);
-  } else if (EqualsNoCase(field, "+chgpass")) {
-    AddMaskBit(&state.clearMask, UF_NO_CHGPASS);
-  } else if (EqualsNoCase(field, "+active")) {
-    AddMaskBit(&state.clearMask, UF_DISABLED);
-  } else {
-    ReportInvalidOption(field);
-  }
+  if (!ApplyFlagWord(state.masks, field)) ReportInvalidOption(field);
 }
 
 // An option field ("-" or "/" first), by its second character, taken as it
 // is written. Options that choose the command or point at a user field are
-// refused while all mode is on.
+// refused while all mode is on. The first row of "a", "c", "h" and "s" is the
+// flag word that begins with that letter.
 FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
                             const char* field) {
   const char* rest = field + 1;
@@ -90,10 +73,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
 
   switch (field[1]) {
     case 'a':
-      if (EqualsNoCase(rest, "active")) {
-        AddMaskBit(&state.setMask, UF_DISABLED);
-        return FieldOutcome::kNext;
-      }
+      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
       if (EqualsNoCase(rest, "all")) {
         state.allMode = true;
         state.operation = LineOperation::kAdd;
@@ -107,10 +87,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
       }
       return invalid();
     case 'c':
-      if (EqualsNoCase(rest, "chgpass")) {
-        AddMaskBit(&state.setMask, UF_NO_CHGPASS);
-        return FieldOutcome::kNext;
-      }
+      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
       if (std::strlen(field) == 3) {
         frontEnd.fieldSeparator = field[2];
         state.separator = field[2];
@@ -118,10 +95,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
       }
       return invalid();
     case 'h':
-      if (EqualsNoCase(rest, "hostadm")) {
-        AddMaskBit(&state.clearMask, UF_HOSTADM);
-        return FieldOutcome::kNext;
-      }
+      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
       if (nothingMore) {
         state.field = FieldState::kHost;
         return FieldOutcome::kNext;
@@ -148,10 +122,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
     case 'p':
       return nothingMore ? point(FieldState::kPassword) : invalid();
     case 's':
-      if (EqualsNoCase(rest, "sysadm")) {
-        AddMaskBit(&state.clearMask, UF_SYSADM);
-        return FieldOutcome::kNext;
-      }
+      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
       if (nothingMore) {
         state.field = FieldState::kMaxSize;
         return FieldOutcome::kNext;
@@ -221,8 +192,8 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
       std::printf("No hostname\n");
       return 0;
     }
-    return operations.ModifyAll(frontEnd.currentHost, state.setMask,
-                                state.clearMask, state.maxFiles,
+    return operations.ModifyAll(frontEnd.currentHost, state.masks.setMask,
+                                state.masks.clearMask, state.maxFiles,
                                 state.maxSize);
   }
   const size_t length = std::strlen(frontEnd.userName);
@@ -244,14 +215,15 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
     case LineOperation::kModify:
       return operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
                                    frontEnd.password, frontEnd.fullName,
-                                   state.setMask, state.clearMask,
+                                   state.masks.setMask, state.masks.clearMask,
                                    state.maxFiles, state.maxSize);
     case LineOperation::kDelete:
       return operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
     case LineOperation::kAdd:
       return operations.AddUser(frontEnd.currentHost, frontEnd.userName,
                                 frontEnd.password, frontEnd.fullName,
-                                state.setMask, state.maxFiles, state.maxSize);
+                                state.masks.setMask, state.maxFiles,
+                                state.maxSize);
   }
   return 0;
 }

@@ -163,6 +163,8 @@ TEST_F(InterpreterTest, OneLineRunsOneCommand) {
       {"-all -h myhost 10 5000",
        "all(myhost|-1|-1|10|5000)\n", "INF: current host is myhost\n", 0},
       {"-all -add john", "add(myhost|john|||-1|-1|-1)\n", "", 0},
+      {"-all -active -chgpass -sysadm -hostadm +sysadm",
+       "all(myhost|517|768|-1|-1)\n", "", 0},
       {"-all -p x", "", "ERR invalid option \"-p\"\n", 0},
       {"-all -kill john", "", "ERR invalid option \"-kill\"\n", 0},
       {"-all -u john", "", "ERR invalid option \"-u\"\n", 0},
