@@ -57,8 +57,6 @@ constexpr FlagWord kFlagWords[] = {
     {'-', "hostadm", false, UF_HOSTADM},
 };
 
-enum class ScanOperation { kAdd, kModify, kDelete, kList, kAll };
-
 // Which buffer receives the next plain word.
 enum class ScanTarget {
   kUser,
@@ -82,8 +80,10 @@ struct ScanState {
   FlagMasks masks;
   char maxFilesText[kNumberTextSize] = "-1";
   char maxSizeText[kNumberTextSize] = "-1";
-  ScanOperation operation = ScanOperation::kAdd;
+  UserCommand operation = UserCommand::kAdd;
   ScanTarget target = ScanTarget::kUser;
+  // "-all" was given: the operation is modify-all, and every option that
+  // could choose another one is refused from here on.
   bool allSeen = false;
 };
 
@@ -97,7 +97,7 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
   const bool nothingMore = std::strlen(arg) == 2;
   const bool dashed = arg[0] == '-';
   // Sets the operation and target of a row that "-all" refuses.
-  auto choose = [&](ScanOperation operation, ScanTarget target) {
+  auto choose = [&](UserCommand operation, ScanTarget target) {
     if (scan.allSeen) return OptionOutcome::kInvalid;
     scan.operation = operation;
     scan.target = target;
@@ -115,13 +115,12 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
     case 'a':
       if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
       if (EqualsNoCase(rest, "all")) {
-        scan.operation = ScanOperation::kAll;
         scan.target = ScanTarget::kCurrentHost;
         scan.allSeen = true;
         return OptionOutcome::kNext;
       }
       if (nothingMore || EqualsNoCase(rest, "add")) {
-        return choose(ScanOperation::kAdd, ScanTarget::kUser);
+        return choose(UserCommand::kAdd, ScanTarget::kUser);
       }
       return OptionOutcome::kInvalid;
     case 'c':
@@ -144,18 +143,18 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       return OptionOutcome::kInvalid;
     case 'k':
       if ((dashed && EqualsNoCase(arg, "-kill")) || nothingMore) {
-        return choose(ScanOperation::kDelete, ScanTarget::kUser);
+        return choose(UserCommand::kDelete, ScanTarget::kUser);
       }
       return OptionOutcome::kInvalid;
     case 'l':
       if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(ScanOperation::kList, ScanTarget::kUser);
+        return choose(UserCommand::kList, ScanTarget::kUser);
       }
       return OptionOutcome::kInvalid;
     case 'm':
       if (dashed && (EqualsNoCase(arg, "-mod") ||
                      EqualsNoCase(arg, "-modify") || EqualsNoCase(arg, "-m"))) {
-        return choose(ScanOperation::kModify, ScanTarget::kUser);
+        return choose(UserCommand::kModify, ScanTarget::kUser);
       }
       return OptionOutcome::kInvalid;
     case 'n':
@@ -264,6 +263,29 @@ bool ApplyFlagWord(FlagMasks& masks, const char* option) {
   return false;
 }
 
+int RunUserCommand(FrontEnd& frontEnd, UserCommand command,
+                   const FlagMasks& masks, int32_t maxFiles, int64_t maxSize,
+                   bool hostGiven) {
+  CommandOperations& operations = frontEnd.operations;
+  switch (command) {
+    case UserCommand::kList:
+      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
+                                 hostGiven);
+    case UserCommand::kModify:
+      return operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
+                                   frontEnd.password, frontEnd.fullName,
+                                   masks.setMask, masks.clearMask, maxFiles,
+                                   maxSize);
+    case UserCommand::kDelete:
+      return operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
+    case UserCommand::kAdd:
+      return operations.AddUser(frontEnd.currentHost, frontEnd.userName,
+                                frontEnd.password, frontEnd.fullName,
+                                masks.setMask, maxFiles, maxSize);
+  }
+  return 0;
+}
+
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
 int ReportInvalidOption(const char* word) {
@@ -304,45 +326,28 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
     }
   }
 
-  if (frontEnd.userName[0] == '\0') {
-    if (scan.operation == ScanOperation::kList) {
+  if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
+    if (scan.operation == UserCommand::kList) {
       return frontEnd.operations.ListUsers(frontEnd.currentHost,
                                            frontEnd.hostGiven);
     }
-    if (scan.operation != ScanOperation::kAll) {
-      std::printf("ERR: required option missing!\n");
-      PrintUsage();
-      return 0;
-    }
+    std::printf("ERR: required option missing!\n");
+    PrintUsage();
+    return 0;
   }
 
   const int32_t maxFiles = ParseDecimal32(scan.maxFilesText);
   const int64_t maxSize = ParseDecimal64(scan.maxSizeText);
-  CommandOperations& operations = frontEnd.operations;
-  switch (scan.operation) {
-    case ScanOperation::kList:
-      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
-                                 frontEnd.hostGiven);
-    case ScanOperation::kAll:
-      operations.ModifyAll(frontEnd.currentHost, scan.masks.setMask,
-                           scan.masks.clearMask, maxFiles, maxSize);
-      return 0;
-    case ScanOperation::kModify:
-      operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
-                            frontEnd.password, frontEnd.fullName,
-                            scan.masks.setMask, scan.masks.clearMask, maxFiles,
-                            maxSize);
-      return 0;
-    case ScanOperation::kDelete:
-      operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
-      return 0;
-    case ScanOperation::kAdd:
-      operations.AddUser(frontEnd.currentHost, frontEnd.userName,
-                         frontEnd.password, frontEnd.fullName,
-                         scan.masks.setMask, maxFiles, maxSize);
-      return 0;
+  if (scan.allSeen) {
+    frontEnd.operations.ModifyAll(frontEnd.currentHost, scan.masks.setMask,
+                                  scan.masks.clearMask, maxFiles, maxSize);
+    return 0;
   }
-  return 0;
+  const int result =
+      RunUserCommand(frontEnd, scan.operation, scan.masks, maxFiles, maxSize,
+                     frontEnd.hostGiven);
+  // Only a listing carries its result into the exit status.
+  return scan.operation == UserCommand::kList ? result : 0;
 }
 
 int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {

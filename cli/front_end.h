@@ -122,6 +122,17 @@ struct FrontEnd {
   bool hostGiven = false;
 };
 
+// The commands that name one user.
+enum class UserCommand { kAdd, kModify, kDelete, kList };
+
+// Calls the operation of `command` on the current host with the user name,
+// password and full name of `frontEnd` and the given masks and limits, and
+// returns its result. An add takes no clear mask; a list looks on the current
+// host only when `hostGiven` is set, otherwise on every host.
+int RunUserCommand(FrontEnd& frontEnd, UserCommand command,
+                   const FlagMasks& masks, int32_t maxFiles, int64_t maxSize,
+                   bool hostGiven);
+
 // The program: creates the ServerConfig and the front end, runs the command
 // of `argv` or the lines of standard input, and returns the result that
 // becomes the exit status (see ExitStatusFor).

@@ -115,6 +115,10 @@ TEST_F(CommandLineTest, ArgumentsChooseOneOperation) {
       {{"-ALL"}, "all(home|-1|-1|-1|-1)\n", "", 0},
       // "-all" makes the later words name the host; the user is ignored.
       {{"-u", "john", "-all", "myhost"}, "all(myhost|-1|-1|-1|-1)\n", "", 0},
+      // "-all" replaces an operation chosen before it.
+      {{"-list", "-all", "myhost"}, "all(myhost|-1|-1|-1|-1)\n", "", 0},
+      {{"-kill", "john", "-all", "myhost", "-s", "9"},
+       "all(myhost|-1|-1|-1|9)\n", "", 0},
       {{"-all", "myhost", "-hostadm", "-sysadm", "-s", "99"},
        "all(myhost|-1|768|-1|99)\n", "", 0},
       // Flag words, "-h", "-x", "-s" and "-c" stay open after "-all".

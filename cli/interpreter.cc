@@ -22,14 +22,12 @@ enum class FieldState {
   kHost
 };
 
-enum class LineOperation { kAdd, kModify, kDelete, kList };
-
 // State of one line; everything starts afresh with each line.
 struct LineState {
   FlagMasks masks;
   int32_t maxFiles = -1;
   int64_t maxSize = -1;
-  LineOperation operation = LineOperation::kAdd;
+  UserCommand operation = UserCommand::kAdd;
   bool allMode = false;
   FieldState field = FieldState::kUser;
   char separator = kInitialFieldSeparator;
@@ -59,7 +57,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
     ReportInvalidOption(field);
     return FieldOutcome::kEndLine;
   };
-  auto choose = [&](LineOperation operation) {
+  auto choose = [&](UserCommand operation) {
     if (state.allMode) return invalid();
     state.operation = operation;
     state.field = FieldState::kUser;
@@ -76,11 +74,11 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
       if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
       if (EqualsNoCase(rest, "all")) {
         state.allMode = true;
-        state.operation = LineOperation::kAdd;
+        state.operation = UserCommand::kAdd;
         return FieldOutcome::kNext;
       }
       if (nothingMore || EqualsNoCase(rest, "add")) {
-        state.operation = LineOperation::kAdd;
+        state.operation = UserCommand::kAdd;
         state.allMode = false;
         state.field = FieldState::kUser;
         return FieldOutcome::kNext;
@@ -103,18 +101,18 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
       return invalid();
     case 'k':
       if (std::strcmp(rest, "kill") == 0 || nothingMore) {
-        return choose(LineOperation::kDelete);
+        return choose(UserCommand::kDelete);
       }
       return invalid();
     case 'l':
       if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(LineOperation::kList);
+        return choose(UserCommand::kList);
       }
       return invalid();
     case 'm':
       if (EqualsNoCase(rest, "mod") || EqualsNoCase(rest, "modify") ||
           EqualsNoCase(rest, "m")) {
-        return choose(LineOperation::kModify);
+        return choose(UserCommand::kModify);
       }
       return invalid();
     case 'n':
@@ -208,24 +206,9 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
                 frontEnd.userName);
     return 0;
   }
-  switch (state.operation) {
-    case LineOperation::kList:
-      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
-                                 true);
-    case LineOperation::kModify:
-      return operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
-                                   frontEnd.password, frontEnd.fullName,
-                                   state.masks.setMask, state.masks.clearMask,
-                                   state.maxFiles, state.maxSize);
-    case LineOperation::kDelete:
-      return operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
-    case LineOperation::kAdd:
-      return operations.AddUser(frontEnd.currentHost, frontEnd.userName,
-                                frontEnd.password, frontEnd.fullName,
-                                state.masks.setMask, state.maxFiles,
-                                state.maxSize);
-  }
-  return 0;
+  // A list looks on the current host only.
+  return RunUserCommand(frontEnd, state.operation, state.masks,
+                        state.maxFiles, state.maxSize, true);
 }
 
 bool IsCommentMark(char c) { return c == '#' || c == ';' || c == ':'; }
