@@ -198,7 +198,7 @@ TEST_F(CommandLineTest, LongWordsAreCutToTheirBuffers) {
 }
 
 TEST_F(CommandLineTest, FileOptionRunsTheFileWithTheScannedHostAndSeparator) {
-  const std::string path = ::testing::TempDir() + "dovrelin_cmdline_file.txt";
+  const std::string path = UniqueTempPath("cmdline_file.txt");
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(nullptr, file);
   std::fputs("john;pw\n# a comment\n", file);
@@ -214,7 +214,7 @@ TEST_F(CommandLineTest, FileOptionWithoutOrWithAMissingFile) {
   EXPECT_EQ(0, Run({"-f"}));
   EXPECT_EQ("current host is home\nERR: cannot open \n", output_);
 
-  const std::string path = ::testing::TempDir() + "dovrelin-no-such-file";
+  const std::string path = UniqueTempPath("no-such-file");
   EXPECT_EQ(0, Run({"-f", path}));
   EXPECT_EQ("current host is home\nERR: cannot open " + path + "\n", output_);
   EXPECT_EQ("", operations_.calls);

@@ -32,7 +32,7 @@ class InterpreterTest : public ::testing::Test {
 
   // Writes `content` to a file of the test's own and returns its path.
   std::string WriteFile(const std::string& name, const std::string& content) {
-    const std::string path = ::testing::TempDir() + "dovrelin_" + name;
+    const std::string path = UniqueTempPath(name);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     EXPECT_NE(nullptr, file);
     if (file != nullptr) {
@@ -262,7 +262,7 @@ TEST_F(InterpreterTest, CommandFileLastLineWithoutLineEndAndCrLf) {
 }
 
 TEST_F(InterpreterTest, CommandFileThatCannotBeOpened) {
-  const std::string path = ::testing::TempDir() + "dovrelin-missing.txt";
+  const std::string path = UniqueTempPath("missing.txt");
   EXPECT_EQ(0, RunFile(path));
   EXPECT_EQ("ERR: cannot open " + path + "\n", output_);
 }
