@@ -45,6 +45,23 @@ void MarkedHosts(MemoryRegistry& reg) {
           std::string(256, 'x'));  // too long to read: absent
 }
 
+// An "IPAddress" list of `size` bytes: one long filler entry, then
+// 10.1.2.30 without a terminator.
+void UnterminatedList(MemoryRegistry& reg, size_t size) {
+  const std::string last = "10.1.2.30";
+  std::string data(size - last.size() - 1, 'x');
+  data += '\0';
+  data += last;
+  fixture::SetBytes(reg, fixture::InterfacePath("{A}"), "IPAddress",
+                    kRegMultiSz, data.data(), data.size());
+}
+void FullUnterminatedList(MemoryRegistry& reg) {
+  UnterminatedList(reg, kMultiStringSize);
+}
+void ShortUnterminatedList(MemoryRegistry& reg) {
+  UnterminatedList(reg, kMultiStringSize - 1);
+}
+
 struct LocalCase {
   const char* label;
   std::function<void(MemoryRegistry&)> setUp;
@@ -93,6 +110,10 @@ TEST(IsLocalAddressTest, Table) {
       {"other names are not looked up", MarkedHosts, "plain", 0},
       {"too long to compose", MarkedHosts,
        tooLong.c_str(), 0},
+      {"a list filling its read size without a terminator is not read",
+       FullUnterminatedList, "10.1.2.3", 0},
+      {"the same list with room for the terminator is read",
+       ShortUnterminatedList, "10.1.2.30", 1},
   };
   for (const LocalCase& c : cases) {
     MemoryRegistry reg;

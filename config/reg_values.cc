@@ -54,14 +54,12 @@ bool MultiStringValue::Read(Registry& registry, RegKey key, const char* name,
       got > size) {
     return false;
   }
-  // A list whose last entry lacks its terminator still ends inside the
-  // buffer: the last byte read is replaced when there is no room after it.
+  // A list whose last entry lacks its terminator is taken when the
+  // terminator still fits; otherwise it does not fit (cutting the entry would
+  // turn it into another text, 10.1.2.30 into 10.1.2.3).
   if (got > 0 && buffer[got - 1] != '\0') {
-    if (got < size) {
-      buffer[got++] = '\0';
-    } else {
-      buffer[got - 1] = '\0';
-    }
+    if (got >= size) return false;
+    buffer[got++] = '\0';
   }
   buffer_ = buffer;
   length_ = got;

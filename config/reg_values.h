@@ -31,7 +31,8 @@ bool ReadNumberValue(Registry& registry, RegKey key, const char* name,
 class MultiStringValue {
  public:
   // Reads value `name` into `buffer` (`size` bytes). Fails (and holds no
-  // entries) when the read fails or the value does not fit.
+  // entries) when the read fails or the value does not fit; a value whose
+  // last entry lacks its terminator fits only when there is room to add it.
   bool Read(Registry& registry, RegKey key, const char* name, char* buffer,
             size_t size);
 
