@@ -526,6 +526,30 @@ TEST_F(OperationsTest, HostWithoutUserDirectoriesGetsTheAccountsButNoDirectory) 
   EXPECT_TRUE(fs::is_empty(top_ / "nodirs" / "users"));
 }
 
+TEST_F(OperationsTest, AUserDirectoryPathTooLongForItsFieldCreatesNoDirectory) {
+  // A top directory long enough that "users/annabelle" below it overruns a
+  // home directory's 256 characters right after "users/anna". Such a path
+  // cut short would name another user's directory.
+  const size_t topLength = kHomeDirectorySize - 1 - std::strlen("/users/anna");
+  const std::string base = top_.string() + "/";
+  ASSERT_LT(base.size(), topLength);
+  const fs::path longTop = base + std::string(topLength - base.size(), 'x');
+  fs::create_directories(longTop / "users");
+  SetNumber(HostKey(kServerHosts, "longtop"), "FtpFlags", 0);
+  SetText(HostKey(kServerHosts, "longtop"), "FtpTopDirectory", longTop.string());
+
+  AddUserCmd(*server_, "longtop", "annabelle", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "longtop", "annabelle", "", "", -1, -1, 1, -1);
+  ModifyAllCmd(*server_, "longtop", -1, -1, 2, -1);
+  EXPECT_EQ(
+      "OK: user annabelle added in longtop\n"
+      "OK: user annabelle modified in longtop\n"
+      "user: annabelle modified in: longtop\n",
+      out_);
+  EXPECT_EQ(2, Number(UserKey("longtop", "annabelle"), "FtpMaxFiles"));
+  EXPECT_TRUE(fs::is_empty(longTop / "users"));
+}
+
 // ---------------------------------------------------------------- modify-all
 
 TEST_F(OperationsTest, ModifyAllChangesFlagsAndLimitsOfEveryAccountOnly) {

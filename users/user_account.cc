@@ -311,43 +311,50 @@ int UserAccount::StoreValues() {
 
 namespace {
 
-// Fills a buffer piece by piece as snprintf would: what does not fit is cut,
-// and the text is always terminated.
-class CutText {
+// Fills a buffer piece by piece. Once a piece does not fit, nothing more is
+// added and the text is left empty: the whole text or none of it.
+class WholeText {
  public:
-  CutText(char* out, size_t size) : out_(out), room_(size - 1) {}
+  WholeText(char* out, size_t size) : out_(out), room_(size - 1) {}
 
   void Append(const char* text, size_t length) {
-    size_t left = room_ - used_;
-    if (length > left) length = left;
+    if (!fits_ || length > room_ - used_) {
+      fits_ = false;
+      return;
+    }
     std::memcpy(out_ + used_, text, length);
     used_ += length;
   }
   void Append(char c) { Append(&c, 1); }
-  void Finish() { out_[used_] = '\0'; }
+  // Terminates the text; false (and an empty text) when it did not fit.
+  bool Finish() {
+    out_[fits_ ? used_ : 0] = '\0';
+    return fits_;
+  }
 
  private:
   char* out_;
   size_t room_;
   size_t used_ = 0;
+  bool fits_ = true;
 };
 
 constexpr char kUsersDirectory[] = "users";
 
 }  // namespace
 
-void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
+bool UserDirectoryPath(const HostConfig* host, const char* name, char* out,
                        size_t size) {
-  if (out == nullptr || size == 0) return;
+  if (out == nullptr || size == 0) return false;
   out[0] = '\0';
-  if (host == nullptr) return;
+  if (host == nullptr) return false;
   if (name == nullptr) name = "";
   const char* top = host->topDirectory;
   size_t length = strnlen(top, sizeof host->topDirectory);
   bool endsWithSeparator = length > 0 && IsPathSeparator(top[length - 1]);
   char sep = PathSeparator();
   // TOP[sep][users sep]NAME
-  CutText path(out, size);
+  WholeText path(out, size);
   path.Append(top, length);
   if (!endsWithSeparator) path.Append(sep);
   if (!(host->flags & HF_FLAT_USER_DIRS)) {
@@ -356,5 +363,5 @@ void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
   }
   // No more of the name than the buffer can take is read.
   path.Append(name, strnlen(name, size));
-  path.Finish();
+  return path.Finish();
 }

@@ -90,8 +90,9 @@ class UserAccount : public ConfigItem {
 };
 
 // The path of a user's directory below the host's top directory, into `out`
-// (`size` bytes; cut to fit, never overrun).
-void UserDirectoryPath(const HostConfig* host, const char* name, char* out,
+// (`size` bytes, never overrun). A path that does not fit is left empty
+// rather than cut, since a cut path names another directory; false then.
+bool UserDirectoryPath(const HostConfig* host, const char* name, char* out,
                        size_t size);
 
 // Removes a directory tree; links inside it are removed as links, never

@@ -308,16 +308,35 @@ TEST(UserDirectoryPathTest, FourFormats) {
   }
 }
 
-TEST(UserDirectoryPathTest, CutsToTheBuffer) {
+TEST(UserDirectoryPathTest, APathThatDoesNotFitIsLeftEmptyNotCut) {
+  // "/ftp/users/joe" has 14 characters. Cut, it would name another
+  // directory ("/ftp/users/jo", "/ftp/use"), so it is all or nothing.
   MemoryRegistry reg;
   ServerConfig server(reg);
   HostConfig host("sales", &server);
   CopyText(host.topDirectory, sizeof host.topDirectory, "/ftp/");
-  char out[8];
-  std::memset(out, 0x7E, sizeof out);
-  UserDirectoryPath(&host, "joe", out, 6);
-  EXPECT_STREQ("/ftp/", out);
-  EXPECT_EQ(0x7E, out[6]);
+  const std::string whole = "/ftp/users" + Sep() + "joe";
+  const struct {
+    size_t size;
+    bool fits;
+  } cases[] = {{15, true}, {16, true}, {14, false}, {9, false}, {1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    char out[20];
+    std::memset(out, 0x7E, sizeof out);
+    EXPECT_EQ(c.fits, UserDirectoryPath(&host, "joe", out, c.size));
+    EXPECT_EQ(c.fits ? whole : "", out);
+    for (size_t i = c.size; i < sizeof out; ++i) EXPECT_EQ(0x7E, out[i]);
+  }
+  // The longest top directory with the longest name does not fit a user
+  // record's field: the record gets no directory.
+  std::string top(kTopDirectorySize - 1, 't');
+  CopyText(host.topDirectory, sizeof host.topDirectory, top.c_str());
+  UserAccount user(std::string(255, 'n').c_str());
+  std::memset(user.homeDirectory, 'h', sizeof user.homeDirectory - 1);
+  EXPECT_FALSE(UserDirectoryPath(&host, user.name, user.homeDirectory,
+                                 sizeof user.homeDirectory));
+  EXPECT_STREQ("", user.homeDirectory);
 }
 
 // ---------------------------------------------------------------- values
