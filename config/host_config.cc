@@ -29,6 +29,7 @@ HostConfig::HostConfig(const char* hostName, ServerConfig* server) {
 }
 
 HostConfig::~HostConfig() {
+  CloseUserList();
   if (extLibrary != nullptr) {
     if (extUserList != nullptr) {
       extLibrary->FreeUserList(&extUserList);

@@ -105,6 +105,18 @@ class HostConfig : public ConfigItem {
   // walk does not start again from the head at every step.
   int32_t extCursorPosition = -1;
   DovrelinUserNode* extCursorNode = nullptr;
+
+ private:
+  // The user list key NextUser keeps open between the steps of a walk (an
+  // open key sees the subkeys added and removed since it was opened), and
+  // what it was opened for: the store, the root, the host name and the
+  // mail-hive bit. Closed when a walk ends and when the host goes.
+  void CloseUserList();
+  Registry* listRegistry_ = nullptr;
+  RegKey listRoot_ = nullptr;
+  RegKey listKey_ = nullptr;
+  uint32_t listMailBit_ = 0;
+  char listHostName_[kItemNameSize] = {};
 };
 
 #endif  // DOVRELIN_CONFIG_HOST_CONFIG_H_

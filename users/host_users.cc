@@ -160,28 +160,61 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
   ++*cursor;
   if (flags & HF_EXT_AUTH) return NextExtUser(cursor);
 
-  char path[kListPathSize];
-  BuildKeyPath(path, kPathUserList | (flags & HF_MAIL_USERS), name, nullptr,
-               sizeof path);
-  if (path[0] == '\0') return nullptr;
   Registry& registry = server->registry;
+  const uint32_t mailBit = flags & HF_MAIL_USERS;
+  // The list key open from the previous step serves while it names the same
+  // key; otherwise it is opened (again) by its path.
+  if (listKey_ != nullptr &&
+      (listRegistry_ != &registry || listRoot_ != server->registryRoot ||
+       listMailBit_ != mailBit || std::strcmp(listHostName_, name) != 0)) {
+    CloseUserList();
+  }
   char userName[kSubkeyNameSize];
   for (;;) {
-    RegKey list = nullptr;
-    if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
-                         &list) != kRegSuccess) {
+    long rc = kRegNotFound;
+    if (listKey_ != nullptr) {
+      rc = registry.EnumKey(listKey_, static_cast<uint32_t>(*cursor), userName,
+                            sizeof userName);
+      // A key deleted since (and perhaps created again) fails on the open
+      // handle: the path is opened again, as a first step would.
+      if (rc != kRegSuccess && rc != kRegNoMoreItems) CloseUserList();
+    }
+    if (listKey_ == nullptr) {
+      char path[kListPathSize];
+      BuildKeyPath(path, kPathUserList | mailBit, name, nullptr, sizeof path);
+      if (path[0] == '\0') return nullptr;
+      RegKey list = nullptr;
+      if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
+                           &list) != kRegSuccess) {
+        return nullptr;
+      }
+      listKey_ = list;
+      listRegistry_ = &registry;
+      listRoot_ = server->registryRoot;
+      listMailBit_ = mailBit;
+      CopyText(listHostName_, sizeof listHostName_, name);
+      rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
+                            sizeof userName);
+    }
+    if (rc != kRegSuccess || userName[0] == '\0') {
+      CloseUserList();  // the walk ends here
       return nullptr;
     }
-    long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
-                               sizeof userName);
-    registry.CloseKey(list);
-    if (rc != kRegSuccess || userName[0] == '\0') return nullptr;
     if (std::strcmp(userName, kAliasesKey) != 0) break;
     ++*cursor;  // not a user: the next subkey
   }
   // A name that the record's name rules change is looked up under the
   // changed name, is not found, and ends the walk.
   return FindUser(userName, 0);
+}
+
+void HostConfig::CloseUserList() {
+  if (listKey_ != nullptr) listRegistry_->CloseKey(listKey_);
+  listKey_ = nullptr;
+  listRegistry_ = nullptr;
+  listRoot_ = nullptr;
+  listMailBit_ = 0;
+  listHostName_[0] = '\0';
 }
 
 int HostConfig::MakeLibraryReady() {
