@@ -410,6 +410,7 @@ struct Refusal {
 
 TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
   AddHost("nthost", HF_NT_USERS);
+  AddHost("mailnt", HF_MAIL_USERS | HF_NT_USERS);
   AddHost("empty", 0);
   const std::vector<Refusal> cases = {
       {"add to a mail host",
@@ -418,6 +419,9 @@ TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
       {"add to an NT host",
        [](ServerConfig& s) { return AddUserCmd(s, "nthost", "anna", "pw", "", -1, -1, -1); },
        "ERR: use NT Administrator to add users to this host\r\n"},
+      {"add to a host with both: the mail server's refusal",
+       [](ServerConfig& s) { return AddUserCmd(s, "mailnt", "anna", "pw", "", -1, -1, -1); },
+       "ERR: use Vessa Administrator to add users to this host\r\n"},
       {"add to a missing host",
        [](ServerConfig& s) { return AddUserCmd(s, "nohost", "anna", "pw", "", -1, -1, -1); },
        "ERR: host nohost does not exist\n"},
@@ -436,6 +440,9 @@ TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
       {"modify password on an NT host",
        [](ServerConfig& s) { return ModifyUserCmd(s, "nthost", "john", "pw", "", -1, -1, -1, -1); },
        "ERR: use NT Administrator to change user passwords for this host\r\n"},
+      {"modify password on a host with both",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "mailnt", "john", "pw", "", -1, -1, -1, -1); },
+       "ERR: use Vessa Administrator to change user passwords for this host\r\n"},
       {"modify of a missing user",
        [](ServerConfig& s) { return ModifyUserCmd(s, "sales", "ghost", "", "", -1, -1, 1, -1); },
        "ERR: user ghost does not exist in sales\n"},
@@ -448,6 +455,9 @@ TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
       {"delete on an NT host",
        [](ServerConfig& s) { return DeleteUserCmd(s, "nthost", "john"); },
        "ERR: use NT Administrator to delete users from this host\r\n"},
+      {"delete on a host with both",
+       [](ServerConfig& s) { return DeleteUserCmd(s, "mailnt", "john"); },
+       "ERR: use Vessa Administrator to delete users from this host\r\n"},
       {"delete of a missing user (name as given)",
        [](ServerConfig& s) { return DeleteUserCmd(s, "sales", "Ghost"); },
        "ERR: user Ghost does not exist on sales\n"},
