@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -34,7 +35,7 @@ TEST(BulkStreamTest, AHundredThousandRecordsAddAHundredThousandUsers) {
   SetDword(registry, host, "FtpFlags", 0x800000);  // no user directories
   registry.CloseKey(host);
 
-  const std::string path = ::testing::TempDir() + "dovrelin_bulk_stream.txt";
+  const std::string path = UniqueTempPath("bulk_stream.txt");
   std::FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(nullptr, file);
   for (int i = 0; i < kRecords; ++i) {
