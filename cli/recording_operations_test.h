@@ -14,20 +14,7 @@
 #include "cli/front_end.h"
 #include "config/text.h"
 #include "platform/system.h"
-
-// A path in the test temporary directory that no other run shares: the test
-// program of another build directory may be running at the same time.
-inline std::string UniqueTempPath(const std::string& name) {
-  unsigned char random[8] = {};
-  SecureRandomBytes(random, sizeof random);
-  std::string path = ::testing::TempDir() + "dovrelin_" + name + "_";
-  for (unsigned char byte : random) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", byte);
-    path += hex;
-  }
-  return path;
-}
+#include "tests/unique_temp_path.h"
 
 class RecordingOperations : public CommandOperations {
  public:

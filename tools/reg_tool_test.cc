@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "tests/unique_temp_path.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(RegToolImport, Utf16FileAndDeletions) {
 }
 
 TEST(RegToolImport, ReadsAFileAndReportsAMissingOne) {
-  std::string path = ::testing::TempDir() + "dovrelin_reg_tool_test.reg";
+  std::string path = UniqueTempPath("reg_tool_test.reg");
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fputs("REGEDIT4\r\n\r\n[HKLM\\Software\\F]\r\n\"v\"=dword:00000005\r\n",

@@ -12,6 +12,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "users/user_account.h"
+#include "tests/unique_temp_path.h"
 
 namespace {
 
@@ -292,12 +293,10 @@ TEST_F(HostUsersTest, DeleteRefusedByTheStoreIsReported) {
 class UserDirectoryTest : public HostUsersTest {
  protected:
   void SetUp() override {
-    base_ = ::testing::TempDir();
-    if (base_.empty() || !IsPathSeparator(base_.back())) base_ += Sep();
-    base_ += "dovrelin_users_" +
-             std::string(::testing::UnitTest::GetInstance()
-                             ->current_test_info()
-                             ->name());
+    base_ = UniqueTempPath(std::string("users_") +
+                           ::testing::UnitTest::GetInstance()
+                               ->current_test_info()
+                               ->name());
     RemoveAll();
     ASSERT_TRUE(MakeDirectory(base_.c_str()));
     ASSERT_TRUE(MakeDirectory((base_ + Sep() + "users").c_str()));
