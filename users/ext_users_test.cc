@@ -216,6 +216,9 @@ TEST_F(ExtUsersTest, AnEmptyListIsFetchedAgain) {
 TEST_F(ExtUsersTest, NamesTooLongForTheEntryNeverReachTheLibrary) {
   std::string longName(32, 'n');
   Write({});
+  // Loading the library (once per process) is not a call into it.
+  ASSERT_NE(nullptr, host_.AcquireAuthLibrary());
+  ClearEvents();
   EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), 0));
   EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), kFindCreate));
   UserAccount user(longName.c_str());
