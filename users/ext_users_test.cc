@@ -52,6 +52,10 @@ class ExtUsersTest : public ::testing::Test {
     CopyText(host_.extAuthLibrary, sizeof host_.extAuthLibrary,
              authtest::BuiltLibrary(DOVRELIN_AUTHTEST_LIBRARY).c_str());
     CopyText(host_.extAuthDsn, sizeof host_.extAuthDsn, store_.c_str());
+    // The library is loaded once per process; loading it here keeps its load
+    // event out of what each test expects, whichever test runs first.
+    ASSERT_NE(nullptr, GetAuthLibrary(host_.extAuthLibrary));
+    ClearEvents();
   }
   void TearDown() override {
     authtest::SetEventLog("");
@@ -216,9 +220,6 @@ TEST_F(ExtUsersTest, AnEmptyListIsFetchedAgain) {
 TEST_F(ExtUsersTest, NamesTooLongForTheEntryNeverReachTheLibrary) {
   std::string longName(32, 'n');
   Write({});
-  // Loading the library (once per process) is not a call into it.
-  ASSERT_NE(nullptr, host_.AcquireAuthLibrary());
-  ClearEvents();
   EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), 0));
   EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), kFindCreate));
   UserAccount user(longName.c_str());
