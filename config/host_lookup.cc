@@ -83,6 +83,12 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
     host->SetAddress(name);
     GetDefaultHostName(host->name, sizeof host->name);
     keyName = host->name;
+    // No name at all (an empty "HostName" and no machine name): the path of
+    // an empty host name is the host list key itself, which is no host.
+    if (keyName[0] == '\0') {
+      delete host;
+      return nullptr;
+    }
   }
 
   if (OpenHostKey(&host->hostKey, keyName, kAccessRead) != kRegSuccess) {
