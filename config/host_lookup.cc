@@ -18,6 +18,15 @@ constexpr size_t kAddressHostNameSize = 260;
 // Server top directory, a separator and the first label of a host name.
 constexpr size_t kWorkingTopSize = kDirectorySize + 1 + kItemNameSize;
 
+// A name a host key can carry: not empty, and without the registry's path
+// separator, which no key name holds. A name with one would reach another
+// key ("sales\Users" is the user list key of sales, "sales\" is sales under
+// another name); an empty one composes the host list key itself.
+bool IsHostKeyName(const char* name) {
+  return name != nullptr && name[0] != '\0' &&
+         std::strchr(name, '\\') == nullptr;
+}
+
 bool IsAddressName(const char* name) {
   return InetAddr(name) != kInaddrNone ||
          StartsWithNoCase(name, kVirtualPrefix);
@@ -44,7 +53,7 @@ void WorkingTopDirectory(const char* serverTop, const char* hostName,
 }  // namespace
 
 HostConfig* ServerConfig::OpenHost(const char* name) {
-  if (name == nullptr || name[0] == '\0') return nullptr;
+  if (!IsHostKeyName(name)) return nullptr;
   HostConfig* host = new (std::nothrow) HostConfig(name, this);
   if (host == nullptr) return nullptr;
 
@@ -64,7 +73,7 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
       }
       CloseKey(host->hostKey);
       host->hostKey = nullptr;
-      if (host->name[0] != '\0' &&
+      if (IsHostKeyName(host->name) &&
           OpenHostKey(&host->hostKey, host->name, kAccessRead) ==
               kRegSuccess) {
         host->LoadValues();
@@ -83,9 +92,9 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
     host->SetAddress(name);
     GetDefaultHostName(host->name, sizeof host->name);
     keyName = host->name;
-    // No name at all (an empty "HostName" and no machine name): the path of
-    // an empty host name is the host list key itself, which is no host.
-    if (keyName[0] == '\0') {
+    // No name at all (an empty "HostName" and no machine name), or one no
+    // host key can carry.
+    if (!IsHostKeyName(keyName)) {
       delete host;
       return nullptr;
     }
