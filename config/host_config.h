@@ -112,9 +112,12 @@ class HostConfig : public ConfigItem {
   // what it was opened for: the store, the root, the host name and the
   // mail-hive bit. Closed when a walk ends and when the host goes.
   void CloseUserList();
+  // A listed user's record, its key opened below the open list key.
+  UserAccount* FindListedUser(const char* userName);
   Registry* listRegistry_ = nullptr;
   RegKey listRoot_ = nullptr;
   RegKey listKey_ = nullptr;
+  size_t listPathLength_ = 0;
   uint32_t listMailBit_ = 0;
   char listHostName_[kItemNameSize] = {};
 };

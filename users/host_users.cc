@@ -189,6 +189,7 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
         return nullptr;
       }
       listKey_ = list;
+      listPathLength_ = std::strlen(path);
       listRegistry_ = &registry;
       listRoot_ = server->registryRoot;
       listMailBit_ = mailBit;
@@ -205,6 +206,31 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
   }
   // A name that the record's name rules change is looked up under the
   // changed name, is not found, and ends the walk.
+  return FindListedUser(userName);
+}
+
+// FindUser(userName, 0) for a user of the list key open in listKey_: a
+// user's key path is the list's path, a separator and the user's name, so
+// the key is opened below the list key, without composing and walking the
+// whole path again. Where that path would not fit, or the open fails, the
+// user is looked up as FindUser does.
+UserAccount* HostConfig::FindListedUser(const char* userName) {
+  UserAccount* user = NewUser(userName, this);
+  if (user == nullptr) return nullptr;
+  size_t nameLength = strnlen(user->name, sizeof user->name);
+  RegKey key = nullptr;
+  if (nameLength > 0 && listPathLength_ + 1 + nameLength < kKeyPathSize &&
+      listRegistry_->OpenKey(listKey_, user->name, RegAccess::kRead, &key) ==
+          kRegSuccess) {
+    user->userKey = key;
+    user->LoadValues();
+    listRegistry_->CloseKey(key);
+    user->userKey = nullptr;
+    UserDirectoryPath(this, user->name, user->homeDirectory,
+                      sizeof user->homeDirectory);
+    return user;
+  }
+  delete user;
   return FindUser(userName, 0);
 }
 
@@ -214,6 +240,7 @@ void HostConfig::CloseUserList() {
   listRegistry_ = nullptr;
   listRoot_ = nullptr;
   listMailBit_ = 0;
+  listPathLength_ = 0;
   listHostName_[0] = '\0';
 }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "config/host_config.h"
+#include "config/key_paths.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -148,6 +149,43 @@ TEST_P(UserListWalkTest, EachStepSeesTheListAsItIsThen) {
     ASSERT_EQ(kRegSuccess,
               otherReg_->DeleteKey(otherReg_->Root(), mail.c_str()));
     EXPECT_EQ(nullptr, host.NextUser(&cursor));
+  }
+}
+
+// The walk opens a user's key below the open list key; FindUser composes the
+// user's whole path, which must fit kKeyPathSize. Both agree at the limit.
+TEST_P(UserListWalkTest, AUserWhosePathDoesNotFitIsNotFound) {
+  Registry& reg = *reg_;
+  const std::string host(255, 'h');
+  const std::string list = ListPath(kHosts, host.c_str());
+  // Names whose paths are kKeyPathSize - 1 characters long, and one more.
+  const size_t room = kKeyPathSize - 1 - list.size() - 1;
+  const std::string fits(room, 'a');
+  const std::string tooLong(room + 1, 'b');
+  AddUsers(reg, list, {fits.c_str(), tooLong.c_str()});
+  ServerConfig server(reg);
+  HostConfig hostConfig(host.c_str(), &server);
+  CopyText(hostConfig.topDirectory, sizeof hostConfig.topDirectory, "/ftp");
+
+  UserPtr found(hostConfig.FindUser(fits.c_str(), 0));
+  EXPECT_TRUE(found);
+  EXPECT_EQ(nullptr, hostConfig.FindUser(tooLong.c_str(), 0));
+
+  int32_t cursor = 0;
+  UserPtr user(hostConfig.FirstUser(&cursor));
+  ASSERT_TRUE(user);
+  EXPECT_EQ(fits, user->name);
+  EXPECT_STREQ(found->homeDirectory, user->homeDirectory);
+  EXPECT_EQ(nullptr, hostConfig.NextUser(&cursor));
+}
+
+TEST(UserKeyPathTest, IsTheListPathASeparatorAndTheName) {
+  for (RegPathKind hive : {RegPathKind{0}, kMailHiveBit}) {
+    char list[kListPathSize];
+    char user[kKeyPathSize];
+    BuildKeyPath(list, kPathUserList | hive, "sales", nullptr, sizeof list);
+    BuildKeyPath(user, kPathUser | hive, "sales", "anna", sizeof user);
+    EXPECT_EQ(std::string(list) + "\\anna", user);
   }
 }
 
