@@ -394,6 +394,10 @@ class Substituter:
             if re.match(r'[zZ]:\\', text):
                 text = text[2:]
             text = text.replace('\\', '/')
+        # A relative path belongs to the case's own directory, never to the
+        # directory the runner was started in.
+        if not os.path.isabs(text):
+            text = os.path.join(self.host_tmp, text)
         return text
 
 
