@@ -95,10 +95,12 @@ void HostConfig::SetTopDirectory(const char* path) {
   char previous[kTopDirectorySize];
   CopyText(previous, sizeof previous, topDirectory);
 
-  // A network path is kept as written.
+  // A network path is kept as written. One too long for the field is not
+  // taken: cut, it would name another directory.
   if (IsUncPath(path)) {
-    CopyTextMax(topDirectory, sizeof topDirectory, path,
-                kMaxTopDirectoryChars);
+    if (strnlen(path, kMaxTopDirectoryChars + 1) <= kMaxTopDirectoryChars) {
+      CopyText(topDirectory, sizeof topDirectory, path);
+    }
     return;
   }
   uint32_t length = GetFullPath(path, static_cast<uint32_t>(kTopDirectorySize),

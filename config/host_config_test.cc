@@ -123,6 +123,7 @@ TEST(HostConfigTest, SetTopDirectory) {
   const std::string over = fits + "b";
   ASSERT_EQ(256u, fits.size());
   const std::string unc = "\\\\server\\share\\" + std::string(300, 'u');
+  const std::string uncFits = unc.substr(0, 256);
 
   struct Case {
     const char* label;
@@ -133,7 +134,8 @@ TEST(HostConfigTest, SetTopDirectory) {
       {"UNC with backslashes kept", "\\\\server\\share\\dir",
        "\\\\server\\share\\dir"},
       {"UNC with slashes kept", "//server/share/dir", "//server/share/dir"},
-      {"UNC cut to 256", unc.c_str(), unc.substr(0, 256)},
+      {"UNC over 256 keeps the previous", unc.c_str(), previous},
+      {"UNC of 256 taken", uncFits.c_str(), uncFits},
       {"relative made absolute", "rel/dir", FullPath("rel/dir")},
       {"dots folded", "x/../y", FullPath("y")},
       {"256 characters taken", fits.c_str(), fits},
@@ -544,21 +546,19 @@ TEST(HostWalkTest, VisitsEveryHostInOrder) {
   EXPECT_EQ(4, cursor);
 }
 
-TEST(HostWalkTest, AHostThatFailsToOpenEndsTheWalk) {
+TEST(HostWalkTest, AHostThatFailsToOpenIsPassedOver) {
   MemoryRegistry reg;
   Machine(reg);
   // "$virtual1" is looked up as an address that maps nowhere.
-  for (const char* n : {"$a-site", "$virtual1", "alpha"}) {
+  for (const char* n : {"$a-site", "$virtual1", "alpha", "$virtual2"}) {
     fixture::MakeKey(reg, HostPath(n));
   }
   ServerConfig server(reg);
   int32_t cursor = 0;
-  EXPECT_EQ((std::vector<std::string>{"$a-site"}), Walk(server, &cursor));
-  EXPECT_EQ(1, cursor);
-  // The cursor moved past the failing host; the walker decides to stop.
-  std::unique_ptr<HostConfig> next(server.NextHost(&cursor));
-  ASSERT_NE(nullptr, next);
-  EXPECT_STREQ("alpha", next->name);
+  EXPECT_EQ((std::vector<std::string>{"$a-site", "alpha"}),
+            Walk(server, &cursor));
+  // The cursor ends past the last subkey, the failing ones included.
+  EXPECT_EQ(4, cursor);
 }
 
 TEST(HostWalkTest, NoHostListKey) {

@@ -126,10 +126,27 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
   RegKey list = nullptr;
   if (OpenPath(path, kAccessRead, &list) != kRegSuccess) return nullptr;
 
+  // A host key that does not open as a host (an address that maps nowhere,
+  // a key without its values) is passed over, so one broken host never
+  // hides the hosts after it.
   char hostName[kItemNameSize];
-  long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), hostName,
-                             sizeof hostName);
+  HostConfig* host = nullptr;
+  while (host == nullptr) {
+    long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), hostName,
+                               sizeof hostName);
+    if (rc == kRegMoreData) {
+      // A name too long for a host is no host: go on with the next.
+      if (*cursor == INT32_MAX) break;
+      ++*cursor;
+      continue;
+    }
+    if (rc != kRegSuccess || hostName[0] == '\0') break;
+    host = OpenHost(hostName);
+    if (host == nullptr) {
+      if (*cursor == INT32_MAX) break;
+      ++*cursor;
+    }
+  }
   CloseKey(list);
-  if (rc != kRegSuccess || hostName[0] == '\0') return nullptr;
-  return OpenHost(hostName);
+  return host;
 }
