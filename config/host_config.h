@@ -114,6 +114,7 @@ class HostConfig : public ConfigItem {
   void CloseUserList();
   // A listed user's record, its key opened below the open list key.
   UserAccount* FindListedUser(const char* userName);
+  bool ReadListedName(int32_t* cursor, char* userName, size_t size);
   Registry* listRegistry_ = nullptr;
   RegKey listRoot_ = nullptr;
   RegKey listKey_ = nullptr;

@@ -170,11 +170,32 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
     CloseUserList();
   }
   char userName[kSubkeyNameSize];
+  while (ReadListedName(cursor, userName, sizeof userName)) {
+    UserAccount* user = FindListedUser(userName);
+    if (user != nullptr) return user;
+    // A key that names no user under the name rules (one holding "@", say,
+    // is looked up under its changed name and not found) is passed over, so
+    // it never hides the users after it from a listing or a modify-all.
+    if (*cursor == INT32_MAX) break;
+    ++*cursor;
+  }
+  CloseUserList();  // the walk ends here
+  return nullptr;
+}
+
+// The name of the user list's subkey at *cursor, "_aliases" passed over
+// (*cursor moves past it). False at the end of the list, or when the list
+// key does not open.
+bool HostConfig::ReadListedName(int32_t* cursor, char* userName,
+                                size_t size) {
+  ServerConfig* server = Server();
+  Registry& registry = server->registry;
+  const uint32_t mailBit = flags & HF_MAIL_USERS;
   for (;;) {
     long rc = kRegNotFound;
     if (listKey_ != nullptr) {
       rc = registry.EnumKey(listKey_, static_cast<uint32_t>(*cursor), userName,
-                            sizeof userName);
+                            static_cast<uint32_t>(size));
       // A key deleted since (and perhaps created again) fails on the open
       // handle: the path is opened again, as a first step would.
       if (rc != kRegSuccess && rc != kRegNoMoreItems) CloseUserList();
@@ -182,11 +203,11 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
     if (listKey_ == nullptr) {
       char path[kListPathSize];
       BuildKeyPath(path, kPathUserList | mailBit, name, nullptr, sizeof path);
-      if (path[0] == '\0') return nullptr;
+      if (path[0] == '\0') return false;
       RegKey list = nullptr;
       if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
                            &list) != kRegSuccess) {
-        return nullptr;
+        return false;
       }
       listKey_ = list;
       listPathLength_ = std::strlen(path);
@@ -195,18 +216,13 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
       listMailBit_ = mailBit;
       CopyText(listHostName_, sizeof listHostName_, name);
       rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
-                            sizeof userName);
+                            static_cast<uint32_t>(size));
     }
-    if (rc != kRegSuccess || userName[0] == '\0') {
-      CloseUserList();  // the walk ends here
-      return nullptr;
-    }
-    if (std::strcmp(userName, kAliasesKey) != 0) break;
+    if (rc != kRegSuccess || userName[0] == '\0') return false;
+    if (std::strcmp(userName, kAliasesKey) != 0) return true;
+    if (*cursor == INT32_MAX) return false;
     ++*cursor;  // not a user: the next subkey
   }
-  // A name that the record's name rules change is looked up under the
-  // changed name, is not found, and ends the walk.
-  return FindListedUser(userName);
 }
 
 // FindUser(userName, 0) for a user of the list key open in listKey_: a

@@ -198,11 +198,14 @@ TEST_F(HostUsersTest, CursorCountsSubkeys) {
   EXPECT_EQ(2, cursor);
 }
 
-TEST_F(HostUsersTest, ANameTheRulesChangeEndsTheEnumeration) {
+TEST_F(HostUsersTest, ANameTheRulesChangeIsPassedOver) {
+  // "b@d" is looked up as "b_d", which has no key: it names no user, and
+  // the users after it are still listed.
   AddUser(kUsers, "anna");
   AddUser(kUsers, "b@d");
   AddUser(kUsers, "carl");
-  EXPECT_EQ((std::vector<std::string>{"anna"}), ListUsers());
+  AddUser(kUsers, "d@e");
+  EXPECT_EQ((std::vector<std::string>{"anna", "carl"}), ListUsers());
 }
 
 TEST_F(HostUsersTest, MailHostEnumeratesTheMailHive) {
