@@ -13,8 +13,9 @@
 // keys leave the cache when the window moves on), so a walk that enumerates
 // a key's subkeys and opens and reads each of them is served from memory in
 // bounded space. The parent paths of recently opened keys are remembered, so
-// opening the next user of a list is one comparison and one lookup. The
-// cache is exact, never approximate:
+// opening the next user of a list is one comparison and one lookup; the
+// subkey an enumeration step has just returned opens below its parent with
+// no lookup at all. The cache is exact, never approximate:
 //   - this process's own changes are applied to it as they are written;
 //   - any change committed by another connection changes the header of the
 //     WAL index (the shared memory that every connection of the file maps),
@@ -1829,6 +1830,19 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   Node* cur = start;
   size_t pos = 0;
   bool stored = !start->IsLive();
+
+  // A walk opens each subkey right after enumerating it: the subkey the
+  // last enumeration step below `start` returned is that key's node, as the
+  // look-up below would find it (a node leaves the enumeration state before
+  // it leaves the cache).
+  if (stored && lastState_ != nullptr && lastState_->parent == start->id &&
+      lastState_->lastNode != nullptr) {
+    const Node* last = lastState_->lastNode;
+    if (EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
+      *out = lastState_->lastNode;
+      return kRegSuccess;
+    }
+  }
 
   // Begin where the longest remembered path that begins this one ends
   // (the memos are kept longest first).

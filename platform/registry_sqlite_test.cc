@@ -873,6 +873,71 @@ TEST_F(SqliteRegistryTest, KilledWriterLeavesAConsistentStore) {
 // Another process adds keys (before and after the position) between the
 // steps: every key present throughout comes exactly once, in order, and keys
 // added after the position are seen.
+// A walk opens each subkey right after enumerating it; the key opened is the
+// one the name names at that moment, whatever happened in between.
+TEST_F(SqliteRegistryTest, OpeningTheSubkeyJustEnumeratedSeesChangesBetween) {
+  auto reg = Open();
+  auto other = Open();
+  for (const char* path : {"L\\a1", "L\\a2", "L\\a3"}) {
+    RegKey k = Create(*reg, path);
+    EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "v", std::string("old ") + path));
+    reg->CloseKey(k);
+  }
+  RegKey list = nullptr;
+  ASSERT_EQ(kRegSuccess,
+            reg->OpenKey(reg->Root(), "L", RegAccess::kRead, &list));
+  char name[kRegMaxNameLength + 1];
+  auto valueOf = [&](const char* sub) {
+    RegKey k = nullptr;
+    long rc = reg->OpenKey(list, sub, RegAccess::kRead, &k);
+    if (rc != kRegSuccess) return "<error " + std::to_string(rc) + ">";
+    char buf[64];
+    uint32_t size = sizeof buf;
+    rc = reg->QueryValue(k, "v", nullptr, buf, &size);
+    reg->CloseKey(k);
+    if (rc != kRegSuccess) return "<error " + std::to_string(rc) + ">";
+    return std::string(buf);
+  };
+
+  // Named in another case.
+  ASSERT_EQ(kRegSuccess, reg->EnumKey(list, 0, name, sizeof name));
+  EXPECT_STREQ("a1", name);
+  EXPECT_EQ("old L\\a1", valueOf("A1"));
+
+  // Deleted and made again by another process in between (while a handle
+  // still holds the old key).
+  RegKey held = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(list, "a1", RegAccess::kRead, &held));
+  ASSERT_EQ(kRegSuccess, reg->EnumKey(list, 0, name, sizeof name));
+  ASSERT_EQ(kRegSuccess, other->DeleteKey(other->Root(), "L\\a1"));
+  RegKey again = Create(*other, "L\\a1");
+  EXPECT_EQ(kRegSuccess, SetSz(*other, again, "v", "new"));
+  other->CloseKey(again);
+  EXPECT_EQ("new", valueOf("a1"));
+  reg->CloseKey(held);
+
+  // Deleted by this process in between.
+  ASSERT_EQ(kRegSuccess, reg->EnumKey(list, 1, name, sizeof name));
+  EXPECT_STREQ("a2", name);
+  ASSERT_EQ(kRegSuccess, reg->DeleteKey(reg->Root(), "L\\a2"));
+  EXPECT_EQ("<error 2>", valueOf("a2"));
+
+  // Deleted by another process in between.
+  ASSERT_EQ(kRegSuccess, reg->EnumKey(list, 1, name, sizeof name));
+  EXPECT_STREQ("a3", name);
+  ASSERT_EQ(kRegSuccess, other->DeleteKey(other->Root(), "L\\a3"));
+  EXPECT_EQ("<error 2>", valueOf("a3"));
+
+  // A longer path that begins with the name is another key.
+  MakeKey(*reg, "L\\a1\\sub");
+  ASSERT_EQ(kRegSuccess, reg->EnumKey(list, 0, name, sizeof name));
+  RegKey sub = nullptr;
+  EXPECT_EQ(kRegSuccess, reg->OpenKey(list, "a1\\sub", RegAccess::kRead, &sub));
+  EXPECT_EQ(std::vector<std::string>{}, SubkeysOf(*reg, sub));
+  reg->CloseKey(sub);
+  reg->CloseKey(list);
+}
+
 TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
   {
     auto setup = Open();
