@@ -213,10 +213,29 @@ bool IsUpperName(std::string_view u, const char* literal) {
   return u == literal;
 }
 
-// Compares two names without regard to case.
+inline uint64_t Load64(const void* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline uint32_t Load32(const void* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Compares two names without regard to case. Names as long as most value
+// names (8 to 16 bytes) are compared first as two overlapping words.
 inline bool SameName(const char* a, size_t an, const char* b, size_t bn) {
   if (an != bn) return false;
-  if (std::memcmp(a, b, an) == 0) return true;
+  if (an >= 8 && an <= 16) {
+    if (Load64(a) == Load64(b) && Load64(a + an - 8) == Load64(b + an - 8)) {
+      return true;
+    }
+  } else if (std::memcmp(a, b, an) == 0) {
+    return true;
+  }
   for (size_t i = 0; i < an; ++i) {
     if (Upper(a[i]) != Upper(b[i])) return false;
   }
@@ -299,6 +318,35 @@ void AppendPacked(std::string* blob, const char* name, size_t nameLen,
   if (size > 0) blob->append(static_cast<const char*>(data), size);
 }
 
+// Copies `n` bytes; the few bytes of most values (4 to 32) in overlapping
+// pieces, without a call.
+inline void CopyBytes(void* dst, const void* src, size_t n) {
+  char* d = static_cast<char*>(dst);
+  const char* s = static_cast<const char*>(src);
+  if (n >= 8 && n <= 16) {
+    uint64_t head = Load64(s);
+    uint64_t tail = Load64(s + n - 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + n - 8, &tail, 8);
+  } else if (n > 16 && n <= 32) {
+    uint64_t w0 = Load64(s);
+    uint64_t w1 = Load64(s + 8);
+    uint64_t w2 = Load64(s + n - 16);
+    uint64_t w3 = Load64(s + n - 8);
+    std::memcpy(d, &w0, 8);
+    std::memcpy(d + 8, &w1, 8);
+    std::memcpy(d + n - 16, &w2, 8);
+    std::memcpy(d + n - 8, &w3, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head = Load32(s);
+    uint32_t tail = Load32(s + n - 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + n - 4, &tail, 4);
+  } else if (n > 0) {
+    std::memcpy(d, s, n);
+  }
+}
+
 // Copies a value's type and data out as QueryValue/EnumValue do.
 long CopyValueOut(const PackedValue& v, uint32_t* type, void* data,
                   uint32_t* size) {
@@ -309,7 +357,7 @@ long CopyValueOut(const PackedValue& v, uint32_t* type, void* data,
       *size = v.size;
       return kRegMoreData;
     }
-    if (v.size > 0) std::memcpy(data, v.data, v.size);
+    CopyBytes(data, v.data, v.size);
   }
   if (size != nullptr) *size = v.size;
   return kRegSuccess;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -327,6 +328,56 @@ TEST_F(SqliteRegistryTest, ValuesKeepTypeAndBytes) {
     EXPECT_EQ(cases[i].size, size);
   }
   fresh->CloseKey(k);
+}
+
+// Short names and data take inline paths: every length up to 40, names that
+// differ in their first or last byte only, and any case.
+TEST_F(SqliteRegistryTest, ShortValuesAndNamesOfEveryLength) {
+  auto reg = Open();
+  RegKey k = Create(*reg, "Short");
+  auto nameOf = [](size_t n, char last) {
+    std::string name;
+    for (size_t i = 0; i < n; ++i) name.push_back(static_cast<char>('a' + i % 26));
+    if (n > 0) name.back() = last;
+    return name;
+  };
+  auto dataOf = [](size_t n, char seed) {
+    std::string data;
+    for (size_t i = 0; i < n; ++i) data.push_back(static_cast<char>(seed + i));
+    return data;
+  };
+  for (size_t n = 1; n <= 40; ++n) {
+    for (char last : {'x', 'y'}) {
+      std::string data = dataOf(n, last);
+      ASSERT_EQ(kRegSuccess,
+                reg->SetValue(k, nameOf(n, last).c_str(), kRegBinary,
+                              data.data(), static_cast<uint32_t>(n)));
+    }
+  }
+  ASSERT_EQ(kRegSuccess, reg->SetValue(k, "Xbcdefghij", kRegBinary, "first", 5));
+  for (size_t n = 1; n <= 40; ++n) {
+    for (char last : {'x', 'y'}) {
+      std::string upper = nameOf(n, last);
+      for (char& c : upper) c = static_cast<char>(std::toupper(c));
+      char buf[64];
+      std::memset(buf, '#', sizeof buf);
+      uint32_t size = sizeof buf;
+      ASSERT_EQ(kRegSuccess,
+                reg->QueryValue(k, upper.c_str(), nullptr, buf, &size))
+          << upper;
+      ASSERT_EQ(n, size);
+      EXPECT_EQ(dataOf(n, last), std::string(buf, n)) << upper;
+      EXPECT_EQ(std::string(sizeof buf - n, '#'), std::string(buf + n, sizeof buf - n))
+          << upper;
+    }
+  }
+  // "abcdefghij" and "Xbcdefghij" differ in the first byte only.
+  char buf[16];
+  uint32_t size = sizeof buf;
+  ASSERT_EQ(kRegSuccess, reg->QueryValue(k, "xBCDEFGHIJ", nullptr, buf, &size));
+  EXPECT_EQ("first", std::string(buf, size));
+  EXPECT_EQ(kRegNotFound, reg->QueryValue(k, "abcdefghiz", nullptr, buf, &size));
+  reg->CloseKey(k);
 }
 
 TEST_F(SqliteRegistryTest, DeleteValueRemovesOnlyThatValue) {
