@@ -348,8 +348,9 @@ inline void CopyBytes(void* dst, const void* src, size_t n) {
 }
 
 // Copies a value's type and data out as QueryValue/EnumValue do.
-long CopyValueOut(const PackedValue& v, uint32_t* type, void* data,
-                  uint32_t* size) {
+// Inlined into QueryValue, where it runs five times for every user listed.
+__attribute__((always_inline)) inline long CopyValueOut(
+    const PackedValue& v, uint32_t* type, void* data, uint32_t* size) {
   if (type != nullptr) *type = v.type;
   if (data != nullptr) {
     if (size == nullptr) return kRegInvalidParam;
