@@ -148,8 +148,12 @@ UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
         mode == 0) {
       // Always a separator here, even after a top directory that ends in
       // one.
-      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%c%s",
-                 topDirectory, PathSeparator(), kPublicDirectory);
+      if (!FormatText(user->homeDirectory, sizeof user->homeDirectory,
+                      "%s%c%s", topDirectory, PathSeparator(),
+                      kPublicDirectory)) {
+        // Cut, the path would name another directory: none rather than that.
+        user->homeDirectory[0] = '\0';
+      }
       return user;
     }
     delete user;

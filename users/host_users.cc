@@ -86,13 +86,15 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
   // No such user.
   if ((flags & HF_ANON_PUBLIC) && (user->flags & UF_ANONYMOUS) && mode == 0) {
     size_t length = strnlen(topDirectory, sizeof topDirectory);
-    if (length > 0 && IsPathSeparator(topDirectory[length - 1])) {
-      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%s",
-                 topDirectory, kPublicDirectory);
-    } else {
-      FormatText(user->homeDirectory, sizeof user->homeDirectory, "%s%c%s",
-                 topDirectory, PathSeparator(), kPublicDirectory);
-    }
+    bool whole =
+        (length > 0 && IsPathSeparator(topDirectory[length - 1]))
+            ? FormatText(user->homeDirectory, sizeof user->homeDirectory,
+                         "%s%s", topDirectory, kPublicDirectory)
+            : FormatText(user->homeDirectory, sizeof user->homeDirectory,
+                         "%s%c%s", topDirectory, PathSeparator(),
+                         kPublicDirectory);
+    // Cut, the path would name another directory: none rather than that.
+    if (!whole) user->homeDirectory[0] = '\0';
     return user;
   }
   UserDirectoryPath(this, user->name, user->homeDirectory,

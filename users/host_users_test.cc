@@ -143,6 +143,14 @@ TEST_F(HostUsersTest, PublicAnonymousAccountWithoutAKey) {
   UserPtr user(host_.FindUser("anonymous", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("/ftp/public", user->homeDirectory);
+
+  // A public directory that does not fit its field is no directory at all,
+  // never a cut one naming another.
+  const std::string top(kHomeDirectorySize - 4, 't');
+  CopyText(host_.topDirectory, sizeof host_.topDirectory, top.c_str());
+  UserPtr cut(host_.FindUser("anonymous", 0));
+  ASSERT_TRUE(cut);
+  EXPECT_STREQ("", cut->homeDirectory);
 }
 
 TEST_F(HostUsersTest, AnonymousNeedsItsKeyWithoutPublicFlag) {
