@@ -45,20 +45,9 @@ int ServerConfig::IsLocalAddress(const char* text) {
   RegKey interfaces = nullptr;
   if (registry.OpenKey(registryRoot, kTcpipInterfacesKey, RegAccess::kRead,
                        &interfaces) == kRegSuccess) {
-    char subkeyName[kItemNameSize];
-    for (uint32_t index = 0; !match; ++index) {
-      long rc = registry.EnumKey(interfaces, index, subkeyName,
-                                 sizeof subkeyName);
-      if (rc == kRegMoreData) continue;
-      if (rc != kRegSuccess) break;
-      RegKey subkey = nullptr;
-      if (registry.OpenKey(interfaces, subkeyName, RegAccess::kRead,
-                           &subkey) != kRegSuccess) {
-        continue;
-      }
-      match = ListsAddress(registry, subkey, text, list);
-      CloseKey(subkey);
-    }
+    match = WalkSubkeys(registry, interfaces, [&](RegKey subkey) {
+      return ListsAddress(registry, subkey, text, list);
+    });
     CloseKey(interfaces);
   } else {
     // Older systems: the adapters bound to TCP/IP, each with its own key.

@@ -51,4 +51,26 @@ class MultiStringValue {
 // "0.0.0.0" and longer than 6 characters.
 bool IsUsableAddress(const char* entry);
 
+// Walks the subkeys of `parent` by index, in enumeration order, opening each
+// one for reading, and calls visit(subkey) until it returns true; the
+// subkey is closed after each call. A subkey whose name is too long, or
+// that does not open, is passed over. True when `visit` ended the walk.
+template <typename Visit>
+bool WalkSubkeys(Registry& registry, RegKey parent, Visit visit) {
+  char name[kRegMaxNameLength + 1];
+  for (uint32_t index = 0;; ++index) {
+    long rc = registry.EnumKey(parent, index, name, sizeof name);
+    if (rc == kRegMoreData) continue;
+    if (rc != kRegSuccess) return false;
+    RegKey subkey = nullptr;
+    if (registry.OpenKey(parent, name, RegAccess::kRead, &subkey) !=
+        kRegSuccess) {
+      continue;
+    }
+    bool done = visit(subkey);
+    registry.CloseKey(subkey);
+    if (done) return true;
+  }
+}
+
 #endif  // DOVRELIN_CONFIG_REG_VALUES_H_

@@ -138,32 +138,23 @@ void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
   if (!found && registry.OpenKey(tcpip, kInterfacesSubkey, RegAccess::kRead,
                                  &interfaces) == kRegSuccess) {
     std::vector<char> list(kMultiStringSize);
-    char subkeyName[kHostNameSize];
-    for (uint32_t index = 0; !found; ++index) {
-      long rc = registry.EnumKey(interfaces, index, subkeyName,
-                                 sizeof subkeyName);
-      if (rc == kRegMoreData) continue;
-      if (rc != kRegSuccess) break;
-      RegKey subkey = nullptr;
-      if (registry.OpenKey(interfaces, subkeyName, RegAccess::kRead,
-                           &subkey) != kRegSuccess) {
-        continue;
-      }
+    found = WalkSubkeys(registry, interfaces, [&](RegKey subkey) {
       MultiStringValue addresses;
-      if (addresses.Read(registry, subkey, "IPAddress", list.data(),
-                         list.size())) {
-        for (const char* entry = addresses.Next(); entry && !found;
-             entry = addresses.Next()) {
-          if (IsUsableAddress(entry) &&
-              ReadTextValue(registry, subkey, "Domain", domain,
-                            kInterfaceDomainSize) &&
-              domain[0] != '\0') {
-            found = true;
-          }
+      if (!addresses.Read(registry, subkey, "IPAddress", list.data(),
+                          list.size())) {
+        return false;
+      }
+      for (const char* entry = addresses.Next(); entry;
+           entry = addresses.Next()) {
+        if (IsUsableAddress(entry) &&
+            ReadTextValue(registry, subkey, "Domain", domain,
+                          kInterfaceDomainSize) &&
+            domain[0] != '\0') {
+          return true;
         }
       }
-      CloseKey(subkey);
-    }
+      return false;
+    });
     CloseKey(interfaces);
   }
 
