@@ -16,23 +16,10 @@
 namespace {
 
 using authtest::NewScratchDirectory;
+using authtest::MakeEntry;
 using authtest::PrivateCopy;
 using authtest::ReadFile;
 using authtest::SetEventLog;
-
-UserEntry MakeEntry(const char* name, const char* password,
-                    const char* fullName, uint64_t maxSpace, uint32_t maxFiles,
-                    uint32_t flags) {
-  UserEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  std::strncpy(entry.name, name, sizeof entry.name - 1);
-  std::strncpy(entry.password, password, sizeof entry.password - 1);
-  std::strncpy(entry.fullName, fullName, DOVRELIN_ENTRY_FULL_NAME_MAX);
-  entry.maxSpace = maxSpace;
-  entry.maxFiles = maxFiles;
-  entry.flags = flags;
-  return entry;
-}
 
 // The same path with the case of every letter turned over.
 std::string FlipCase(const std::string& path) {

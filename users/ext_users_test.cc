@@ -20,23 +20,11 @@
 
 namespace {
 
+using authtest::MakeEntry;
+
 using UserPtr = std::unique_ptr<UserAccount>;
 
 std::string Sep() { return std::string(1, PathSeparator()); }
-
-UserEntry MakeEntry(const char* name, const char* password,
-                    const char* fullName, uint64_t maxSpace, uint32_t maxFiles,
-                    uint32_t flags) {
-  UserEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  CopyText(entry.name, sizeof entry.name, name);
-  CopyText(entry.password, sizeof entry.password, password);
-  CopyText(entry.fullName, sizeof entry.fullName, fullName);
-  entry.maxSpace = maxSpace;
-  entry.maxFiles = maxFiles;
-  entry.flags = flags;
-  return entry;
-}
 
 class ExtUsersTest : public ::testing::Test {
  protected:

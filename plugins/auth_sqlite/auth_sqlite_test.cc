@@ -19,26 +19,13 @@ namespace {
 
 using authtest::BuiltLibrary;
 using authtest::NewScratchDirectory;
+using authtest::MakeEntry;
 
 constexpr const char* kMarker = "{hashed}";
 constexpr const char* kNoPassword = "K#5079";
 
 using VerifyFn = int32_t (*)(const char*, const char*, const char*,
                              const char*);
-
-UserEntry MakeEntry(const char* name, const char* password,
-                    const char* fullName, uint64_t maxSpace = 0,
-                    uint32_t maxFiles = 0, uint32_t flags = 0) {
-  UserEntry entry;
-  std::memset(&entry, 0, sizeof entry);
-  std::strncpy(entry.name, name, sizeof entry.name - 1);
-  std::strncpy(entry.password, password, sizeof entry.password - 1);
-  std::strncpy(entry.fullName, fullName, DOVRELIN_ENTRY_FULL_NAME_MAX);
-  entry.maxSpace = maxSpace;
-  entry.maxFiles = maxFiles;
-  entry.flags = flags;
-  return entry;
-}
 
 class AuthSqliteTest : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 
+#include "dovrelin/auth_plugin.h"
 #include "platform/system.h"
 
 namespace authtest {
@@ -68,6 +69,22 @@ inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in),
                      std::istreambuf_iterator<char>());
+}
+
+// An entry with the given values; texts cut to their fields, every other
+// byte zero.
+inline DovrelinUserEntry MakeEntry(const char* name, const char* password,
+                                   const char* fullName, uint64_t maxSpace = 0,
+                                   uint32_t maxFiles = 0, uint32_t flags = 0) {
+  DovrelinUserEntry entry;
+  std::memset(&entry, 0, sizeof entry);
+  std::strncpy(entry.name, name, sizeof entry.name - 1);
+  std::strncpy(entry.password, password, sizeof entry.password - 1);
+  std::strncpy(entry.fullName, fullName, DOVRELIN_ENTRY_FULL_NAME_MAX);
+  entry.maxSpace = maxSpace;
+  entry.maxFiles = maxFiles;
+  entry.flags = flags;
+  return entry;
 }
 
 }  // namespace authtest
