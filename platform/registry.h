@@ -25,6 +25,7 @@
 #define DOVRELIN_PLATFORM_REGISTRY_H_
 
 #include <cstdint>
+#include <string>
 
 // An open key. On Windows it is the HKEY itself; elsewhere an opaque handle
 // owned by the implementation. Null is never a valid open key.
@@ -123,6 +124,14 @@ class Registry {
     (void)commit;
     return kRegSuccess;
   }
+
+  // Why the last call of this registry that failed, failed: words for a
+  // user, naming the store's file (SQLite store) or the key's path (Windows),
+  // for example "/var/lib/dovrelin/registry.db: file is not a database".
+  // Empty when no call has failed yet. Each failure replaces the previous
+  // reason; expected answers (kRegNotFound, kRegNoMoreItems, kRegMoreData)
+  // may leave it unchanged.
+  virtual std::string LastFailure() const { return std::string(); }
 
   // The machine's registry: the real one on Windows, the SQLite store
   // elsewhere (file from DOVRELIN_REGISTRY, or the default location).
