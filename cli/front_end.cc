@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -289,7 +290,7 @@ int RunUserCommand(FrontEnd& frontEnd, UserCommand command,
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
 int ReportInvalidOption(const char* word) {
-  std::printf("ERR invalid option \"%s\"\n", word);
+  OutputFormat("ERR invalid option \"%s\"\n", word);
   return 0;
 }
 
