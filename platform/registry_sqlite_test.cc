@@ -1093,14 +1093,17 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
     SetSz(*reg, k, "V", std::to_string(i));
     reg->CloseKey(k);
   }
-  // A refused call inside the batch undoes only itself.
+  // A refused call inside the batch undoes only itself, the keys it had
+  // made before it met the depth limit included.
   RegKey k = nullptr;
-  std::string below = std::string(kParameters) + "\\X";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
+  std::string deep = "Deep";
+  for (int i = 1; i < kRegMaxDepth + 5; ++i) deep += "\\L";
+  EXPECT_EQ(kRegInvalidParam, reg->CreateKey(reg->Root(), deep.c_str(), &k, nullptr));
   ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
   EXPECT_EQ(kRegInvalidParam, reg->EndBatch(true));
   EXPECT_EQ("19", GetSz(*other, "Base\\b19", "V"));
   EXPECT_EQ(20u, Subkeys(*other, "Base").size());
+  EXPECT_FALSE(KeyExists(*other, "Deep"));
 }
 
 TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
@@ -1184,9 +1187,9 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
   RegKey sub = nullptr;
   EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
   reg->CloseKey(k);
-  std::string below = std::string(kParameters) + "\\New";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &sub, nullptr));
   EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), kInterfaces));
+  EXPECT_NE(std::string::npos, reg->LastFailure().find("read only"))
+      << reg->LastFailure();
   // Nothing of the refused writes reached the file (a stored Tcpip key
   // would be listed here), and the live keys are reached by path, not listed
   // among stored subkeys.
@@ -1196,12 +1199,24 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
   EXPECT_EQ(std::vector<std::string>{"Interfaces"}, Subkeys(*reg, kParameters));
 }
 
-TEST_F(SqliteRegistryTest, RefusedWriteBelowLiveKeysOnAMissingStoreCreatesNoFile) {
+// A .reg file often names only a deep key: creating it below the live Tcpip
+// key makes the stored Tcpip key and the whole way to it.
+TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
   auto reg = Open();
   RegKey k = nullptr;
-  std::string below = std::string(kInterfaces) + "\\eth9";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
-  EXPECT_FALSE(FileExists(path_));
+  bool created = false;
+  ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kParameters, &k, &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Hostname", "imported"));
+  reg->CloseKey(k);
+
+  auto fresh = Open();
+  EXPECT_EQ("imported", GetSz(*fresh, kParameters, "Hostname"));
+  EXPECT_EQ(std::vector<std::string>{"Tcpip"},
+            Subkeys(*fresh, "SYSTEM\\CurrentControlSet\\Services"));
+  EXPECT_EQ(std::vector<std::string>{"Parameters"}, Subkeys(*fresh, kTcpip));
+  // The stored key hides the live ones: no interfaces come from the machine.
+  EXPECT_FALSE(KeyExists(*fresh, kInterfaces));
 }
 
 TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
