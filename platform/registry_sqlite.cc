@@ -2062,7 +2062,8 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   if (stored && lastState_ != nullptr && lastState_->parent == start->id &&
       lastState_->lastNode != nullptr) {
     const Node* last = lastState_->lastNode;
-    if (EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
+    if (last->depth == start->depth + 1 &&
+        EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
       *out = lastState_->lastNode;
       return kRegSuccess;
     }
@@ -2528,6 +2529,9 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
     if (!inWindow()) return kRegNoMoreItems;
   }
   Node* child = st.nodes[index - st.start];
+  // The window was read below another key with this id: rows that lead
+  // back up the tree.
+  if (child->depth != n->depth + 1) return DamagedNesting();
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
   st.lastNode = child;
