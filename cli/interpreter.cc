@@ -213,6 +213,32 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
 
 bool IsCommentMark(char c) { return c == '#' || c == ';' || c == ':'; }
 
+// Whether `line`, split as the option form splits it (at single spaces, a
+// field that begins with a double quote running to the next one), holds
+// `separator` outside its quoted fields. The whole line is looked at, also
+// past an empty field. With a space or a double quote as the separator
+// every occurrence counts.
+bool HoldsSeparatorOutsideQuotes(const char* line, char separator) {
+  if (separator == ' ' || separator == '"') {
+    return std::strchr(line, separator) != nullptr;
+  }
+  const char* p = line;
+  while (*p != '\0') {
+    if (*p == '"') {
+      const char* closing = std::strchr(p + 1, '"');
+      if (closing == nullptr) return false;  // the rest is one quoted field
+      p = closing + 1;
+    } else {
+      // An unquoted field runs to the next space, double quotes included.
+      for (; *p != '\0' && *p != ' '; ++p) {
+        if (*p == separator) return true;
+      }
+    }
+    if (*p == ' ') ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 int InterpretLine(FrontEnd& frontEnd, char* line) {
@@ -223,11 +249,13 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
   }
 
   LineState state;
-  // A line that begins with "-" and holds no field separator is in the
-  // option form, split at spaces; every other line at the field separator.
+  // A line that begins with "-" and holds the field separator nowhere but
+  // inside double quotes is in the option form, split at spaces; every
+  // other line at the field separator. So a listing line, whose full name
+  // may hold the separator, reads back in the form it was written in.
   state.separator =
-      (std::strchr(line, frontEnd.fieldSeparator) != nullptr ||
-       line[0] != '-')
+      (line[0] != '-' ||
+       HoldsSeparatorOutsideQuotes(line, frontEnd.fieldSeparator))
           ? frontEnd.fieldSeparator
           : ' ';
   frontEnd.userName[0] = '\0';
