@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "build_info.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -38,6 +39,7 @@ constexpr const char* kUsage =
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
+    "  --version          show the version\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -522,6 +524,10 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
   const std::string& command = args[0];
   if (command == "--help" || command == "-h") {
     *out += kUsage;
+    return kRegToolOk;
+  }
+  if (command == "--version") {
+    *out += std::string(kProgram) + " " + kDovrelinVersion + "\n";
     return kRegToolOk;
   }
   if (command == "import") return CommandImport(args, registry, readStdin, err);
