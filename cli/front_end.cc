@@ -11,6 +11,7 @@
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/registry_faults.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
@@ -381,9 +382,15 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
 }
 
 int DovrelinMain(int argc, char** argv) {
+  // The first registry fault of the process (a store that cannot be read, is
+  // damaged or locked; access refused) is named on standard error, once;
+  // everything else goes on as it would.
+  ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
+    std::fprintf(stderr, "dovrelin: registry: %s\n", why.c_str());
+  });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).
-  ServerConfig server;
+  ServerConfig server(registry);
   // Every stored change is recorded in the system's log.
   std::unique_ptr<SystemLog> log = OpenSystemLog(kChangeLogProgram);
   SetChangeLog(log.get());

@@ -41,6 +41,16 @@ constexpr long kRegInvalidParam = 87;   // ERROR_INVALID_PARAMETER
 constexpr long kRegMoreData = 234;      // ERROR_MORE_DATA
 constexpr long kRegNoMoreItems = 259;   // ERROR_NO_MORE_ITEMS
 constexpr long kRegWriteFault = 29;     // ERROR_WRITE_FAULT (store failed)
+constexpr long kRegNoMemory = 14;       // ERROR_OUTOFMEMORY
+constexpr long kRegDiskFull = 112;      // ERROR_DISK_FULL
+constexpr long kRegBusy = 170;          // ERROR_BUSY (locked by another writer)
+constexpr long kRegBadStore = 1009;     // ERROR_BADDB (damaged store)
+constexpr long kRegCantOpen = 1011;     // ERROR_CANTOPEN (not a usable store)
+constexpr long kRegIoFailed = 1016;     // ERROR_REGISTRY_IO_FAILED
+
+// Deepest key the registry holds, in levels below the root (Windows
+// documents 512). Creating a deeper key fails with kRegInvalidParam.
+constexpr int kRegMaxDepth = 512;
 
 // Value types (the registry's own numbers).
 constexpr uint32_t kRegNone = 0;
@@ -75,7 +85,7 @@ class Registry {
 
   // Opens `path` below `parent` with full access, creating it and every
   // missing key above it. *created (may be null) tells whether the key was
-  // new.
+  // new. A key deeper than kRegMaxDepth is not created (kRegInvalidParam).
   virtual long CreateKey(RegKey parent, const char* path, RegKey* out,
                          bool* created) = 0;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "build_info.h"
+#include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -53,7 +54,10 @@ std::string FullName(const std::string& path) {
                       : std::string(kRegRootName) + "\\" + path;
 }
 
-std::string Code(long rc) { return "registry error " + std::to_string(rc); }
+// Why a registry call failed, in words.
+std::string Why(const Registry& registry, long rc) {
+  return RegistryFailureReason(registry, rc);
+}
 
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -178,7 +182,7 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
     if (rc == kRegNoMoreItems) break;
     if (rc != kRegSuccess) {
       *err += Message("cannot read the values of " + FullName(path) + ": " +
-                      Code(rc));
+                      Why(registry, rc));
       return false;
     }
     std::string line;
@@ -194,8 +198,9 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
   return ok;
 }
 
-bool ExportTree(Registry& registry, RegKey key, const std::string& path,
-                std::string* out, std::string* err) {
+// Appends the key line, the value lines and the blank line of one key.
+bool AppendKey(Registry& registry, RegKey key, const std::string& path,
+               std::string* out, std::string* err) {
   std::string header;
   if (!FormatRegKeyLine(path, &header)) {
     *err += Message("cannot export a key whose name holds a line break");
@@ -204,26 +209,63 @@ bool ExportTree(Registry& registry, RegKey key, const std::string& path,
   *out += header + "\n";
   bool ok = AppendValues(registry, key, path, RegHexLayout::kWrapped, out, err);
   *out += "\n";
+  return ok;
+}
+
+// Exports `top` (open, at `topPath`) and every key below it, parents before
+// their subkeys. The walk keeps one open key per level and one path text, so
+// its memory grows with the depth only; it goes no deeper than the registry
+// can hold.
+bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
+                std::string* out, std::string* err) {
+  if (!AppendKey(registry, top, topPath, out, err)) return false;
+  struct Level {
+    RegKey key;
+    uint32_t next;      // index of the next subkey
+    size_t pathLength;  // the key's path is path[0, pathLength)
+  };
+  std::vector<Level> levels{{top, 0, topPath.size()}};
+  std::string path = topPath;
+  bool ok = true;
   char name[kKeyNameBufferSize];
-  for (uint32_t i = 0;; ++i) {
-    long rc = registry.EnumKey(key, i, name, sizeof name);
-    if (rc == kRegNoMoreItems) break;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    long rc = registry.EnumKey(level.key, level.next, name, sizeof name);
     if (rc != kRegSuccess) {
-      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
-                      Code(rc));
-      return false;
+      if (rc != kRegNoMoreItems) {
+        *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                        Why(registry, rc));
+        ok = false;
+      }
+      if (level.key != top) registry.CloseKey(level.key);
+      levels.pop_back();
+      if (rc != kRegNoMoreItems) break;
+      continue;
     }
+    ++level.next;
     name[sizeof name - 1] = '\0';
-    std::string childPath = path.empty() ? std::string(name) : path + "\\" + name;
-    RegKey child = nullptr;
-    rc = registry.OpenKey(key, name, RegAccess::kRead, &child);
-    if (rc != kRegSuccess) {
-      *err += Message("cannot open " + FullName(childPath) + ": " + Code(rc));
+    if (!path.empty()) path += "\\";
+    path += name;
+    if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+      *err += Message("cannot export " + FullName(path) +
+                      ": keys nest deeper than 512 levels");
       ok = false;
       continue;
     }
-    KeyHolder holder(registry, child);
-    if (!ExportTree(registry, child, childPath, out, err)) ok = false;
+    RegKey child = nullptr;
+    rc = registry.OpenKey(level.key, name, RegAccess::kRead, &child);
+    if (rc != kRegSuccess) {
+      *err += Message("cannot open " + FullName(path) + ": " + Why(registry, rc));
+      ok = false;
+      continue;
+    }
+    if (!AppendKey(registry, child, path, out, err)) ok = false;
+    levels.push_back({child, 0, path.size()});
+  }
+  // After a failed listing, the keys still open on the way down.
+  for (const Level& level : levels) {
+    if (level.key != top) registry.CloseKey(level.key);
   }
   return ok;
 }
@@ -259,7 +301,7 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
                  const std::string& source, std::string* err) {
   long rc = registry.BeginBatch();
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot start the change: " + Code(rc));
+    *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
   static const unsigned char kNoData = 0;
@@ -305,17 +347,18 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
         break;
     }
     if (rc != kRegSuccess) {
+      std::string why = Why(registry, rc);
       closeCurrent();
       registry.EndBatch(false);
       *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
-                      ": " + Code(rc) + "; import abandoned");
+                      ": " + why + "; import abandoned");
       return kRegToolFailed;
     }
   }
   closeCurrent();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " + Code(rc) +
+    *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
                     "; nothing imported");
     return kRegToolFailed;
   }
@@ -393,17 +436,20 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   }
   // One batch, so that a store with transactions deletes all or nothing.
   long rc = registry.BeginBatch();
+  std::string why;
   if (rc == kRegSuccess) {
     rc = DeleteRegTree(registry, registry.Root(), path);
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
+      why = Why(registry, rc);
       registry.EndBatch(false);
     } else {
       rc = registry.EndBatch(true);
     }
   }
   if (rc != kRegSuccess) {
-    *err += Message("cannot delete " + FullName(path) + ": " + Code(rc));
+    if (why.empty()) why = Why(registry, rc);
+    *err += Message("cannot delete " + FullName(path) + ": " + why);
     return kRegToolFailed;
   }
   return kRegToolOk;
@@ -422,7 +468,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   KeyHolder holder(registry, key);
@@ -439,7 +485,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
     *err += Message(FullName(stored) +
                     (rc == kRegNotFound ? ": no value " + shown
                                         : ": cannot read " + shown + ": " +
-                                              Code(rc)));
+                                              Why(registry, rc)));
     return kRegToolFailed;
   }
   // Show the name as the registry keeps it.
@@ -464,23 +510,44 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 }  // namespace
 
 long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
-  RegKey key = nullptr;
-  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &key);
+  RegKey top = nullptr;
+  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &top);
   if (rc != kRegSuccess) return rc;
-  {
-    KeyHolder holder(registry, key);
-    char name[kKeyNameBufferSize];
-    for (;;) {
-      rc = registry.EnumKey(key, 0, name, sizeof name);
-      if (rc == kRegNoMoreItems) break;
-      if (rc != kRegSuccess) return rc;
+  // Deepest keys first: the walk goes down to a key without subkeys, deletes
+  // it and looks again at its parent's first subkey. Every round deletes a
+  // key or stops, and one open key per level is all it keeps.
+  struct Level {
+    RegKey key;
+    std::string name;  // in its parent (unused for the top)
+  };
+  std::vector<Level> levels;
+  levels.push_back({top, std::string()});
+  char name[kKeyNameBufferSize];
+  while (true) {
+    Level& level = levels.back();
+    rc = registry.EnumKey(level.key, 0, name, sizeof name);
+    if (rc == kRegSuccess) {
       name[sizeof name - 1] = '\0';
-      // Every round removes the first subkey or stops: no endless loop.
-      rc = DeleteRegTree(registry, key, name);
-      if (rc != kRegSuccess) return rc;
+      if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+        rc = kRegBadStore;  // deeper than any registry holds
+        break;
+      }
+      RegKey child = nullptr;
+      rc = registry.OpenKey(level.key, name, RegAccess::kAll, &child);
+      if (rc != kRegSuccess) break;
+      levels.push_back({child, name});
+      continue;
     }
+    if (rc != kRegNoMoreItems) break;
+    registry.CloseKey(level.key);
+    if (levels.size() == 1) return registry.DeleteKey(parent, path.c_str());
+    std::string done = std::move(level.name);
+    levels.pop_back();
+    rc = registry.DeleteKey(levels.back().key, done.c_str());
+    if (rc != kRegSuccess) break;
   }
-  return registry.DeleteKey(parent, path.c_str());
+  for (const Level& level : levels) registry.CloseKey(level.key);
+  return rc;
 }
 
 int ImportRegText(Registry& registry, const std::string& bytes,
@@ -505,7 +572,7 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   KeyHolder holder(registry, open);

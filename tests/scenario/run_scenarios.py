@@ -19,7 +19,8 @@ belong to no section; a blank line before a "---" line is part of the body
 above it.
 
 Sections: registry, program, args (one argument per line), stdin,
-stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr, exit,
+stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
+when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
 (path<TAB>content, "\\n" escapes), platform. Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
@@ -494,7 +495,9 @@ def run_case(case, platform, tmp):
     if status != want:
         problems.append('exit status %s, expected %d' % (status, want))
 
-    if case.has('stderr'):
+    # dovrelin writes to standard error only to name a registry fault: a
+    # case that expects none gets none.
+    if case.has('stderr') or program == 'dovrelin':
         expected_err = sub.text(joined(case.body('stderr'), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
