@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "tools/reg_file.h"
@@ -25,7 +26,7 @@ constexpr size_t kReadChunkSize = 65536;
 constexpr const char* kProgram = "dovrelin-reg";
 
 constexpr const char* kUsage =
-    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "Usage: dovrelin-reg [--view 32|64] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
     "\n"
@@ -38,6 +39,9 @@ constexpr const char* kUsage =
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
+    "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
+    "                     64-bit Windows (default: the view that holds the\n"
+    "                     server's configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -546,4 +550,20 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
   if (command == "query") return CommandQuery(args, registry, out, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
+}
+
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err) {
+  *view = RegView::kAutomatic;
+  size_t taken = 0;
+  while (taken < args->size() && (*args)[taken] == "--view") {
+    if (taken + 1 >= args->size() ||
+        !ParseRegView((*args)[taken + 1].c_str(), view)) {
+      *err += Message("--view takes 32 or 64 (try --help)");
+      return kRegToolUsage;
+    }
+    taken += 2;
+  }
+  args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(taken));
+  return kRegToolOk;
 }
