@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include "build_info.h"
@@ -27,7 +28,7 @@ constexpr size_t kReadChunkSize = 65536;
 constexpr const char* kProgram = "dovrelin-reg";
 
 constexpr const char* kUsage =
-    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "Usage: dovrelin-reg [--view 32|64] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
     "\n"
@@ -41,6 +42,9 @@ constexpr const char* kUsage =
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
     "  --version          show the version\n"
+    "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
+    "                     64-bit Windows (default: the view that holds the\n"
+    "                     server's configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -603,4 +607,20 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
   if (command == "query") return CommandQuery(args, registry, out, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
+}
+
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err) {
+  *view = RegView::kAutomatic;
+  size_t taken = 0;
+  while (taken < args->size() && (*args)[taken] == "--view") {
+    if (taken + 1 >= args->size() ||
+        !ParseRegView((*args)[taken + 1].c_str(), view)) {
+      *err += Message("--view takes 32 or 64 (try --help)");
+      return kRegToolUsage;
+    }
+    taken += 2;
+  }
+  args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(taken));
+  return kRegToolOk;
 }
