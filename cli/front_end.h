@@ -149,6 +149,12 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv);
 // Prints the usage text.
 void PrintUsage();
 
+// "--help": the usage text and a line that says where the manual is.
+void PrintHelp();
+
+// "--version": "dovrelin" and the project version, one line.
+void PrintVersion();
+
 // Prints "ERR invalid option" for `word`; yields 0.
 int ReportInvalidOption(const char* word);
 

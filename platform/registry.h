@@ -64,6 +64,22 @@ constexpr uint32_t kRegQword = 11;
 // Longest key or value name, in characters, without the terminator.
 constexpr uint32_t kRegMaxNameLength = 255;
 
+// The registry view the machine's registry works in. 64-bit Windows keeps
+// two views of HKEY_LOCAL_MACHINE\Software: 32-bit programs (the server
+// among them) see the 32-bit one, which 64-bit programs find at
+// Software\WOW6432Node. The store of other platforms has one view and
+// ignores the choice.
+enum class RegView {
+  kAutomatic,  // the view that holds the server's product key
+  k32Bit,      // KEY_WOW64_32KEY
+  k64Bit,      // KEY_WOW64_64KEY
+};
+
+// Reads "32" or "64", the words of the setting DOVRELIN_REGISTRY_VIEW and of
+// dovrelin-reg's --view option. False, with *view untouched, for any other
+// text.
+bool ParseRegView(const char* text, RegView* view);
+
 enum class RegAccess {
   kRead,  // KEY_READ
   kAll,   // KEY_ALL_ACCESS
@@ -146,6 +162,13 @@ class Registry {
   // The machine's registry: the real one on Windows, the SQLite store
   // elsewhere (file from DOVRELIN_REGISTRY, or the default location).
   static Registry& Machine();
+
+  // Chooses the view Machine() works in; it takes effect only when called
+  // before the first Machine(). kAutomatic (the default) leaves the choice
+  // to the setting DOVRELIN_REGISTRY_VIEW and, without one, to where the
+  // server's product key is.
+  static void SelectMachineView(RegView view);
+  static RegView SelectedMachineView();
 };
 
 // An in-memory registry for tests. Starts empty; Root() is its
@@ -240,6 +263,22 @@ class FaultyRegistry : public Registry {
   }
   Registry& inner_;
   long failAfter_ = -1;
+};
+
+// Closes a key (never the root) when it goes out of scope.
+class KeyHolder {
+ public:
+  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
+  ~KeyHolder() {
+    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
+  }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  RegKey get() const { return key_; }
+
+ private:
+  Registry& registry_;
+  RegKey key_;
 };
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
+#include "build_info.h"
 #include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
@@ -26,7 +28,7 @@ constexpr size_t kReadChunkSize = 65536;
 constexpr const char* kProgram = "dovrelin-reg";
 
 constexpr const char* kUsage =
-    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "Usage: dovrelin-reg [--view 32|64] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
     "\n"
@@ -39,6 +41,10 @@ constexpr const char* kUsage =
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
+    "  --version          show the version\n"
+    "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
+    "                     64-bit Windows (default: the view that holds the\n"
+    "                     server's configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -78,22 +84,6 @@ size_t Depth(const std::string& path) {
   }
   return depth;
 }
-
-// Closes a key (never the root) when it goes out of scope.
-class KeyHolder {
- public:
-  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
-  ~KeyHolder() {
-    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
-  }
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
-  RegKey get() const { return key_; }
-
- private:
-  Registry& registry_;
-  RegKey key_;
-};
 
 struct ValueRecord {
   std::string name;
@@ -607,10 +597,30 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     *out += kUsage;
     return kRegToolOk;
   }
+  if (command == "--version") {
+    *out += std::string(kProgram) + " " + kDovrelinVersion + "\n";
+    return kRegToolOk;
+  }
   if (command == "import") return CommandImport(args, registry, readStdin, err);
   if (command == "export") return CommandExport(args, registry, out, err);
   if (command == "delete") return CommandDelete(args, registry, err);
   if (command == "query") return CommandQuery(args, registry, out, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
+}
+
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err) {
+  *view = RegView::kAutomatic;
+  size_t taken = 0;
+  while (taken < args->size() && (*args)[taken] == "--view") {
+    if (taken + 1 >= args->size() ||
+        !ParseRegView((*args)[taken + 1].c_str(), view)) {
+      *err += Message("--view takes 32 or 64 (try --help)");
+      return kRegToolUsage;
+    }
+    taken += 2;
+  }
+  args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(taken));
+  return kRegToolOk;
 }
