@@ -154,6 +154,17 @@ bool SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user) {
   return batch.Commit();
 }
 
+// A full name holding a double quote is never stored: no listing line could
+// carry it between its quotes so that it reads back as the same text.
+// Reports it and returns true.
+bool RefuseQuotedFullName(const char* fullName) {
+  if (fullName == nullptr || std::strchr(fullName, '"') == nullptr) {
+    return false;
+  }
+  OutputFormat("ERR: Invalid argument \"%s\"\n", fullName);
+  return true;
+}
+
 void ReportMissingHost(const char* hostName) {
   OutputFormat("ERR: host %s does not exist\n", hostName);
 }
@@ -174,6 +185,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: invalid character in userid\r\n");
     return 0;
   }
+  if (RefuseQuotedFullName(fullName)) return 0;
   HostPtr host(server.OpenHost(hostName));
 
   if (IsEmpty(fullName)) fullName = userName;
@@ -238,6 +250,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
                   int32_t maxFiles, int64_t maxSize) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
+  if (RefuseQuotedFullName(fullName)) return 0;
   HostPtr host(server.OpenHost(hostName));
   if (!host) {
     ReportMissingHost(hostName);

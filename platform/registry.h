@@ -232,4 +232,20 @@ class FaultyRegistry : public Registry {
   long failAfter_ = -1;
 };
 
+// Closes a key (never the root) when it goes out of scope.
+class KeyHolder {
+ public:
+  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
+  ~KeyHolder() {
+    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
+  }
+  KeyHolder(const KeyHolder&) = delete;
+  KeyHolder& operator=(const KeyHolder&) = delete;
+  RegKey get() const { return key_; }
+
+ private:
+  Registry& registry_;
+  RegKey key_;
+};
+
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

@@ -77,22 +77,6 @@ size_t Depth(const std::string& path) {
   return depth;
 }
 
-// Closes a key (never the root) when it goes out of scope.
-class KeyHolder {
- public:
-  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
-  ~KeyHolder() {
-    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
-  }
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
-  RegKey get() const { return key_; }
-
- private:
-  Registry& registry_;
-  RegKey key_;
-};
-
 struct ValueRecord {
   std::string name;
   uint32_t type = 0;
