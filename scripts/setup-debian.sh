@@ -7,6 +7,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
           googletest python3)
+# The manual-page linter, and what building and checking the Debian package
+# needs (dpkg-shlibdeps, file, lintian).
+packages+=(mandoc dpkg-dev file lintian)
 case "${1:-}" in
   --all) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
   "") ;;

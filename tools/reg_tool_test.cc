@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
 
@@ -568,6 +569,11 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
     EXPECT_EQ(result.out.rfind("Usage: dovrelin-reg ", 0), 0u);
     EXPECT_EQ(result.err, "");
   }
+  Result version = Tool(r, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("dovrelin-reg ") + kDovrelinVersion + "\n");
+  EXPECT_EQ(version.err, "");
+
   Result bare = Tool(r, {});
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.out, "");
