@@ -7,6 +7,10 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
           googletest python3)
+# --- dovrelin-auth-odbc: ODBC and OpenSSL's libcrypto to build it; the
+# SQLite and PostgreSQL ODBC drivers and a PostgreSQL server for its tests.
+packages+=(unixodbc-dev libssl-dev libsqliteodbc odbc-postgresql postgresql)
+# --- end dovrelin-auth-odbc
 case "${1:-}" in
   --all) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
   "") ;;
