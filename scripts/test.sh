@@ -36,6 +36,18 @@ step() {  # step NAME COMMAND...: runs and times one step
   return $rc
 }
 
+# --- dovrelin-auth-odbc: CTest starts and stops the PostgreSQL test server
+# of each build (scripts/pg-test-server.sh); should ctest itself be cut
+# short, the server is stopped here on the way out.
+stop_test_databases() {
+  local dir
+  for dir in build/pgtest build-windows/pgtest; do
+    [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
+  done
+  return 0
+}
+# --- end dovrelin-auth-odbc
+
 stop_wine() {
   # The persistent wineserver of this build's prefix, if one runs.
   if [[ -d "$wineprefix" ]]; then
@@ -46,6 +58,9 @@ stop_wine() {
 setup_args=()
 [[ $which != linux ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
+
+trap stop_test_databases EXIT
+trap "exit 130" INT TERM
 
 if [[ $which != windows ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
@@ -58,7 +73,7 @@ if [[ $which != windows ]]; then
 fi
 
 if [[ $which != linux ]]; then
-  trap stop_wine EXIT
+  trap 'stop_wine; stop_test_databases' EXIT
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release &&
