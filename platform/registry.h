@@ -265,20 +265,61 @@ class FaultyRegistry : public Registry {
   long failAfter_ = -1;
 };
 
-// Closes a key (never the root) when it goes out of scope.
-class KeyHolder {
+// An open key that closes itself when it goes out of scope (or is closed,
+// replaced or moved from). Move-only. It holds either nothing or a key of
+// one registry, as OpenKey or CreateKey gave it; Root() may be held too, and
+// is never closed.
+//
+//   ScopedKey key;
+//   if (registry.OpenKey(parent, path, RegAccess::kRead,
+//                        key.Receive(registry)) != kRegSuccess) return;
+//   registry.QueryValue(key.get(), ...);   // closed at the end of the scope
+class ScopedKey {
  public:
-  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
-  ~KeyHolder() {
-    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
+  ScopedKey() = default;
+  // Takes over `key`, an open key of `registry` (null: nothing).
+  ScopedKey(Registry& registry, RegKey key) : registry_(&registry), key_(key) {}
+  ~ScopedKey() { Close(); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  ScopedKey(ScopedKey&& other) noexcept
+      : registry_(other.registry_), key_(other.Release()) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) {
+      Close();
+      registry_ = other.registry_;
+      key_ = other.Release();
+    }
+    return *this;
   }
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
+
   RegKey get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+
+  // Closes what is held and gives the place where an opener of `registry`
+  // writes the new key; whatever the opener leaves there is held (an opener
+  // that fails leaves null).
+  RegKey* Receive(Registry& registry) {
+    Close();
+    registry_ = &registry;
+    return &key_;
+  }
+
+  // Gives the key up without closing it.
+  RegKey Release() {
+    RegKey key = key_;
+    key_ = nullptr;
+    return key;
+  }
+
+  void Close() {
+    if (key_ != nullptr && key_ != registry_->Root()) registry_->CloseKey(key_);
+    key_ = nullptr;
+  }
 
  private:
-  Registry& registry_;
-  RegKey key_;
+  Registry* registry_ = nullptr;
+  RegKey key_ = nullptr;
 };
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

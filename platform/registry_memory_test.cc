@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 TEST(MemoryRegistryTest, CreateOpenQueryEnumDelete) {
   MemoryRegistry reg;
@@ -72,4 +74,50 @@ TEST(MemoryRegistryTest, KeysAreAtMost512LevelsDeep) {
   std::string tooDeep = "Other\\" + deepest;
   EXPECT_EQ(kRegInvalidParam, reg.CreateKey(reg.Root(), tooDeep.c_str(), &k, nullptr));
   EXPECT_EQ(kRegNotFound, reg.OpenKey(reg.Root(), "Other", RegAccess::kRead, &k));
+}
+
+// Counts the keys closed, so that a test can see when a handle closes.
+class ClosingCountRegistry : public MemoryRegistry {
+ public:
+  long CloseKey(RegKey key) override {
+    closed.push_back(key);
+    return MemoryRegistry::CloseKey(key);
+  }
+  std::vector<RegKey> closed;
+};
+
+TEST(ScopedKeyTest, ClosesOnceWhereverItsKeyEndsUp) {
+  ClosingCountRegistry reg;
+  RegKey first = nullptr;
+  RegKey second = nullptr;
+  {
+    ScopedKey a;
+    ASSERT_EQ(kRegSuccess,
+              reg.CreateKey(reg.Root(), "A", a.Receive(reg), nullptr));
+    first = a.get();
+    ScopedKey b(std::move(a));  // moved: only b closes it
+    EXPECT_FALSE(a);
+    EXPECT_TRUE(reg.closed.empty());
+    // Receiving again closes what was held first.
+    ASSERT_EQ(kRegSuccess,
+              reg.CreateKey(reg.Root(), "B", b.Receive(reg), nullptr));
+    second = b.get();
+    ASSERT_EQ(1u, reg.closed.size());
+    EXPECT_EQ(first, reg.closed[0]);
+    // A failed open leaves nothing held.
+    ScopedKey missing;
+    EXPECT_EQ(kRegNotFound, reg.OpenKey(reg.Root(), "C", RegAccess::kRead,
+                                        missing.Receive(reg)));
+    EXPECT_FALSE(missing);
+    // The root is held but never closed; a released key is not closed.
+    ScopedKey root(reg, reg.Root());
+    ScopedKey given;
+    ASSERT_EQ(kRegSuccess,
+              reg.OpenKey(reg.Root(), "A", RegAccess::kRead,
+                          given.Receive(reg)));
+    RegKey released = given.Release();
+    EXPECT_EQ(kRegSuccess, reg.CloseKey(released));
+  }
+  ASSERT_EQ(3u, reg.closed.size());  // first, the released one, second
+  EXPECT_EQ(second, reg.closed[2]);
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "build_info.h"
 #include "platform/registry_faults.h"
@@ -140,10 +141,10 @@ long ReadNamedValue(Registry& registry, RegKey key, const std::string& name,
 // Opens `path` below the root for reading and finds the names of its
 // components as the registry keeps them (the path may be written in any
 // case).
-long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
-                    std::string* stored) {
+long OpenStoredPath(Registry& registry, const std::string& path,
+                    ScopedKey* out, std::string* stored) {
   stored->clear();
-  RegKey current = registry.Root();
+  ScopedKey current(registry, registry.Root());
   size_t pos = 0;
   while (pos < path.size()) {
     size_t end = path.find('\\', pos);
@@ -153,7 +154,7 @@ long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
     std::string name = part;
     char buf[kKeyNameBufferSize];
     for (uint32_t i = 0;; ++i) {
-      long rc = registry.EnumKey(current, i, buf, sizeof buf);
+      long rc = registry.EnumKey(current.get(), i, buf, sizeof buf);
       if (rc == kRegMoreData) continue;
       if (rc != kRegSuccess) break;
       buf[sizeof buf - 1] = '\0';
@@ -162,15 +163,15 @@ long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
         break;
       }
     }
-    RegKey next = nullptr;
-    long rc = registry.OpenKey(current, part.c_str(), RegAccess::kRead, &next);
-    if (current != registry.Root()) registry.CloseKey(current);
+    ScopedKey next;
+    long rc = registry.OpenKey(current.get(), part.c_str(), RegAccess::kRead,
+                               next.Receive(registry));
     if (rc != kRegSuccess) return rc;
-    current = next;
+    current = std::move(next);
     if (!stored->empty()) *stored += "\\";
     *stored += name;
   }
-  *out = current;
+  *out = std::move(current);
   return kRegSuccess;
 }
 
@@ -309,42 +310,36 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
     return kRegToolFailed;
   }
   static const unsigned char kNoData = 0;
-  RegKey current = nullptr;
-  auto closeCurrent = [&]() {
-    if (current != nullptr && current != registry.Root()) {
-      registry.CloseKey(current);
-    }
-    current = nullptr;
-  };
+  ScopedKey current;
   for (const RegEntry& e : entries) {
     std::string what;
     switch (e.kind) {
       case RegEntry::Kind::kKey:
-        closeCurrent();
+        current.Close();
         if (e.keyPath.empty()) {
-          current = registry.Root();
+          current = ScopedKey(registry, registry.Root());
           rc = kRegSuccess;
         } else {
-          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(), &current,
-                                  nullptr);
-          if (rc != kRegSuccess) current = nullptr;
+          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(),
+                                  current.Receive(registry), nullptr);
+          if (rc != kRegSuccess) current.Close();
         }
         what = "cannot create " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kDeleteKey:
-        closeCurrent();
+        current.Close();
         rc = DeleteRegTree(registry, registry.Root(), e.keyPath);
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kSetValue:
-        rc = registry.SetValue(current, e.name.c_str(), e.type,
+        rc = registry.SetValue(current.get(), e.name.c_str(), e.type,
                                e.data.empty() ? &kNoData : e.data.data(),
                                static_cast<uint32_t>(e.data.size()));
         what = "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kDeleteValue:
-        rc = registry.DeleteValue(current, e.name.c_str());
+        rc = registry.DeleteValue(current.get(), e.name.c_str());
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete value \"" + e.name + "\" of " +
                FullName(e.keyPath);
@@ -352,14 +347,14 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
     }
     if (rc != kRegSuccess) {
       std::string why = Why(registry, rc);
-      closeCurrent();
+      current.Close();
       registry.EndBatch(false);
       *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
                       ": " + why + "; import abandoned");
       return kRegToolFailed;
     }
   }
-  closeCurrent();
+  current.Close();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
     *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
@@ -467,7 +462,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   std::string path;
   if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
-  RegKey key = nullptr;
+  ScopedKey key;
   std::string stored;
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
@@ -475,15 +470,14 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
                     (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
-  KeyHolder holder(registry, key);
   if (args.size() == 2) {
-    return AppendValues(registry, key, stored, RegHexLayout::kOneLine, out,
+    return AppendValues(registry, key.get(), stored, RegHexLayout::kOneLine, out,
                         err)
                ? kRegToolOk
                : kRegToolFailed;
   }
   ValueRecord value;
-  rc = ReadNamedValue(registry, key, args[2], &value);
+  rc = ReadNamedValue(registry, key.get(), args[2], &value);
   if (rc != kRegSuccess) {
     std::string shown = args[2].empty() ? "(default)" : "\"" + args[2] + "\"";
     *err += Message(FullName(stored) +
@@ -495,7 +489,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   // Show the name as the registry keeps it.
   for (uint32_t i = 0;; ++i) {
     ValueRecord other;
-    if (ReadValueAt(registry, key, i, &other) != kRegSuccess) break;
+    if (ReadValueAt(registry, key.get(), i, &other) != kRegSuccess) break;
     if (SameName(value.name, other.name.c_str())) {
       value.name = other.name;
       break;
@@ -571,7 +565,7 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
                  std::string* err) {
   std::string path;
   if (!KeyArgument(key, &path, err)) return kRegToolUsage;
-  RegKey open = nullptr;
+  ScopedKey open;
   std::string stored;
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
@@ -579,9 +573,8 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
                     (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
-  KeyHolder holder(registry, open);
   *out += "REGEDIT4\n\n";
-  return ExportTree(registry, open, stored, out, err) ? kRegToolOk
+  return ExportTree(registry, open.get(), stored, out, err) ? kRegToolOk
                                                       : kRegToolFailed;
 }
 

@@ -154,13 +154,13 @@ int ServerConfig::DeleteKeyTree(const char* path) {
       std::strstr(path, kServerProductKey) == nullptr) {
     return 0;
   }
-  RegKey key = nullptr;
-  if (registry.OpenKey(registryRoot, path, RegAccess::kAll, &key) !=
-      kRegSuccess) {
+  ScopedKey key;
+  if (registry.OpenKey(registryRoot, path, RegAccess::kAll,
+                       key.Receive(registry)) != kRegSuccess) {
     return 0;
   }
-  int result = DeleteSubkeys(registry, key);
-  registry.CloseKey(key);
+  int result = DeleteSubkeys(registry, key.get());
+  key.Close();  // a key is deleted closed
   // The key itself must go too, or the user is still there.
   if (registry.DeleteKey(registryRoot, path) != kRegSuccess) result = 0;
   return result;
