@@ -3,7 +3,9 @@
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
 #      scenarios with CTest;
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest.
+#      scenarios under Wine with CTest; then the 32-bit Windows build
+#      (build-windows32), compiled and linked only (these machines cannot
+#      start 32-bit programs), with the check of its programs' manifests.
 # Exits non-zero when a build or a test fails; both parts always run.
 #   bash scripts/test.sh            both
 #   bash scripts/test.sh linux      only the Linux part
@@ -61,6 +63,11 @@ if [[ $which != linux ]]; then
       -DCMAKE_BUILD_TYPE=Release &&
     step "windows: build" cmake --build build-windows -j$jobs &&
     step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+  step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
+    step "windows32: build" cmake --build build-windows32 -j$jobs &&
+    step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
 fi
 
 echo >&2
