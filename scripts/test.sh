@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds and tests Dovrelin on both platforms:
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
-#      scenarios with CTest;
+#      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest; then the 32-bit Windows build
-#      (build-windows32), compiled and linked only (these machines cannot
-#      start 32-bit programs), with the check of its programs' manifests.
+#      scenarios under Wine with CTest; the ZIP, checked. The 32-bit
+#      Windows build (build-windows32) comes first: compiled and linked only
+#      (these machines cannot start 32-bit programs), with the check of its
+#      programs' manifests; its programs go into the same ZIP (x86/).
 # Exits non-zero when a build or a test fails; both parts always run.
 #   bash scripts/test.sh            both
 #   bash scripts/test.sh linux      only the Linux part
@@ -38,6 +39,18 @@ step() {  # step NAME COMMAND...: runs and times one step
   return $rc
 }
 
+# --- dovrelin-auth-odbc: CTest starts and stops the PostgreSQL test server
+# of each build (scripts/pg-test-server.sh); should ctest itself be cut
+# short, the server is stopped here on the way out.
+stop_test_databases() {
+  local dir
+  for dir in build/pgtest build-windows/pgtest; do
+    [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
+  done
+  return 0
+}
+# --- end dovrelin-auth-odbc
+
 stop_wine() {
   # The persistent wineserver of this build's prefix, if one runs.
   if [[ -d "$wineprefix" ]]; then
@@ -49,25 +62,35 @@ setup_args=()
 [[ $which != linux ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
 
+trap stop_test_databases EXIT
+trap "exit 130" INT TERM
+
 if [[ $which != windows ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
     step "linux: ctest" ctest --test-dir build --output-on-failure -j$jobs
+  # --- Debian package: built in build-deb, contents checked, run unpacked,
+  # lintian (scripts/package-deb.sh).
+  step "linux: package (deb)" bash scripts/package-deb.sh build-deb
 fi
 
 if [[ $which != linux ]]; then
-  trap stop_wine EXIT
-  step "windows: configure" cmake -S . -B build-windows -G Ninja \
-      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release &&
-    step "windows: build" cmake --build build-windows -j$jobs &&
-    step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+  trap 'stop_wine; stop_test_databases' EXIT
   step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
       -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
     step "windows32: build" cmake --build build-windows32 -j$jobs &&
     step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
+  step "windows: configure" cmake -S . -B build-windows -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+      -DCMAKE_BUILD_TYPE=Release \
+      -DDOVRELIN_ZIP_EXTRA_BUILDS="$PWD/build-windows32" &&
+    step "windows: build" cmake --build build-windows -j$jobs &&
+    step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+  # --- Windows ZIP: built in build-windows with the 32-bit build's programs,
+  # contents checked, the unpacked dovrelin.exe run (scripts/package-zip.sh).
+  step "windows: package (zip)" bash scripts/package-zip.sh build-windows
 fi
 
 echo >&2

@@ -19,7 +19,8 @@ belong to no section; a blank line before a "---" line is part of the body
 above it.
 
 Sections: registry, program, args (one argument per line), stdin,
-stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr, exit,
+stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
+when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
 (path<TAB>content, "\\n" escapes), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
@@ -536,7 +537,9 @@ def run_case_in_view(case, platform, tmp, view):
     if status != want:
         problems.append('exit status %s, expected %d' % (status, want))
 
-    if case.has('stderr'):
+    # dovrelin writes to standard error only to name a registry fault: a
+    # case that expects none gets none.
+    if case.has('stderr') or program == 'dovrelin':
         expected_err = sub.text(joined(case.body('stderr'), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
