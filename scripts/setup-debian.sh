@@ -7,6 +7,9 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
           googletest python3)
+# The sanitizer build and the fuzz targets: clang with its runtimes
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+packages+=(clang libclang-rt-dev)
 case "${1:-}" in
   --all) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
   "") ;;

@@ -3,18 +3,23 @@
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
 #      scenarios with CTest;
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest.
-# Exits non-zero when a build or a test fails; both parts always run.
-#   bash scripts/test.sh            both
+#      scenarios under Wine with CTest;
+#   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
+#      scenarios with CTest, failing on any report; then each fuzz target
+#      for a few seconds (scripts/fuzz.sh).
+# Exits non-zero when a build or a test fails; every part always runs.
+#   bash scripts/test.sh            all
 #   bash scripts/test.sh linux      only the Linux part
 #   bash scripts/test.sh windows    only the Windows part
+#   bash scripts/test.sh sanitize   only the sanitizer and fuzz part
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 which=${1:-all}
 case "$which" in
-  all|linux|windows) ;;
-  *) echo "usage: $0 [linux|windows]" >&2; exit 2 ;;
+  all|linux|windows|sanitize) ;;
+  *) echo "usage: $0 [linux|windows|sanitize]" >&2; exit 2 ;;
 esac
 
 jobs=2
@@ -44,17 +49,36 @@ stop_wine() {
 }
 
 setup_args=()
-[[ $which != linux ]] && setup_args=(--all)
+[[ $which == all || $which == windows ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
 
-if [[ $which != windows ]]; then
+if [[ $which == all || $which == linux ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
     step "linux: ctest" ctest --test-dir build --output-on-failure -j$jobs
 fi
 
-if [[ $which != linux ]]; then
+# --- Sanitizers and fuzzing (Linux, clang) --------------------------------
+# Any report of AddressSanitizer (leaks included) or UndefinedBehaviorSanitizer
+# ends the program with an abort, which fails its test; the scenario runner
+# sees it as a wrong exit status and unexpected standard error.
+if [[ $which == all || $which == sanitize ]]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+  step "sanitize: configure" cmake -S . -B build-sanitize -G Ninja \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DDOVRELIN_FUZZ=ON \
+      -DDOVRELIN_BUILD_BENCH=OFF &&
+    step "sanitize: build" cmake --build build-sanitize -j$jobs &&
+    step "sanitize: ctest" ctest --test-dir build-sanitize \
+      --output-on-failure -j$jobs &&
+    step "sanitize: fuzz (5 s each)" bash scripts/fuzz.sh 5
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
+# ---------------------------------------------------------------------------
+
+if [[ $which == all || $which == windows ]]; then
   trap stop_wine EXIT
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
