@@ -21,10 +21,11 @@ above it.
 Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr, exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
-(path<TAB>content, "\\n" escapes), platform. Placeholders {TMP} (the case's
-temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator) and {CR} are replaced in every section; in registry texts the
-backslashes they bring are doubled.
+(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
+"\\\\"), platform. Placeholders {TMP} (the case's temporary directory),
+{BIN} (the --bin-dir directory), {SEP} (the program's path separator) and
+{CR} are replaced in every section; in registry texts the backslashes they
+bring are doubled.
 
 Platforms
 ---------
@@ -407,7 +408,8 @@ def unescape_content(text):
     while i < len(text):
         if text[i] == '\\' and i + 1 < len(text):
             nxt = text[i + 1]
-            mapped = {'n': '\n', 'r': '\r', 't': '\t', '\\': '\\'}.get(nxt)
+            mapped = {'n': '\n', 'r': '\r', 't': '\t', '0': '\0',
+                      '\\': '\\'}.get(nxt)
             if mapped is not None:
                 out.append(mapped)
                 i += 2
