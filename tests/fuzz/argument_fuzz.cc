@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "config/server_config.h"
 #include "config/text.h"
-#include "platform/registry.h"
-#include "tests/fuzz/fuzz_registry_fixture.h"
+#include "tests/fuzz/fuzz_front_end.h"
 
 namespace {
 
@@ -38,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const std::string& w : words) {
-    if (w.size() == 2 && (w[0] == '-' || w[0] == '/') && LowerAscii(w[1]) == 'f') {
+    if (w.size() == 2 && (w[0] == '-' || w[0] == '/') &&
+        LowerAscii(w[1]) == 'f') {
       return 0;
     }
   }
@@ -46,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
-  MemoryRegistry registry;
-  fuzzfixture::Fill(registry);
-  ServerConfig server(registry);
-  ServerOperations operations(server);
-  FrontEnd frontEnd(server, operations);
-  server.GetDefaultHostName(frontEnd.currentHost, sizeof frontEnd.currentHost);
-  RunCommandLine(frontEnd, static_cast<int>(words.size()), argv.data());
+  fuzzfixture::FuzzFrontEnd frontEnd;
+  RunCommandLine(frontEnd.get(), static_cast<int>(words.size()), argv.data());
   return 0;
 }

@@ -6,9 +6,7 @@
 #include <cstdio>
 
 #include "cli/front_end.h"
-#include "config/server_config.h"
-#include "platform/registry.h"
-#include "tests/fuzz/fuzz_registry_fixture.h"
+#include "tests/fuzz/fuzz_front_end.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzfixture::Silence();
@@ -17,15 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  MemoryRegistry registry;
-  fuzzfixture::Fill(registry);
-  ServerConfig server(registry);
-  ServerOperations operations(server);
-  FrontEnd frontEnd(server, operations);
-  server.GetDefaultHostName(frontEnd.currentHost, sizeof frontEnd.currentHost);
+  fuzzfixture::FuzzFrontEnd frontEnd;
   std::FILE* input = fmemopen(const_cast<uint8_t*>(data), size, "r");
   if (input == nullptr) return 0;
-  RunInputStream(frontEnd, input, false);
+  RunInputStream(frontEnd.get(), input, false);
   std::fclose(input);
   return 0;
 }

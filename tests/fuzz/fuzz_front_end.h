@@ -1,17 +1,21 @@
-// The small registry the command fuzz targets run against: a server whose
-// default host "sales" keeps no user directories (nothing is created on
-// disk), with two users, and a second host "support". Everything the fuzz
-// targets print goes to /dev/null.
-#ifndef DOVRELIN_TESTS_FUZZ_FUZZ_REGISTRY_FIXTURE_H_
-#define DOVRELIN_TESTS_FUZZ_FUZZ_REGISTRY_FIXTURE_H_
+// What the command fuzz targets run against: the real front end and
+// operations on a small in-memory registry, a server whose default host
+// "sales" keeps no user directories (nothing is created on disk), with two
+// users, and a second host "support". Everything the fuzz targets print
+// goes to /dev/null.
+#ifndef DOVRELIN_TESTS_FUZZ_FUZZ_FRONT_END_H_
+#define DOVRELIN_TESTS_FUZZ_FUZZ_FRONT_END_H_
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
+#include "cli/front_end.h"
 #include "config/host_config.h"
+#include "config/server_config.h"
 #include "platform/registry.h"
 #include "users/user_account.h"
 
@@ -60,6 +64,26 @@ inline void Silence() {
   setenv("DOVRELIN_DEFAULT_PASSWORD", "fuzz-pw", 1);
 }
 
+// A fresh front end on a fresh registry, for one input.
+class FuzzFrontEnd {
+ public:
+  FuzzFrontEnd() {
+    Fill(registry_);
+    server_.reset(new ServerConfig(registry_));
+    operations_.reset(new ServerOperations(*server_));
+    frontEnd_.reset(new FrontEnd(*server_, *operations_));
+    server_->GetDefaultHostName(frontEnd_->currentHost,
+                                sizeof frontEnd_->currentHost);
+  }
+  FrontEnd& get() { return *frontEnd_; }
+
+ private:
+  MemoryRegistry registry_;
+  std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<ServerOperations> operations_;
+  std::unique_ptr<FrontEnd> frontEnd_;
+};
+
 }  // namespace fuzzfixture
 
-#endif  // DOVRELIN_TESTS_FUZZ_FUZZ_REGISTRY_FIXTURE_H_
+#endif  // DOVRELIN_TESTS_FUZZ_FUZZ_FRONT_END_H_
