@@ -276,6 +276,11 @@ class Parser {
     if (!ParseRegKeyName(inner, &entry.keyPath, &why)) {
       return Fail(LineNo(), why);
     }
+    // A carriage return inside a line: such a name could never be written
+    // back into a file.
+    if (HasLineBreak(entry.keyPath)) {
+      return Fail(LineNo(), "key name holds a line break");
+    }
     haveKey_ = entry.kind == RegEntry::Kind::kKey;
     keyDeleted_ = !haveKey_;
     keyPath_ = entry.keyPath;
@@ -296,6 +301,9 @@ class Parser {
     }
     if (entry.name.size() > kRegMaxValueNameLength) {
       return Fail(LineNo(), "value name too long");
+    }
+    if (HasLineBreak(entry.name)) {
+      return Fail(LineNo(), "value name holds a line break");
     }
     while (pos < s.size() && IsBlank(s[pos])) ++pos;
     if (pos >= s.size() || s[pos] != '=') {
