@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests Dovrelin on both platforms:
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
-#      scenarios with CTest;
+#      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest.
+#      scenarios under Wine with CTest; the ZIP, checked.
 # Exits non-zero when a build or a test fails; both parts always run.
 #   bash scripts/test.sh            both
 #   bash scripts/test.sh linux      only the Linux part
@@ -67,6 +67,9 @@ if [[ $which != windows ]]; then
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
     step "linux: ctest" ctest --test-dir build --output-on-failure -j$jobs
+  # --- Debian package: built in build-deb, contents checked, run unpacked,
+  # lintian (scripts/package-deb.sh).
+  step "linux: package (deb)" bash scripts/package-deb.sh build-deb
 fi
 
 if [[ $which != linux ]]; then
@@ -76,6 +79,9 @@ if [[ $which != linux ]]; then
       -DCMAKE_BUILD_TYPE=Release &&
     step "windows: build" cmake --build build-windows -j$jobs &&
     step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+  # --- Windows ZIP: built in build-windows, contents checked, the unpacked
+  # dovrelin.exe run (scripts/package-zip.sh).
+  step "windows: package (zip)" bash scripts/package-zip.sh build-windows
 fi
 
 echo >&2

@@ -25,12 +25,16 @@
  * not use it. Nothing else is exported (see common/auth_exports.map).
  */
 #include <crypt.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "auth_common.h"
 
@@ -38,6 +42,8 @@
 #define BUSY_TIMEOUT_MS 30000
 #define HASH_SIZE CRYPT_OUTPUT_SIZE
 #define SETTING_SIZE CRYPT_GENSALT_OUTPUT_SIZE
+/* The database holds password hashes: readable by its owner only. */
+#define STORE_FILE_MODE 0600
 
 /* One open connection, reused while calls name the same database file.
  * The lock serialises calls from several threads of one process. */
@@ -62,6 +68,18 @@ static int Execute(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, NULL, NULL, NULL) == SQLITE_OK;
 }
 
+/* Creates the database file, empty, with STORE_FILE_MODE whatever the
+ * umask, unless it exists (an existing file keeps its mode). SQLite gives
+ * its WAL and shared-memory files the mode of the database file. 0 when the
+ * file can be neither created nor found. */
+static int CreateStoreFile(const char* path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, STORE_FILE_MODE);
+  if (fd < 0) return errno == EEXIST;
+  fchmod(fd, STORE_FILE_MODE);
+  close(fd);
+  return 1;
+}
+
 /* The connection to `dataSource`, opened if need be; NULL when it cannot
  * be opened. Call with g_lock held. */
 static sqlite3* OpenStore(const char* dataSource) {
@@ -71,6 +89,10 @@ static sqlite3* OpenStore(const char* dataSource) {
   CloseStore();
   g_dbPath = strdup(dataSource);
   if (g_dbPath == NULL) return NULL;
+  if (strcmp(dataSource, ":memory:") != 0 && !CreateStoreFile(dataSource)) {
+    CloseStore();
+    return NULL;
+  }
   /* Plain file names only: no SQLITE_OPEN_URI. */
   if (sqlite3_open_v2(dataSource, &db,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL) !=
