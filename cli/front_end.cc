@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "cli/operations.h"
 #include "config/host_config.h"
@@ -244,10 +245,9 @@ int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
-  HostConfig* host = server_.OpenHost(name);
-  if (host == nullptr) return false;
+  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  if (!host) return false;
   CopyText(storedName, size, host->name);
-  delete host;
   return true;
 }
 
