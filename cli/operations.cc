@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -153,6 +154,17 @@ bool SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user) {
   return batch.Commit();
 }
 
+// A full name holding a double quote is never stored: no listing line could
+// carry it between its quotes so that it reads back as the same text.
+// Reports it and returns true.
+bool RefuseQuotedFullName(const char* fullName) {
+  if (fullName == nullptr || std::strchr(fullName, '"') == nullptr) {
+    return false;
+  }
+  OutputFormat("ERR: Invalid argument \"%s\"\n", fullName);
+  return true;
+}
+
 void ReportMissingHost(const char* hostName) {
   OutputFormat("ERR: host %s does not exist\n", hostName);
 }
@@ -173,6 +185,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: invalid character in userid\r\n");
     return 0;
   }
+  if (RefuseQuotedFullName(fullName)) return 0;
   HostPtr host = server.OpenHost(hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
@@ -226,6 +239,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s added in %s\n", user->name, host->name);
+  LogUserAdded(*host, *user);
   CreateUserDirectory(*host, *user);
   return 0;
 }
@@ -236,6 +250,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
                   int32_t maxFiles, int64_t maxSize) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
+  if (RefuseQuotedFullName(fullName)) return 0;
   HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
@@ -279,6 +294,9 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s modified in %s\n", user->name, host->name);
+  LogUserModified(*host, *user,
+                  GivenValues{passwordGiven, TextOrEmpty(fullName), setMask,
+                              clearMask, maxFiles, maxSize});
   CreateUserDirectory(*host, *user);
   return 0;
 }
@@ -324,6 +342,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s removed from %s\n", user->name, host->name);
+  LogUserRemoved(*host, *user);
   return 0;
 }
 
@@ -353,15 +372,19 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   };
   std::vector<Pending> pending;
   pending.reserve(kAccountsPerBatch);
+  long changed = 0;
+  long failed = 0;
   auto flush = [&](StoreBatch& batch) {
     const bool committed = batch.Commit();
     for (const Pending& p : pending) {
       if (p.saved && committed) {
+        ++changed;
         OutputFormat("user: %s modified in: %s\n", p.name, host->name);
         if (makeDirectories && p.homeDirectory[0] != '\0') {
           MakeDirectory(p.homeDirectory);
         }
       } else {
+        ++failed;
         OutputFormat("ERR: failed to save user %s on %s\n", p.name,
                      host->name);
       }
@@ -394,5 +417,10 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     }
   }
   flush(*batch);
+  if (changed > 0) {
+    LogAllModified(*host, changed, failed,
+                   GivenValues{false, "", setMask, clearMask, maxFiles,
+                               maxSize});
+  }
   return 0;
 }

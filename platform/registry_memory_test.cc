@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,25 @@ TEST(MemoryRegistryTest, RefusedWritesChangeNothing) {
   EXPECT_EQ(kRegAccessDenied, reg.CreateKey(reg.Root(), "S\\New", &k2, nullptr));
   EXPECT_EQ(kRegAccessDenied, reg.DeleteKey(reg.Root(), "S\\K"));
   reg.CloseKey(k);
+}
+
+// Keys reach the depth limit and no further, whether the path is given
+// whole or below an open key; a refused create leaves nothing behind.
+TEST(MemoryRegistryTest, KeysAreAtMost512LevelsDeep) {
+  MemoryRegistry reg;
+  std::string deepest = "L1";
+  for (int i = 2; i <= kRegMaxDepth; ++i) deepest += "\\L" + std::to_string(i);
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), deepest.c_str(), &k, nullptr));
+  RegKey below = nullptr;
+  EXPECT_EQ(kRegInvalidParam, reg.CreateKey(k, "One\\Two", &below, nullptr));
+  EXPECT_EQ(kRegInvalidParam, reg.CreateKey(k, "One", &below, nullptr));
+  char name[256];
+  EXPECT_EQ(kRegNoMoreItems, reg.EnumKey(k, 0, name, sizeof name));
+  reg.CloseKey(k);
+  std::string tooDeep = "Other\\" + deepest;
+  EXPECT_EQ(kRegInvalidParam, reg.CreateKey(reg.Root(), tooDeep.c_str(), &k, nullptr));
+  EXPECT_EQ(kRegNotFound, reg.OpenKey(reg.Root(), "Other", RegAccess::kRead, &k));
 }
 
 // Counts the keys closed, so that a test can see when a handle closes.

@@ -3,9 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
+#include "build_info.h"
+#include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -26,7 +29,7 @@ constexpr size_t kReadChunkSize = 65536;
 constexpr const char* kProgram = "dovrelin-reg";
 
 constexpr const char* kUsage =
-    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "Usage: dovrelin-reg [--view 32|64] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
     "\n"
@@ -39,6 +42,10 @@ constexpr const char* kUsage =
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
+    "  --version          show the version\n"
+    "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
+    "                     64-bit Windows (default: the view that holds the\n"
+    "                     server's configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -52,7 +59,10 @@ std::string FullName(const std::string& path) {
                       : std::string(kRegRootName) + "\\" + path;
 }
 
-std::string Code(long rc) { return "registry error " + std::to_string(rc); }
+// Why a registry call failed, in words.
+std::string Why(const Registry& registry, long rc) {
+  return RegistryFailureReason(registry, rc);
+}
 
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -177,7 +187,7 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
     if (rc == kRegNoMoreItems) break;
     if (rc != kRegSuccess) {
       *err += Message("cannot read the values of " + FullName(path) + ": " +
-                      Code(rc));
+                      Why(registry, rc));
       return false;
     }
     std::string line;
@@ -193,8 +203,9 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
   return ok;
 }
 
-bool ExportTree(Registry& registry, RegKey key, const std::string& path,
-                std::string* out, std::string* err) {
+// Appends the key line, the value lines and the blank line of one key.
+bool AppendKey(Registry& registry, RegKey key, const std::string& path,
+               std::string* out, std::string* err) {
   std::string header;
   if (!FormatRegKeyLine(path, &header)) {
     *err += Message("cannot export a key whose name holds a line break");
@@ -203,25 +214,62 @@ bool ExportTree(Registry& registry, RegKey key, const std::string& path,
   *out += header + "\n";
   bool ok = AppendValues(registry, key, path, RegHexLayout::kWrapped, out, err);
   *out += "\n";
+  return ok;
+}
+
+// Exports `top` (open, at `topPath`) and every key below it, parents before
+// their subkeys. The walk keeps one open key per level and one path text, so
+// its memory grows with the depth only; it goes no deeper than the registry
+// can hold.
+bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
+                std::string* out, std::string* err) {
+  if (!AppendKey(registry, top, topPath, out, err)) return false;
+  struct Level {
+    RegKey key;
+    ScopedKey open;     // the key, when this walk opened it (not the top)
+    uint32_t next;      // index of the next subkey
+    size_t pathLength;  // the key's path is path[0, pathLength)
+  };
+  std::vector<Level> levels;
+  levels.push_back({top, ScopedKey(), 0, topPath.size()});
+  std::string path = topPath;
+  bool ok = true;
   char name[kKeyNameBufferSize];
-  for (uint32_t i = 0;; ++i) {
-    long rc = registry.EnumKey(key, i, name, sizeof name);
-    if (rc == kRegNoMoreItems) break;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    long rc = registry.EnumKey(level.key, level.next, name, sizeof name);
     if (rc != kRegSuccess) {
-      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
-                      Code(rc));
-      return false;
+      if (rc != kRegNoMoreItems) {
+        *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                        Why(registry, rc));
+        ok = false;
+      }
+      levels.pop_back();
+      if (rc != kRegNoMoreItems) break;
+      continue;
     }
+    ++level.next;
     name[sizeof name - 1] = '\0';
-    std::string childPath = path.empty() ? std::string(name) : path + "\\" + name;
-    ScopedKey child;
-    rc = registry.OpenKey(key, name, RegAccess::kRead, child.Receive(registry));
-    if (rc != kRegSuccess) {
-      *err += Message("cannot open " + FullName(childPath) + ": " + Code(rc));
+    if (!path.empty()) path += "\\";
+    path += name;
+    if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+      *err += Message("cannot export " + FullName(path) +
+                      ": keys nest deeper than 512 levels");
       ok = false;
       continue;
     }
-    if (!ExportTree(registry, child.get(), childPath, out, err)) ok = false;
+    ScopedKey child;
+    rc = registry.OpenKey(level.key, name, RegAccess::kRead,
+                          child.Receive(registry));
+    if (rc != kRegSuccess) {
+      *err += Message("cannot open " + FullName(path) + ": " + Why(registry, rc));
+      ok = false;
+      continue;
+    }
+    if (!AppendKey(registry, child.get(), path, out, err)) ok = false;
+    RegKey key = child.get();
+    levels.push_back({key, std::move(child), 0, path.size()});
   }
   return ok;
 }
@@ -257,7 +305,7 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
                  const std::string& source, std::string* err) {
   long rc = registry.BeginBatch();
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot start the change: " + Code(rc));
+    *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
   static const unsigned char kNoData = 0;
@@ -297,17 +345,18 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
         break;
     }
     if (rc != kRegSuccess) {
+      std::string why = Why(registry, rc);
       current.Close();
       registry.EndBatch(false);
       *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
-                      ": " + Code(rc) + "; import abandoned");
+                      ": " + why + "; import abandoned");
       return kRegToolFailed;
     }
   }
   current.Close();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " + Code(rc) +
+    *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
                     "; nothing imported");
     return kRegToolFailed;
   }
@@ -385,17 +434,20 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   }
   // One batch, so that a store with transactions deletes all or nothing.
   long rc = registry.BeginBatch();
+  std::string why;
   if (rc == kRegSuccess) {
     rc = DeleteRegTree(registry, registry.Root(), path);
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
+      why = Why(registry, rc);
       registry.EndBatch(false);
     } else {
       rc = registry.EndBatch(true);
     }
   }
   if (rc != kRegSuccess) {
-    *err += Message("cannot delete " + FullName(path) + ": " + Code(rc));
+    if (why.empty()) why = Why(registry, rc);
+    *err += Message("cannot delete " + FullName(path) + ": " + why);
     return kRegToolFailed;
   }
   return kRegToolOk;
@@ -414,7 +466,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   if (args.size() == 2) {
@@ -430,7 +482,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
     *err += Message(FullName(stored) +
                     (rc == kRegNotFound ? ": no value " + shown
                                         : ": cannot read " + shown + ": " +
-                                              Code(rc)));
+                                              Why(registry, rc)));
     return kRegToolFailed;
   }
   // Show the name as the registry keeps it.
@@ -455,22 +507,45 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 }  // namespace
 
 long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
-  ScopedKey key;
+  ScopedKey top;
   long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll,
-                             key.Receive(registry));
+                             top.Receive(registry));
   if (rc != kRegSuccess) return rc;
+  // Deepest keys first: the walk goes down to a key without subkeys, deletes
+  // it and looks again at its parent's first subkey. Every round deletes a
+  // key or stops, and one open key per level is all it keeps.
+  struct Level {
+    ScopedKey key;
+    std::string name;  // in its parent (unused for the top)
+  };
+  std::vector<Level> levels;
+  levels.push_back({std::move(top), std::string()});
   char name[kKeyNameBufferSize];
-  for (;;) {
-    rc = registry.EnumKey(key.get(), 0, name, sizeof name);
-    if (rc == kRegNoMoreItems) break;
-    if (rc != kRegSuccess) return rc;
-    name[sizeof name - 1] = '\0';
-    // Every round removes the first subkey or stops: no endless loop.
-    rc = DeleteRegTree(registry, key.get(), name);
-    if (rc != kRegSuccess) return rc;
+  while (true) {
+    Level& level = levels.back();
+    rc = registry.EnumKey(level.key.get(), 0, name, sizeof name);
+    if (rc == kRegSuccess) {
+      name[sizeof name - 1] = '\0';
+      if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+        rc = kRegBadStore;  // deeper than any registry holds
+        break;
+      }
+      ScopedKey child;
+      rc = registry.OpenKey(level.key.get(), name, RegAccess::kAll,
+                            child.Receive(registry));
+      if (rc != kRegSuccess) break;
+      levels.push_back({std::move(child), name});
+      continue;
+    }
+    if (rc != kRegNoMoreItems) break;
+    level.key.Close();  // a key is deleted closed
+    if (levels.size() == 1) return registry.DeleteKey(parent, path.c_str());
+    std::string done = std::move(level.name);
+    levels.pop_back();
+    rc = registry.DeleteKey(levels.back().key.get(), done.c_str());
+    if (rc != kRegSuccess) break;
   }
-  key.Close();  // a key is deleted closed
-  return registry.DeleteKey(parent, path.c_str());
+  return rc;
 }
 
 int ImportRegText(Registry& registry, const std::string& bytes,
@@ -495,7 +570,7 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   *out += "REGEDIT4\n\n";
@@ -515,10 +590,30 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     *out += kUsage;
     return kRegToolOk;
   }
+  if (command == "--version") {
+    *out += std::string(kProgram) + " " + kDovrelinVersion + "\n";
+    return kRegToolOk;
+  }
   if (command == "import") return CommandImport(args, registry, readStdin, err);
   if (command == "export") return CommandExport(args, registry, out, err);
   if (command == "delete") return CommandDelete(args, registry, err);
   if (command == "query") return CommandQuery(args, registry, out, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
+}
+
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err) {
+  *view = RegView::kAutomatic;
+  size_t taken = 0;
+  while (taken < args->size() && (*args)[taken] == "--view") {
+    if (taken + 1 >= args->size() ||
+        !ParseRegView((*args)[taken + 1].c_str(), view)) {
+      *err += Message("--view takes 32 or 64 (try --help)");
+      return kRegToolUsage;
+    }
+    taken += 2;
+  }
+  args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(taken));
+  return kRegToolOk;
 }

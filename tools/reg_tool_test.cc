@@ -393,7 +393,7 @@ TEST(RegToolApply, FailingWriteAbandonsTheBatchAndStops) {
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:4: cannot set value \"two\" of "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 29; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: the registry store failed; import "
             "abandoned\n");
   // Nothing after the failed write was attempted.
   ScopedKey key;
@@ -440,8 +440,8 @@ TEST(RegToolApply, FailedCommitIsAnError) {
   EXPECT_EQ(ImportRegText(r, "REGEDIT4\n[HKLM\\Software\\A]\n", "f.reg", &err),
             1);
   EXPECT_EQ(err,
-            "dovrelin-reg: f.reg: cannot complete the change: registry error "
-            "29; nothing imported\n");
+            "dovrelin-reg: f.reg: cannot complete the change: the registry "
+            "store failed; nothing imported\n");
 }
 
 TEST(RegToolApply, RefusedWritesAreReported) {
@@ -452,7 +452,7 @@ TEST(RegToolApply, RefusedWritesAreReported) {
             1);
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:3: cannot create "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 5; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: access denied; import "
             "abandoned\n");
 }
 
@@ -505,7 +505,7 @@ TEST(RegToolDelete, WriteFailureStopsAndAbandonsTheBatch) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "dovrelin-reg: cannot delete HKEY_LOCAL_MACHINE\\Software\\T: "
-            "registry error 29\n");
+            "the registry store failed\n");
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_TRUE(KeyExists(memory, "Software\\T\\c"));
 
