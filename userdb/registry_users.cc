@@ -12,7 +12,7 @@
 #include "platform/system.h"
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
-#include "users/user_entry.h"
+#include "userdb/user_entry.h"
 
 namespace {
 
