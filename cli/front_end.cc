@@ -250,10 +250,9 @@ int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
-  HostConfig* host = server_.OpenHost(name);
-  if (host == nullptr) return false;
+  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  if (!host) return false;
   CopyText(storedName, size, host->name);
-  delete host;
   return true;
 }
 
