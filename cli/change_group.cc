@@ -3,7 +3,9 @@
 #include "cli/change_group.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "platform/registry.h"
 #include "platform/system.h"
@@ -47,9 +49,7 @@ void ChangeGroup::BeginChange() {
   if (batchOpen_ && !savepointOpen_) failed_ = true;
 }
 
-void ChangeGroup::EndChange(bool kept, const std::string& stored,
-                            const std::string& failed,
-                            const char* directory) {
+void ChangeGroup::EndChange(bool kept, Report report) {
   if (savepointOpen_) {
     savepointOpen_ = false;
     if (registry_.EndSavepoint(kept) != kRegSuccess) {
@@ -58,10 +58,10 @@ void ChangeGroup::EndChange(bool kept, const std::string& stored,
     }
   }
   if (kept) {
-    outcomes_.push_back(Outcome{held_.size(), stored, failed,
-                                directory != nullptr ? directory : ""});
+    outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
-    OutputBytes(failed.data(), failed.size());
+    ++notStored_;
+    OutputBytes(report.failed.data(), report.failed.size());
   }
   ++changes_;
   if (changes_ >= limit_) End();
@@ -94,11 +94,16 @@ void ChangeGroup::End() {
   for (const Outcome& outcome : outcomes_) {
     OutputBytes(held_.data() + from, outcome.at - from);
     from = outcome.at;
-    const std::string& line = stored ? outcome.stored : outcome.failed;
-    OutputBytes(line.data(), line.size());
-    if (stored && !outcome.directory.empty()) {
-      MakeDirectory(outcome.directory.c_str());
+    const Report& report = outcome.report;
+    if (!stored) {
+      ++notStored_;
+      OutputBytes(report.failed.data(), report.failed.size());
+      continue;
     }
+    ++stored_;
+    OutputBytes(report.stored.data(), report.stored.size());
+    WriteChangeLog(report.logEntry);
+    if (!report.directory.empty()) MakeDirectory(report.directory.c_str());
   }
   OutputBytes(held_.data() + from, held_.size() - from);
   held_.clear();

@@ -69,14 +69,28 @@ class ChangeGroup {
   // marks where the change begins. Every BeginChange is matched by EndChange.
   void BeginChange();
 
+  // What a change leaves once its group is stored, or in its place when it
+  // is not.
+  struct Report {
+    std::string stored;     // its result line
+    std::string failed;     // its failure line
+    std::string directory;  // the user directory to make (empty: none)
+    std::string logEntry;   // its change-log entry (empty: none)
+  };
+
   // Ends the change begun last. `kept`: the operation made its change whole;
-  // it is kept in the group, and `stored` is printed and `directory` (may be
-  // null or empty) made once the group is committed, or `failed` printed if
-  // the commit fails. Not kept: whatever the change wrote is undone and
-  // `failed` is printed in its place among the held lines. Ends the group
-  // when it is full (at once when it answers one change at a time).
-  void EndChange(bool kept, const std::string& stored,
-                 const std::string& failed, const char* directory);
+  // it is kept in the group, and the report's line printed, directory made
+  // and log entry written once the group is committed, or its failure line
+  // printed if the commit fails. Not kept: whatever the change wrote is
+  // undone and the failure line printed in its place among the held lines.
+  // Ends the group when it is full (at once when it answers one change at a
+  // time).
+  void EndChange(bool kept, Report report);
+
+  // Changes of this group object, over all its commits, that were stored /
+  // were not (counted as their lines are printed).
+  long stored() const { return stored_; }
+  long notStored() const { return notStored_; }
 
   // Ends the group when its time is up or it is full.
   void EndIfDue();
@@ -88,12 +102,10 @@ class ChangeGroup {
   void End();
 
  private:
-  // A stored change's line, printed where it stood among the held output.
+  // A kept change's report, printed where it stood among the held output.
   struct Outcome {
     size_t at;  // position in held_
-    std::string stored;
-    std::string failed;
-    std::string directory;
+    Report report;
   };
 
   Registry& registry_;
@@ -104,6 +116,8 @@ class ChangeGroup {
   bool savepointOpen_ = false;
   bool failed_ = false;  // the group's batch cannot be stored
   size_t changes_ = 0;
+  long stored_ = 0;
+  long notStored_ = 0;
   size_t limit_ = 1;
   std::chrono::steady_clock::time_point started_;
   std::string held_;

@@ -221,6 +221,32 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
 
 bool IsCommentMark(char c) { return c == '#' || c == ';' || c == ':'; }
 
+// Whether `line`, split as the option form splits it (at single spaces, a
+// field that begins with a double quote running to the next one), holds
+// `separator` outside its quoted fields. The whole line is looked at, also
+// past an empty field. With a space or a double quote as the separator
+// every occurrence counts.
+bool HoldsSeparatorOutsideQuotes(const char* line, char separator) {
+  if (separator == ' ' || separator == '"') {
+    return std::strchr(line, separator) != nullptr;
+  }
+  const char* p = line;
+  while (*p != '\0') {
+    if (*p == '"') {
+      const char* closing = std::strchr(p + 1, '"');
+      if (closing == nullptr) return false;  // the rest is one quoted field
+      p = closing + 1;
+    } else {
+      // An unquoted field runs to the next space, double quotes included.
+      for (; *p != '\0' && *p != ' '; ++p) {
+        if (*p == separator) return true;
+      }
+    }
+    if (*p == ' ') ++p;
+  }
+  return false;
+}
+
 }  // namespace
 
 int InterpretLine(FrontEnd& frontEnd, char* line) {
@@ -231,11 +257,13 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
   }
 
   LineState state;
-  // A line that begins with "-" and holds no field separator is in the
-  // option form, split at spaces; every other line at the field separator.
+  // A line that begins with "-" and holds the field separator nowhere but
+  // inside double quotes is in the option form, split at spaces; every
+  // other line at the field separator. So a listing line, whose full name
+  // may hold the separator, reads back in the form it was written in.
   state.separator =
-      (std::strchr(line, frontEnd.fieldSeparator) != nullptr ||
-       line[0] != '-')
+      (line[0] != '-' ||
+       HoldsSeparatorOutsideQuotes(line, frontEnd.fieldSeparator))
           ? frontEnd.fieldSeparator
           : ' ';
   frontEnd.userName[0] = '\0';
@@ -288,27 +316,82 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
 
 namespace {
 
-// Runs the lines of `input` in pieces of at most kCommandLineSize - 1
-// characters (a longer line is run as several). *sawLine tells whether there
-// was any line at all. An interactive stream (typed on a terminal) has each
-// change stored and each line answered before the next line is read; any
-// other stream stores its changes in groups (cli/change_group.h), so a
-// line's result line is printed once the group holding its change is
-// stored. A group never waits for input beyond its time.
+// What reading one line of a stream gave.
+enum class LineRead {
+  kLine,     // a line that fits the buffer (its line end dropped)
+  kTooLong,  // a line of more than kCommandLineSize - 1 characters
+  kHasNul,   // a line holding a NUL byte
+  kEnd,      // the end of the input; nothing was read
+};
+
+// Reads the next line of `input` into `line` (kCommandLineSize bytes),
+// without its line end ("\n", or "\r\n"). A line that does not fit, or that
+// holds a NUL byte, is read to its end and refused whole, so no piece of it
+// is ever run as a line of its own.
+LineRead ReadLine(std::FILE* input, char* line) {
+  size_t length = 0;
+  bool tooLong = false;
+  bool hasNul = false;
+  bool sawAny = false;
+  // A carriage return that arrived when the buffer was full: it is the line
+  // end if a line feed (or the end of the input) follows it.
+  bool heldReturn = false;
+  int c;
+  while ((c = std::getc(input)) != EOF && c != '\n') {
+    sawAny = true;
+    if (heldReturn) {
+      tooLong = true;
+      heldReturn = false;
+    }
+    if (c == '\0') hasNul = true;
+    if (length < kCommandLineSize - 1) {
+      line[length++] = static_cast<char>(c);
+    } else if (c == '\r' && !tooLong) {
+      heldReturn = true;
+    } else {
+      tooLong = true;
+    }
+  }
+  line[length] = '\0';
+  if (c == EOF && !sawAny) return LineRead::kEnd;
+  if (tooLong) return LineRead::kTooLong;
+  if (hasNul) return LineRead::kHasNul;
+  return LineRead::kLine;
+}
+
+// Runs the lines of `input` one by one. A line that is too long or holds a
+// NUL byte is refused with one line naming its number and runs nothing; it
+// yields 0 like any other failed line. *sawLine tells whether there was any
+// line at all. An interactive stream (typed on a terminal) has each change
+// stored and each line answered before the next line is read; any other
+// stream stores its changes in groups (cli/change_group.h), so a line's
+// result line is printed once the group holding its change is stored. A
+// group never waits for input beyond its time.
 int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
              bool* sawLine) {
   ChangeGroup group(frontEnd.server.registry,
                     interactive ? GroupPace::kOneAtATime : GroupPace::kGrouped);
   char line[kCommandLineSize];
   int result = 0;
+  unsigned long number = 0;
   *sawLine = false;
   for (;;) {
     if (group.open() && !WaitForInput(input, group.MillisecondsLeft())) {
       group.End();
     }
-    if (std::fgets(line, sizeof line, input) == nullptr) break;
+    const LineRead read = ReadLine(input, line);
+    if (read == LineRead::kEnd) break;
     *sawLine = true;
-    const int lineResult = InterpretLine(frontEnd, line);
+    ++number;
+    int lineResult = 0;
+    if (read == LineRead::kTooLong) {
+      OutputFormat("ERR: line %lu is longer than %u characters\n", number,
+                   static_cast<unsigned>(kCommandLineSize - 1));
+    } else if (read == LineRead::kHasNul) {
+      OutputFormat("ERR: line %lu holds a NUL byte\n", number);
+    } else {
+      lineResult = InterpretLine(frontEnd, line);
+    }
     group.EndIfDue();
     if (interactive) std::fflush(stdout);
     if (lineResult == kLineStop) break;

@@ -122,6 +122,14 @@ TEST_F(InterpreterTest, OneLineRunsOneCommand) {
        "add(home|john|secret|Full Name|-1|10|500)\n", "", 0},
       {"-mod john -x 7 -s 8", "modify(home|john|||-1|-1|7|8)\n", "", 0},
       {"-mod john -xyz 7", "modify(home|john|||-1|-1|7|-1)\n", "", 0},
+      // The field separator only inside double quotes keeps the option form.
+      {"-mod john -n \"Smith, John\" -x 3",
+       "modify(home|john||Smith, John|-1|-1|3|-1)\n", "", 0},
+      {"-mod john -n \"Smith, John", "modify(home|john||Smith, John|-1|-1|-1|-1)\n",
+       "", 0},
+      {"-mod john -n \"a\"b,c\"", "", "ERR invalid option \"-mod john -n \"a\"b\"\n",
+       0},
+      {"-mod jo\"hn,x", "", "ERR invalid option \"-mod jo\"hn\"\n", 0},
       {"-p pw -n Name -a john", "add(home|john|pw|Name|-1|-1|-1)\n", "", 0},
       {"-mod john +sysadm -sysadm +hostadm -hostadm",
        "modify(home|john|||768|768|-1|-1)\n", "", 0},
@@ -267,19 +275,50 @@ TEST_F(InterpreterTest, CommandFileThatCannotBeOpened) {
   EXPECT_EQ("ERR: cannot open " + path + "\n", output_);
 }
 
-TEST_F(InterpreterTest, LongLinesRunInPieces) {
-  // 2047 characters fit into one piece; the rest is a line of its own.
-  const std::string first = "john," + std::string(2042, 'p');
-  const std::string line = first + "mary\n";
-  const std::string expected =
+TEST_F(InterpreterTest, LongLinesAndNulBytesAreRefusedWhole) {
+  // A record whose tail, run on its own, would add another user.
+  const std::string tooLong =
+      "carl,pw," + std::string(2039, 'x') + "evil,evilpw";  // 2058 characters
+  const std::string fits = "john," + std::string(2042, 'p');  // 2047
+  struct StreamCase {
+    std::string input;
+    std::string calls;
+    std::string output;
+  };
+  const std::string fitsCalls =
       "add(home|john|" + std::string(kCommandPasswordSize - 1, 'p') +
-      "||-1|-1|-1)\nadd(home|mary|||-1|-1|-1)\n";
-  EXPECT_EQ(0, RunFile(WriteFile("long", line)));
-  EXPECT_EQ(expected, operations_.calls);
+      "||-1|-1|-1)\n";
+  const StreamCase cases[] = {
+      {tooLong + "\nmary,pw\n", "add(home|mary|pw||-1|-1|-1)\n",
+       "ERR: line 1 is longer than 2047 characters\n"},
+      {"mary\n" + tooLong, "add(home|mary|||-1|-1|-1)\n",
+       "ERR: line 2 is longer than 2047 characters\n"},
+      // One character more than fits, with either line end.
+      {fits + "q\r\nmary\n", "add(home|mary|||-1|-1|-1)\n",
+       "ERR: line 1 is longer than 2047 characters\n"},
+      {fits + "\rq\n", "", "ERR: line 1 is longer than 2047 characters\n"},
+      // 2047 characters fit, whatever the line end.
+      {fits + "\n", fitsCalls, ""},
+      {fits + "\r\n", fitsCalls, ""},
+      {fits, fitsCalls, ""},
+      // A NUL byte anywhere refuses the line; the next one runs.
+      {std::string("ann\0,pw\nbob\n", 12), "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 1 holds a NUL byte\n"},
+      {std::string("-kill bob\n\0\n", 12), "delete(home|bob)\n",
+       "ERR: line 2 holds a NUL byte\n"},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE("input of " + std::to_string(c.input.size()) + " bytes");
+    operations_.calls.clear();
+    EXPECT_EQ(0, RunFile(WriteFile("long", c.input)));
+    EXPECT_EQ(c.calls, operations_.calls);
+    EXPECT_EQ(c.output, output_);
 
-  operations_.calls.clear();
-  EXPECT_EQ(0, RunInput(line));
-  EXPECT_EQ(expected, operations_.calls);
+    operations_.calls.clear();
+    EXPECT_EQ(0, RunInput(c.input));
+    EXPECT_EQ(c.calls, operations_.calls);
+    EXPECT_EQ(c.output, output_);
+  }
 }
 
 TEST_F(InterpreterTest, StandardInput) {

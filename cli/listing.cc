@@ -4,6 +4,20 @@
 //   -h HOST -u USER -n "FULL NAME" -x MAXFILES -s MAXSPACE [+sysadm |+hostadm ]
 //   (+|-)chgpass (+|-)active
 //
+// A line fed back to the interpreter ("dovrelin -f") sets exactly that
+// user's values and nothing else, so every stored text is written the way
+// the interpreter reads it back:
+//   - a host or user name holding a space or "," (or beginning with a double
+//     quote) is written between double quotes; other names as they are;
+//   - a name the interpreter cannot read back at all (one that begins with
+//     "-", "+" or "/", which would be taken as an option, or holds a line
+//     end, or needs quotes and holds a double quote) makes the whole line a
+//     comment: "#" in front, line ends shown as spaces, so that it is shown
+//     but never runs;
+//   - a full name is always quoted; one that cannot be read back exactly is
+//     written in a safe form: each double quote as an apostrophe, each line
+//     end as a space, and a leading "-", "+" or "/" behind one space.
+//
 // A listing of a large host prints many thousands of lines, so each line is
 // composed by hand straight into an output buffer, which is written out
 // whenever it is nearly full and when the listing ends.
@@ -43,15 +57,54 @@ constexpr char kLineEnds[4][kLineEndLength + 1] = {
     "+chgpass +active\n", "+chgpass -active\n", "-chgpass +active\n",
     "-chgpass -active\n"};
 
+// What stands in front of a line that must not run.
+constexpr char kCommentMark[] = "#";
+
 // The longest line: every piece at its longest, each text field read to the
-// end of its field (none is read further), and two numbers.
+// end of its field (none is read further) with two quotes around each name
+// and one space in front of the full name, the comment mark, and two
+// numbers.
 constexpr size_t kLongestLine =
-    sizeof kHostOption + sizeof kUserOption + sizeof kFullNameOption +
-    sizeof kMaxFilesOption + sizeof kMaxSpaceOption + sizeof kHostAdm +
-    kLineEndLength + sizeof(HostConfig::name) + sizeof(UserAccount::name) +
-    sizeof(UserAccount::fullName) + 2 * kDecimalDigitsSize;
+    sizeof kCommentMark + sizeof kHostOption + sizeof kUserOption +
+    sizeof kFullNameOption + sizeof kMaxFilesOption + sizeof kMaxSpaceOption +
+    sizeof kHostAdm + kLineEndLength + sizeof(HostConfig::name) + 2 +
+    sizeof(UserAccount::name) + 2 + sizeof(UserAccount::fullName) + 1 +
+    2 * kDecimalDigitsSize;
 static_assert(kLongestLine <= kListingLineSize,
               "the room reserved for a line must hold the longest line");
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
+
+// A field beginning with one of these is taken as an option, quoted or not.
+bool IsOptionMark(char c) { return c == '-' || c == '+' || c == '/'; }
+
+bool Holds(const char* text, size_t length, char c) {
+  return std::memchr(text, c, length) != nullptr;
+}
+
+bool HoldsLineEnd(const char* text, size_t length) {
+  return Holds(text, length, '\r') || Holds(text, length, '\n');
+}
+
+// How a host or user name goes into a line that reads back exactly.
+enum class NameForm {
+  kPlain,     // as it is
+  kQuoted,    // between double quotes
+  kUnreadable // no way: the line is written as a comment
+};
+
+// The form of the name held in a fixed field of `fieldSize` bytes.
+NameForm NameFormOf(const char* text, size_t fieldSize) {
+  const size_t length = strnlen(text, fieldSize);
+  if (length > 0 && IsOptionMark(text[0])) return NameForm::kUnreadable;
+  if (HoldsLineEnd(text, length)) return NameForm::kUnreadable;
+  // Unquoted, a space or "," would end the field or change the line's form,
+  // and a leading double quote would open a quoted field.
+  const bool needsQuotes = length == 0 || text[0] == '"' ||
+                           Holds(text, length, ' ') || Holds(text, length, ',');
+  if (!needsQuotes) return NameForm::kPlain;
+  return Holds(text, length, '"') ? NameForm::kUnreadable : NameForm::kQuoted;
+}
 
 using HostPtr = std::unique_ptr<HostConfig>;
 using UserPtr = std::unique_ptr<UserAccount>;
@@ -73,10 +126,46 @@ class LineBuilder {
     Append(text, N - 1);
   }
 
-  // A text held in a fixed field of `fieldSize` bytes: measured (never past
-  // the field) and copied in one piece.
-  void AppendField(const char* field, size_t fieldSize) {
-    Append(field, strnlen(field, fieldSize));
+  // A host or user name held in a fixed field of `fieldSize` bytes
+  // (measured, never past the field), in `form`. In a line that is a
+  // comment (kUnreadable) line ends are written as spaces.
+  void AppendName(const char* field, size_t fieldSize, NameForm form) {
+    const size_t length = strnlen(field, fieldSize);
+    switch (form) {
+      case NameForm::kPlain:
+        Append(field, length);
+        break;
+      case NameForm::kQuoted:
+        AppendLiteral("\"");
+        Append(field, length);
+        AppendLiteral("\"");
+        break;
+      case NameForm::kUnreadable:
+        AppendWithoutLineEnds(field, length);
+        break;
+    }
+  }
+
+  // The full name, held in a fixed field of `fieldSize` bytes, for a quoted
+  // field: a text that holds no double quote or line end and does not begin
+  // with an option mark as it is, any other in the safe form.
+  void AppendFullName(const char* field, size_t fieldSize) {
+    const size_t length = strnlen(field, fieldSize);
+    if (length > 0 && IsOptionMark(field[0])) AppendLiteral(" ");
+    if (!Holds(field, length, '"') && !HoldsLineEnd(field, length)) {
+      Append(field, length);
+      return;
+    }
+    for (size_t i = 0; i < length; ++i) {
+      const char c = field[i];
+      *next_++ = c == '"' ? '\'' : IsLineEnd(c) ? ' ' : c;
+    }
+  }
+
+  void AppendWithoutLineEnds(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+      *next_++ = IsLineEnd(text[i]) ? ' ' : text[i];
+    }
   }
 
   void AppendUnsigned(uint64_t value) {
@@ -156,12 +245,19 @@ class ListingOutput {
 void PrintListingLine(ListingOutput& output, const HostConfig& host,
                       const UserAccount& user) {
   LineBuilder out(output.Reserve());
+  NameForm hostForm = NameFormOf(host.name, sizeof host.name);
+  NameForm userForm = NameFormOf(user.name, sizeof user.name);
+  if (hostForm == NameForm::kUnreadable || userForm == NameForm::kUnreadable) {
+    // The line could only run on another host or user: shown, never run.
+    out.AppendLiteral(kCommentMark);
+    hostForm = userForm = NameForm::kUnreadable;
+  }
   out.AppendLiteral(kHostOption);
-  out.AppendField(host.name, sizeof host.name);
+  out.AppendName(host.name, sizeof host.name, hostForm);
   out.AppendLiteral(kUserOption);
-  out.AppendField(user.name, sizeof user.name);
+  out.AppendName(user.name, sizeof user.name, userForm);
   out.AppendLiteral(kFullNameOption);
-  out.AppendField(user.fullName, sizeof user.fullName);
+  out.AppendFullName(user.fullName, sizeof user.fullName);
   out.AppendLiteral(kMaxFilesOption);
   out.AppendSigned(user.maxFiles);
   out.AppendLiteral(kMaxSpaceOption);
@@ -186,17 +282,14 @@ template <typename Visit>
 void ForEachHost(ServerConfig& server, const char* hostName, bool hostGiven,
                  Visit visit) {
   if (hostGiven) {
-    HostPtr host(server.OpenHost(hostName != nullptr ? hostName : ""));
+    HostPtr host = server.OpenHost(hostName != nullptr ? hostName : "");
     if (host) visit(*host);
     return;
   }
   int32_t cursor = 0;
-  HostConfig* next = server.FirstHost(&cursor);
-  while (next != nullptr) {
-    HostPtr host(next);
+  for (HostPtr host = server.FirstHost(&cursor); host;
+       host = server.NextHost(&cursor)) {
     visit(*host);
-    host.reset();
-    next = server.NextHost(&cursor);
   }
 }
 
@@ -208,7 +301,7 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
   int count = 0;
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
-    UserPtr user(host.FindUser(name, 0));
+    UserPtr user = host.FindUser(name, 0);
     if (user) {
       PrintListingLine(output, host, *user);
       ++count;
@@ -224,13 +317,10 @@ int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     int32_t cursor = 0;
-    UserAccount* next = host.FirstUser(&cursor);
-    while (next != nullptr) {
-      UserPtr user(next);
+    for (UserPtr user = host.FirstUser(&cursor); user;
+         user = host.NextUser(&cursor)) {
       PrintListingLine(output, host, *user);
       ++count;
-      user.reset();
-      next = host.NextUser(&cursor);
     }
   });
   output.Flush();

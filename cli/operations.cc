@@ -3,17 +3,21 @@
 //
 // Each operation opens its host, checks it, works on the accounts the host
 // hands out, prints one line per outcome and destroys every host and account
-// it obtained before it returns, on every path. A change's line is printed
-// once the change is stored (cli/change_group.h): at once, or, in a command
-// stream, when the group of changes holding it is committed.
+// it obtained before it returns, on every path. A change's line is printed,
+// its directory made and its log entry written once the change is stored
+// (cli/change_group.h): at once, or, in a command stream, when the group of
+// changes holding it is committed.
 #include "cli/operations.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cli/change_group.h"
+#include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -102,23 +106,22 @@ bool MakeDefaultPassword(PasswordBuffer& out) {
   return true;
 }
 
-// The directory an account gets once it is stored (one level), or null
-// when the host keeps no user directories or the account names none. An
-// existing directory or a failure is not reported.
-const char* DirectoryToMake(const HostConfig& host, const UserAccount& user) {
-  if ((host.GetFlags() & HF_NO_USER_DIRS) != 0) return nullptr;
-  if (user.homeDirectory[0] == '\0') return nullptr;
+// The directory an account gets once it is stored (one level): none when
+// the host keeps no user directories or the account names none. An existing
+// directory or a failure is not reported.
+std::string DirectoryToMake(const HostConfig& host, const UserAccount& user) {
+  if ((host.GetFlags() & HF_NO_USER_DIRS) != 0) return std::string();
   return user.homeDirectory;
 }
 
 // One operation's change to the store: a change of the current group of
 // changes (a command stream's), or, without one, of a group of its own that
 // stores it before the operation returns. Either way the change is stored
-// whole or not at all, and its result line is printed only once it is
-// stored.
+// whole or not at all, and what it reports happens once it is stored.
 class OperationChange {
  public:
-  explicit OperationChange(Registry& registry) : group_(ChangeGroup::Current()) {
+  explicit OperationChange(Registry& registry)
+      : group_(ChangeGroup::Current()) {
     if (group_ == nullptr) {
       own_.reset(new ChangeGroup(registry, GroupPace::kOneAtATime));
       group_ = own_.get();
@@ -128,14 +131,13 @@ class OperationChange {
   OperationChange(const OperationChange&) = delete;
   OperationChange& operator=(const OperationChange&) = delete;
   ~OperationChange() {
-    if (!ended_) group_->EndChange(false, std::string(), std::string(), nullptr);
+    if (!ended_) group_->EndChange(false, ChangeGroup::Report());
   }
 
   // See ChangeGroup::EndChange.
-  void End(bool kept, const std::string& stored, const std::string& failed,
-           const char* directory) {
+  void End(bool kept, ChangeGroup::Report report) {
     ended_ = true;
-    group_->EndChange(kept, stored, failed, directory);
+    group_->EndChange(kept, std::move(report));
   }
 
  private:
@@ -144,16 +146,29 @@ class OperationChange {
   bool ended_ = false;
 };
 
-// Stores the account as one change; `okFormat` is its line once stored
-// (with the account's and the host's stored names).
+// Stores the account as one change. `okFormat` is its line once stored
+// (with the account's and the host's stored names), `logEntry` its log
+// entry, built by the caller once the account holds what is stored.
 void SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user,
-                 const char* okFormat) {
+                 const char* okFormat, std::string logEntry) {
   OperationChange change(server.registry);
   const bool saved = host.SaveUser(&user, 0) != 0;
-  change.End(saved, FormatText(okFormat, user.name, host.name),
-             FormatText("ERR: failed to save user %s on %s\n", user.name,
-                        host.name),
-             DirectoryToMake(host, user));
+  change.End(saved,
+             {FormatText(okFormat, user.name, host.name),
+              FormatText("ERR: failed to save user %s on %s\n", user.name,
+                         host.name),
+              DirectoryToMake(host, user), std::move(logEntry)});
+}
+
+// A full name holding a double quote is never stored: no listing line could
+// carry it between its quotes so that it reads back as the same text.
+// Reports it and returns true.
+bool RefuseQuotedFullName(const char* fullName) {
+  if (fullName == nullptr || std::strchr(fullName, '"') == nullptr) {
+    return false;
+  }
+  OutputFormat("ERR: Invalid argument \"%s\"\n", fullName);
+  return true;
 }
 
 void ReportMissingHost(const char* hostName) {
@@ -172,7 +187,8 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: invalid character in userid\r\n");
     return 0;
   }
-  HostPtr host(server.OpenHost(hostName));
+  if (RefuseQuotedFullName(fullName)) return 0;
+  HostPtr host = server.OpenHost(hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
   PasswordBuffer defaultPassword;
@@ -196,7 +212,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   {
-    UserPtr existing(host->FindUser(userName, kFindTest));
+    UserPtr existing = host->FindUser(userName, kFindTest);
     if (existing) {
       OutputFormat("ERR: user %s already exists on %s\n", existing->name,
                    host->name);
@@ -209,7 +225,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user(host->FindUser(userName, kFindCreate));
+  UserPtr user = host->FindUser(userName, kFindCreate);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -220,7 +236,8 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(server, *host, *user, "OK: user %s added in %s\n");
+  SaveAccount(server, *host, *user, "OK: user %s added in %s\n",
+              UserAddedEntry(*host, *user));
   return 0;
 }
 
@@ -230,7 +247,8 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
                   int32_t maxFiles, int64_t maxSize) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  HostPtr host(server.OpenHost(hostName));
+  if (RefuseQuotedFullName(fullName)) return 0;
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -251,7 +269,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
       return 0;
     }
   }
-  UserPtr user(host->FindUser(userName, 0));
+  UserPtr user = host->FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
@@ -268,7 +286,11 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(server, *host, *user, "OK: user %s modified in %s\n");
+  SaveAccount(server, *host, *user, "OK: user %s modified in %s\n",
+              UserModifiedEntry(*host, *user,
+                                GivenValues{passwordGiven,
+                                            TextOrEmpty(fullName), setMask,
+                                            clearMask, maxFiles, maxSize}));
   return 0;
 }
 
@@ -276,7 +298,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
                   const char* userName) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -291,7 +313,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: use NT Administrator to delete users from this host\r\n");
     return 0;
   }
-  UserPtr user(host->FindUser(userName, 0));
+  UserPtr user = host->FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist on %s\n", userName, host->name);
     return 0;
@@ -300,11 +322,11 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
   OperationChange change(server.registry);
   const bool removed = host->DeleteUser(user.get(), 0) != 0;
   change.End(removed,
-             FormatText("OK: user %s removed from %s\n", user->name,
-                        host->name),
-             FormatText("ERR: failed to remove user %s from %s\n", user->name,
-                        host->name),
-             nullptr);
+             {FormatText("OK: user %s removed from %s\n", user->name,
+                         host->name),
+              FormatText("ERR: failed to remove user %s from %s\n",
+                         user->name, host->name),
+              std::string(), UserRemovedEntry(*host, *user)});
   return 0;
 }
 
@@ -316,26 +338,21 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     OutputFormat("Modify All: Nothing to do.\n");
     return 0;
   }
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
   }
-  // The accounts join the stream's group of changes, or make groups of their
-  // own (also below a terminal, where the lines of a stream are answered one
-  // at a time): each account's line follows its change's commit.
-  ChangeGroup* group = ChangeGroup::Current();
-  std::unique_ptr<ChangeGroup> own;
-  if (group == nullptr || group->pace() != GroupPace::kGrouped) {
-    if (group != nullptr) group->End();
-    own.reset(new ChangeGroup(server.registry, GroupPace::kGrouped));
-    group = own.get();
-  }
+  // The accounts are stored in groups of their own (after the stream's
+  // group, if one is open, is committed), also below a terminal: each
+  // account's line follows its change's commit, and the counts of the log's
+  // summary are known when the last group is committed.
+  ChangeGroup::EndCurrent();
+  ChangeGroup group(server.registry, GroupPace::kGrouped);
 
   int32_t cursor = 0;
-  for (UserAccount* next = host->FirstUser(&cursor); next != nullptr;
-       next = host->NextUser(&cursor)) {
-    UserPtr user(next);
+  for (UserPtr user = host->FirstUser(&cursor); user;
+       user = host->NextUser(&cursor)) {
     if (setMask != kNotGiven) {
       user->SetFlags(user->GetFlags() | static_cast<uint32_t>(setMask));
     }
@@ -346,16 +363,22 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     if (maxSize != kNotGiven) {
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
-    group->BeginChange();
+    group.BeginChange();
     const bool saved = host->SaveUser(user.get(), 0) != 0;
-    group->EndChange(saved,
-                     FormatText("user: %s modified in: %s\n", user->name,
+    group.EndChange(saved,
+                    {FormatText("user: %s modified in: %s\n", user->name,
                                 host->name),
                      FormatText("ERR: failed to save user %s on %s\n",
                                 user->name, host->name),
-                     DirectoryToMake(*host, *user));
+                     DirectoryToMake(*host, *user), std::string()});
     user.reset();
-    group->EndIfDue();
+    group.EndIfDue();
+  }
+  group.End();
+  if (group.stored() > 0) {
+    LogAllModified(*host, group.stored(), group.notStored(),
+                   GivenValues{false, "", setMask, clearMask, maxFiles,
+                               maxSize});
   }
   return 0;
 }

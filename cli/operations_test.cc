@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/change_log.h"
+#include "cli/front_end.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
+#include "config/text.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 #include "users/user_account.h"
 
 namespace {
@@ -59,6 +63,13 @@ class BatchingRegistry : public MemoryRegistry {
   bool inBatch_ = false;
 };
 
+// The system's log, as a list of the entries written to it.
+class RecordingLog : public SystemLog {
+ public:
+  void Write(const char* entry) override { entries.emplace_back(entry); }
+  std::vector<std::string> entries;
+};
+
 std::string Join(const std::string& a, const std::string& b) {
   return a + "\\" + b;
 }
@@ -98,9 +109,11 @@ class OperationsTest : public ::testing::Test {
 
     server_.reset(new ServerConfig(registry_));
     CaptureOperationOutput(&out_);
+    SetChangeLog(&log_);
   }
 
   void TearDown() override {
+    SetChangeLog(nullptr);
     CaptureOperationOutput(nullptr);
     server_.reset();
     std::error_code ignored;
@@ -276,6 +289,7 @@ class OperationsTest : public ::testing::Test {
   std::unique_ptr<ServerConfig> server_;
   fs::path top_;
   std::string out_;
+  RecordingLog log_;
 };
 
 // ---------------------------------------------------------------- add
@@ -431,6 +445,12 @@ TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
       {"add with an invalid character, missing host",
        [](ServerConfig& s) { return AddUserCmd(s, "nohost", "a@b", "pw", "", -1, -1, -1); },
        "ERR: invalid character in userid\r\n"},
+      {"add with a double quote in the full name, missing host",
+       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "anna", "pw", "a\"b", -1, -1, -1); },
+       "ERR: Invalid argument \"a\"b\"\n"},
+      {"modify with a double quote in the full name",
+       [](ServerConfig& s) { return ModifyUserCmd(s, "sales", "john", "", "\"", -1, -1, -1, -1); },
+       "ERR: Invalid argument \"\"\"\n"},
       {"modify on a missing host",
        [](ServerConfig& s) { return ModifyUserCmd(s, "nohost", "john", "", "", -1, -1, 1, -1); },
        "ERR: host nohost does not exist\n"},
@@ -598,14 +618,14 @@ TEST_F(OperationsTest, ModifyAllAppliesTheSetMaskBeforeTheClearMask) {
 
 TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
   // A stored max space of -1 reads back as the largest 64-bit number.
-  AddUser(kServerHosts, "support", "boss", "The \"Boss\"",
+  AddUser(kServerHosts, "support", "boss", "The Boss",
           UF_SYSADM | UF_HOSTADM, static_cast<uint32_t>(-5), "-1");
   AddUser(kServerHosts, "support", "plain", "", 0, 0, "0");
   AddUser(kServerHosts, "support", "zed", "Zed", UF_DISABLED | UF_NO_CHGPASS,
           2147483647u, "4294967296");
   EXPECT_EQ(4, ListUsersCmd(*server_, "support", true));
   EXPECT_EQ(
-      "-h support -u boss -n \"The \"Boss\"\" -x -5 -s 18446744073709551615 "
+      "-h support -u boss -n \"The Boss\" -x -5 -s 18446744073709551615 "
       "+sysadm +chgpass +active\n"
       "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass +active\n"
       "-h support -u plain -n \"\" -x 0 -s 0 +chgpass +active\n"
@@ -618,6 +638,111 @@ TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
       "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
       "-active\n",
       out_);
+}
+
+// A listing kept as a backup: every user of three hosts is listed, removed,
+// and the listing fed back as a command file. Every line must restore
+// exactly its own user (the relisting is the listing again) and nothing
+// else: no other user removed or changed, no other command run. Texts that
+// cannot be read back exactly are listed in their safe form, and a line
+// whose host or user cannot be named at all is a comment that never runs.
+TEST_F(OperationsTest, AListingReplayedRestoresExactlyItsOwnUsers) {
+  AddHost("big sales", 0);
+  AddHost("-evil", 0);
+  struct Listed {
+    std::string host;
+    std::string user;
+    std::string fullName;
+    uint32_t flags;
+    std::string line;  // as listed
+  };
+  const std::vector<Listed> cases = {
+      {"sales", "bob", "Bob", 0,
+       "-h sales -u bob -n \"Bob\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "eve", "x\" -kill -u bob -n \"y", 0,
+       "-h sales -u eve -n \"x' -kill -u bob -n 'y\" -x 5 -s 6 +chgpass "
+       "+active\n"},
+      {"sales", "frank", "x\" +sysadm +hostadm \"y", 0,
+       "-h sales -u frank -n \"x' +sysadm +hostadm 'y\" -x 5 -s 6 +chgpass "
+       "+active\n"},
+      {"sales", "carol", "Berg, Carol", UF_HOSTADM | UF_DISABLED,
+       "-h sales -u carol -n \"Berg, Carol\" -x 5 -s 6 +hostadm +chgpass "
+       "-active\n"},
+      {"sales", "dan", "-kill", 0,
+       "-h sales -u dan -n \" -kill\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "gus", "+sysadm", 0,
+       "-h sales -u gus -n \" +sysadm\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "hal", "/p -u bob", UF_NO_CHGPASS,
+       "-h sales -u hal -n \" /p -u bob\" -x 5 -s 6 -chgpass +active\n"},
+      {"sales", "ivy", "two\r\n-kill bob", 0,
+       "-h sales -u ivy -n \"two  -kill bob\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "kim", "  spaced, \t \"", UF_SYSADM,
+       "-h sales -u kim -n \"  spaced, \t '\" -x 5 -s 6 +sysadm +chgpass "
+       "+active\n"},
+      {"sales", "ann smith", "Ann", 0,
+       "-h sales -u \"ann smith\" -n \"Ann\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "a,b", "Comma", 0,
+       "-h sales -u \"a,b\" -n \"Comma\" -x 5 -s 6 +chgpass +active\n"},
+      {"big sales", "lee", "", 0,
+       "-h \"big sales\" -u lee -n \"\" -x 5 -s 6 +chgpass +active\n"},
+      // Names no line can carry: a comment, line ends shown as spaces.
+      {"sales", "-kill", "Minus", 0,
+       "#-h sales -u -kill -n \"Minus\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "+bob", "Plus", 0,
+       "#-h sales -u +bob -n \"Plus\" -x 5 -s 6 +chgpass +active\n"},
+      {"sales", "ab\n-kill bob", "Break", 0,
+       "#-h sales -u ab -kill bob -n \"Break\" -x 5 -s 6 +chgpass +active\n"},
+      {"-evil", "pat", "Pat", 0,
+       "#-h -evil -u pat -n \"Pat\" -x 5 -s 6 +chgpass +active\n"},
+  };
+  for (const Listed& c : cases) {
+    AddUser(kServerHosts, c.host, c.user, c.fullName, c.flags, 5, "6");
+  }
+  const char* hosts[] = {"-evil", "big sales", "sales"};
+  auto listAll = [&]() {
+    out_.clear();
+    for (const char* host : hosts) ListUsersCmd(*server_, host, true);
+    return out_;
+  };
+  const std::string listing = listAll();
+  for (const Listed& c : cases) {
+    SCOPED_TRACE(c.user);
+    EXPECT_NE(std::string::npos, listing.find(c.line));
+  }
+
+  // Remove every user listed, then replay the listing.
+  for (const Listed& c : cases) {
+    DeleteUserCmd(*server_, c.host.c_str(), c.user.c_str());
+  }
+  for (const char* user : {"john", "mary"}) {
+    DeleteUserCmd(*server_, "sales", user);
+  }
+  ASSERT_EQ("", listAll());
+  const fs::path file = top_ / "listing.txt";
+  std::ofstream(file, std::ios::binary) << listing;
+  ServerOperations operations(*server_);
+  FrontEnd frontEnd(*server_, operations);
+  CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "support");
+  ::testing::internal::CaptureStdout();
+  RunCommandFile(frontEnd, file.string().c_str());
+  const std::string interpreterOutput =
+      ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::string::npos, interpreterOutput.find("ERR"))
+      << interpreterOutput;
+
+  // Every line but the comments came back, and only those.
+  std::string expected;
+  size_t start = 0;
+  while (start < listing.size()) {
+    const size_t end = listing.find('\n', start) + 1;
+    if (listing[start] != '#') expected += listing.substr(start, end - start);
+    start = end;
+  }
+  // An empty full name reads back as the add's default, the user id.
+  const std::string emptyFullName = "-u lee -n \"\"";
+  expected.replace(expected.find(emptyFullName), emptyFullName.size(),
+                   "-u lee -n \"lee\"");
+  EXPECT_EQ(expected, listAll());
 }
 
 TEST_F(OperationsTest, ListingNumbersOfEveryLength) {
@@ -742,6 +867,63 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
   }
   EXPECT_EQ(expected, out_);
   EXPECT_EQ(0, Number(UserKey("nodirs", "u02344"), "FtpFlags"));
+}
+
+// ---------------------------------------------------------------- system log
+
+TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
+  AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
+             static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
+  ModifyUserCmd(*server_, "sales", "john", "Secret!", "John B. Smith",
+                static_cast<int32_t>(UF_SYSADM), static_cast<int32_t>(UF_DISABLED),
+                -1, 70);
+  ModifyUserCmd(*server_, "sales", "mary", "", "", -1, -1, -1, -1);
+  DeleteUserCmd(*server_, "support", "john");
+  ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
+  const std::string annaDir = UserDir("sales", "anna").string();
+  const std::vector<std::string> expected = {
+      "added user anna to host sales: full name \"Anna Berg\", max files 5, "
+      "max size 5000000000, +sysadm, -chgpass, +active, directory " + annaDir,
+      "modified user john on host sales: password changed, full name "
+      "\"John B. Smith\", +sysadm, +active, max size 70",
+      "modified user mary on host sales: nothing given, stored unchanged",
+      "removed user john from host support",
+      "modified all users of host sales: 3 changed, -hostadm, max files 0",
+  };
+  EXPECT_EQ(expected, log_.entries);
+  for (const std::string& entry : log_.entries) {
+    EXPECT_EQ(std::string::npos, entry.find("pw123"));
+    EXPECT_EQ(std::string::npos, entry.find("Secret!"));
+    EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "anna"), "Password")));
+    EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "john"), "Password")));
+  }
+}
+
+TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
+  ListUserCmd(*server_, "sales", "john", false);
+  ListUsersCmd(*server_, "", false);
+  AddUserCmd(*server_, "sales", "john", "pw", "", -1, -1, -1);      // exists
+  AddUserCmd(*server_, "mailhost", "anna", "pw", "", -1, -1, -1);   // refused
+  ModifyUserCmd(*server_, "nohost", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*server_, "sales", "nobody");
+  ModifyAllCmd(*server_, "sales", -1, -1, -1, -1);  // nothing to do
+  registry_.SetRefuseWrites(true);
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*server_, "sales", "john");
+  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  EXPECT_TRUE(log_.entries.empty()) << log_.entries.front();
+}
+
+TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
+  AddUserCmd(*server_, "nodirs", "eve", "pw", "Eve the\\one\x1b[2J\t", -1, -1,
+             -1);
+  ASSERT_EQ(1u, log_.entries.size());
+  EXPECT_EQ(
+      "added user eve to host nodirs: full name "
+      "\"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
+      "+chgpass, +active",
+      log_.entries[0]);
 }
 
 }  // namespace

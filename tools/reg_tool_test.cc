@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
 
@@ -46,13 +47,13 @@ void DumpKey(Registry& r, RegKey key, const std::string& path,
   for (uint32_t i = 0;; ++i) {
     char name[256];
     if (r.EnumKey(key, i, name, sizeof name) != kRegSuccess) break;
-    RegKey child = nullptr;
-    if (r.OpenKey(key, name, RegAccess::kRead, &child) != kRegSuccess) {
+    ScopedKey child;
+    if (r.OpenKey(key, name, RegAccess::kRead, child.Receive(r)) !=
+        kRegSuccess) {
       *out += "cannot open " + std::string(name) + "\n";
       continue;
     }
-    DumpKey(r, child, path + "\\" + name, out);
-    r.CloseKey(child);
+    DumpKey(r, child.get(), path + "\\" + name, out);
   }
 }
 
@@ -64,27 +65,22 @@ std::string Dump(Registry& r) {
 
 void Set(Registry& r, const char* path, const char* name, uint32_t type,
          const Bytes& data) {
-  RegKey key = nullptr;
-  ASSERT_EQ(r.CreateKey(r.Root(), path, &key, nullptr), kRegSuccess);
-  ASSERT_EQ(r.SetValue(key, name, type, data.data(),
+  ScopedKey key;
+  ASSERT_EQ(r.CreateKey(r.Root(), path, key.Receive(r), nullptr), kRegSuccess);
+  ASSERT_EQ(r.SetValue(key.get(), name, type, data.data(),
                        static_cast<uint32_t>(data.size())),
             kRegSuccess);
-  r.CloseKey(key);
 }
 
 void MakeKey(Registry& r, const char* path) {
-  RegKey key = nullptr;
-  ASSERT_EQ(r.CreateKey(r.Root(), path, &key, nullptr), kRegSuccess);
-  r.CloseKey(key);
+  ScopedKey key;
+  ASSERT_EQ(r.CreateKey(r.Root(), path, key.Receive(r), nullptr), kRegSuccess);
 }
 
 bool KeyExists(Registry& r, const char* path) {
-  RegKey key = nullptr;
-  if (r.OpenKey(r.Root(), path, RegAccess::kRead, &key) != kRegSuccess) {
-    return false;
-  }
-  r.CloseKey(key);
-  return true;
+  ScopedKey key;
+  return r.OpenKey(r.Root(), path, RegAccess::kRead, key.Receive(r)) ==
+         kRegSuccess;
 }
 
 struct Result {
@@ -285,6 +281,11 @@ const Malformed kMalformed[] = {
      "does not end in \"]\""},
     {"empty key name", "REGEDIT4\n[HKLM\\Software\\\\T]\n", 2,
      "empty key name"},
+    {"carriage return in a key name", "REGEDIT4\n[HKLM\\Software\\T\rU]\n", 2,
+     "key name holds a line break"},
+    {"carriage return in a value name",
+     "REGEDIT4\n[HKLM\\Software\\T]\n\"a\rb\"=\"1\"\n", 3,
+     "value name holds a line break"},
     {"bad hex byte", "REGEDIT4\n[HKLM\\Software\\T]\n\"a\"=\"1\"\n"
                      "\"b\"=hex:01,zz,03\n",
      4, "bad hex byte \"zz\""},
@@ -398,16 +399,15 @@ TEST(RegToolApply, FailingWriteAbandonsTheBatchAndStops) {
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:4: cannot set value \"two\" of "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 29; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: the registry store failed; import "
             "abandoned\n");
   // Nothing after the failed write was attempted.
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(memory.OpenKey(memory.Root(), "Software\\A", RegAccess::kRead,
-                           &key),
+                           key.Receive(memory)),
             kRegSuccess);
-  EXPECT_EQ(memory.QueryValue(key, "three", nullptr, nullptr, nullptr),
+  EXPECT_EQ(memory.QueryValue(key.get(), "three", nullptr, nullptr, nullptr),
             kRegNotFound);
-  memory.CloseKey(key);
 }
 
 TEST(RegToolApply, EveryWriteKindFailureIsReported) {
@@ -446,8 +446,8 @@ TEST(RegToolApply, FailedCommitIsAnError) {
   EXPECT_EQ(ImportRegText(r, "REGEDIT4\n[HKLM\\Software\\A]\n", "f.reg", &err),
             1);
   EXPECT_EQ(err,
-            "dovrelin-reg: f.reg: cannot complete the change: registry error "
-            "29; nothing imported\n");
+            "dovrelin-reg: f.reg: cannot complete the change: the registry "
+            "store failed; nothing imported\n");
 }
 
 TEST(RegToolApply, RefusedWritesAreReported) {
@@ -458,7 +458,7 @@ TEST(RegToolApply, RefusedWritesAreReported) {
             1);
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:3: cannot create "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 5; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: access denied; import "
             "abandoned\n");
 }
 
@@ -511,7 +511,7 @@ TEST(RegToolDelete, WriteFailureStopsAndAbandonsTheBatch) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "dovrelin-reg: cannot delete HKEY_LOCAL_MACHINE\\Software\\T: "
-            "registry error 29\n");
+            "the registry store failed\n");
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_TRUE(KeyExists(memory, "Software\\T\\c"));
 
@@ -574,6 +574,11 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
     EXPECT_EQ(result.out.rfind("Usage: dovrelin-reg ", 0), 0u);
     EXPECT_EQ(result.err, "");
   }
+  Result version = Tool(r, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("dovrelin-reg ") + kDovrelinVersion + "\n");
+  EXPECT_EQ(version.err, "");
+
   Result bare = Tool(r, {});
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.out, "");
@@ -601,6 +606,43 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
     EXPECT_EQ(result.err.rfind("dovrelin-reg: ", 0), 0u);
   }
   EXPECT_EQ(Dump(r), "key HKLM\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegToolOptions, ViewIsTakenOnlyBeforeTheCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    RegView view;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"import", "a.reg"}, kRegToolOk, RegView::kAutomatic, {"import", "a.reg"}},
+      {{"--view", "32", "import", "a.reg"}, kRegToolOk, RegView::k32Bit, {"import", "a.reg"}},
+      {{"--view", "32", "--view", "64", "export"}, kRegToolOk, RegView::k64Bit, {"export"}},
+      {{"--view", "64"}, kRegToolOk, RegView::k64Bit, {}},
+      // After the command it is the command's argument.
+      {{"query", "--view", "32"}, kRegToolOk, RegView::kAutomatic, {"query", "--view", "32"}},
+      {{"--view"}, kRegToolUsage, RegView::kAutomatic, {}},
+      {{"--view", "48", "export"}, kRegToolUsage, RegView::kAutomatic, {}},
+      {{"--view", "wow64", "export"}, kRegToolUsage, RegView::kAutomatic, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    RegView view = RegView::k64Bit;
+    std::string err;
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    EXPECT_EQ(c.status, TakeRegToolOptions(&args, &view, &err));
+    if (c.status == kRegToolOk) {
+      EXPECT_EQ(c.view, view);
+      EXPECT_EQ(c.rest, args);
+      EXPECT_EQ("", err);
+    } else {
+      EXPECT_EQ("dovrelin-reg: --view takes 32 or 64 (try --help)\n", err);
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // sharing one database. The database is inspected with SQLite directly.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -334,6 +335,28 @@ TEST_F(AuthSqliteTest, AnUnusableDataSourceGivesNothing) {
   EXPECT_EQ(0, library_->DeleteUserEntry(Db(), nullptr, nullptr));
 }
 
+TEST_F(AuthSqliteTest, TheDatabaseIsCreatedForItsOwnerOnly) {
+  auto modeOf = [](const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 01000u;
+  };
+  const mode_t oldMask = umask(0);  // nothing masked: the library decides
+  UserEntry entry = MakeEntry("ann", "pw", "Ann");
+  EXPECT_EQ(1, library_->AddUserEntry(&entry, Db(), ""));
+  EXPECT_EQ(0600u, modeOf(db_));
+  EXPECT_EQ(0600u, modeOf(db_ + "-wal"));
+
+  // An existing file keeps the mode its owner gave it.
+  const std::string shared = (dir_ / "shared.db").string();
+  std::FILE* file = std::fopen(shared.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fclose(file);
+  chmod(shared.c_str(), 0640);
+  EXPECT_EQ(1, library_->AddUserEntry(&entry, shared.c_str(), ""));
+  EXPECT_EQ(0640u, modeOf(shared));
+  umask(oldMask);
+}
+
 TEST_F(AuthSqliteTest, ExportsOnlyItsDocumentedEntryPoints) {
   for (const char* name : {"GetUserEntry", "SetUserEntry", "AddUserEntry",
                            "DeleteUserEntry", "GetUserList", "FreeUserList",
@@ -348,7 +371,7 @@ TEST_F(AuthSqliteTest, ExportsOnlyItsDocumentedEntryPoints) {
 
 TEST_F(AuthSqliteTest, TwoProcessesShareOneDatabase) {
   constexpr int kUsersEach = 150;
-  std::string worker = BuiltLibrary(DOVRELIN_AUTH_SQLITE_WORKER);
+  std::string worker = BuiltLibrary(DOVRELIN_AUTH_WORKER);
   std::string library = BuiltLibrary(DOVRELIN_AUTH_SQLITE_LIBRARY);
   int status[2] = {-1, -1};
   std::vector<std::thread> runs;

@@ -2,6 +2,7 @@
 // whichever database the host's flags choose. NT-account hosts are served by
 // userdb/nt_users.cc; the external library's binding by userdb/.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "config/host_config.h"
@@ -11,7 +12,7 @@
 #include "platform/system.h"
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
-#include "users/user_entry.h"
+#include "userdb/user_entry.h"
 
 namespace {
 
@@ -25,60 +26,52 @@ constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
 constexpr size_t kUserDirectoryFullSize =
     kTopDirectorySize + sizeof "users" + 2 + kItemNameSize;
 
-UserAccount* NewUser(const char* name, HostConfig* host) {
-  UserAccount* user = new (std::nothrow) UserAccount(name);
-  if (user != nullptr) user->parent = host;
+std::unique_ptr<UserAccount> NewUser(const char* name, HostConfig* host) {
+  std::unique_ptr<UserAccount> user(new (std::nothrow) UserAccount(name));
+  if (user) user->parent = host;
   return user;
 }
 
 }  // namespace
 
-UserAccount* HostConfig::FindUser(const char* userName, int mode) {
+std::unique_ptr<UserAccount> HostConfig::FindUser(const char* userName,
+                                                  int mode) {
   ServerConfig* server = Server();
   if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
     return nullptr;
   }
   if (flags & HF_NT_USERS) return FindNtUser(userName, mode);
 
-  UserAccount* user = NewUser(userName, this);
-  if (user == nullptr) return nullptr;
+  std::unique_ptr<UserAccount> user = NewUser(userName, this);
+  if (!user) return nullptr;
 
   if (flags & HF_EXT_AUTH) {
     user->flags |= UF_EXT_AUTH;
     if (user->LoadValues() != 0) {
-      if (mode & kFindCreate) {
-        delete user;
-        return nullptr;
-      }
+      if (mode & kFindCreate) return nullptr;
       return user;
     }
     if (mode & kFindCreate) {
-      delete user;
-      UserAccount* fresh = NewUser(userName, this);
-      if (fresh == nullptr) return nullptr;
-      fresh->flags |= UF_EXT_AUTH;
+      user = NewUser(userName, this);
+      if (!user) return nullptr;
+      user->flags |= UF_EXT_AUTH;
       // A prepared account names its directory, whatever its database.
-      UserDirectoryPath(this, fresh->name, fresh->homeDirectory,
-                        sizeof fresh->homeDirectory);
-      if (AddExtUser(fresh)) return fresh;
-      delete fresh;
+      UserDirectoryPath(this, user->name, user->homeDirectory,
+                        sizeof user->homeDirectory);
+      if (AddExtUser(user.get())) return user;
       return nullptr;
     }
   } else {
-    RegKey key = nullptr;
+    ScopedKey key;
     if (server->OpenUserKey(&key, name, user->name,
                             kAccessRead | (flags & HF_MAIL_USERS)) ==
         kRegSuccess) {
-      user->userKey = key;
+      user->userKey = key.get();
       user->LoadValues();
-      server->CloseKey(key);
       user->userKey = nullptr;
       UserDirectoryPath(this, user->name, user->homeDirectory,
                         sizeof user->homeDirectory);
-      if (mode & kFindCreate) {
-        delete user;
-        return nullptr;
-      }
+      if (mode & kFindCreate) return nullptr;
       return user;
     }
   }
@@ -100,7 +93,6 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
   UserDirectoryPath(this, user->name, user->homeDirectory,
                     sizeof user->homeDirectory);
   if (mode & (kFindReturnPrepared | kFindCreate)) return user;
-  delete user;
   return nullptr;
 }
 
@@ -114,15 +106,14 @@ int HostConfig::SaveUser(UserAccount* user, int reserved) {
     user->flags |= UF_EXT_AUTH;
     return user->StoreValues();
   }
-  RegKey key = nullptr;
+  ScopedKey key;
   if (server->OpenUserKey(&key, name, user->name,
                           kAccessCreate | (flags & HF_MAIL_USERS)) !=
       kRegSuccess) {
     return 0;
   }
-  user->userKey = key;
+  user->userKey = key.get();
   int stored = user->StoreValues();
-  server->CloseKey(key);
   user->userKey = nullptr;
   return stored;
 }
@@ -149,13 +140,13 @@ int HostConfig::DeleteUser(UserAccount* user, int removeDirectory) {
   return 1;
 }
 
-UserAccount* HostConfig::FirstUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::FirstUser(int32_t* cursor) {
   if (cursor == nullptr) return nullptr;
   *cursor = (flags & HF_NT_USERS) ? 0 : -1;
   return NextUser(cursor);
 }
 
-UserAccount* HostConfig::NextUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::NextUser(int32_t* cursor) {
   ServerConfig* server = Server();
   if (cursor == nullptr || server == nullptr) return nullptr;
   if (flags & HF_NT_USERS) return NextNtUser(cursor);
@@ -166,15 +157,15 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
   const uint32_t mailBit = flags & HF_MAIL_USERS;
   // The list key open from the previous step serves while it names the same
   // key; otherwise it is opened (again) by its path.
-  if (listKey_ != nullptr &&
+  if (listKey_ &&
       (listRegistry_ != &registry || listRoot_ != server->registryRoot ||
        listMailBit_ != mailBit || std::strcmp(listHostName_, name) != 0)) {
     CloseUserList();
   }
   char userName[kSubkeyNameSize];
   while (ReadListedName(cursor, userName, sizeof userName)) {
-    UserAccount* user = FindListedUser(userName);
-    if (user != nullptr) return user;
+    std::unique_ptr<UserAccount> user = FindListedUser(userName);
+    if (user) return user;
     // A key that names no user under the name rules (one holding "@", say,
     // is looked up under its changed name and not found) is passed over, so
     // it never hides the users after it from a listing or a modify-all.
@@ -195,30 +186,28 @@ bool HostConfig::ReadListedName(int32_t* cursor, char* userName,
   const uint32_t mailBit = flags & HF_MAIL_USERS;
   for (;;) {
     long rc = kRegNotFound;
-    if (listKey_ != nullptr) {
-      rc = registry.EnumKey(listKey_, static_cast<uint32_t>(*cursor), userName,
+    if (listKey_) {
+      rc = registry.EnumKey(listKey_.get(), static_cast<uint32_t>(*cursor), userName,
                             static_cast<uint32_t>(size));
       // A key deleted since (and perhaps created again) fails on the open
       // handle: the path is opened again, as a first step would.
       if (rc != kRegSuccess && rc != kRegNoMoreItems) CloseUserList();
     }
-    if (listKey_ == nullptr) {
+    if (!listKey_) {
       char path[kListPathSize];
       BuildKeyPath(path, kPathUserList | mailBit, name, nullptr, sizeof path);
       if (path[0] == '\0') return false;
-      RegKey list = nullptr;
       if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
-                           &list) != kRegSuccess) {
+                           listKey_.Receive(registry)) != kRegSuccess) {
         return false;
       }
-      listKey_ = list;
       listPathLength_ = std::strlen(path);
       listRegistry_ = &registry;
       listRoot_ = server->registryRoot;
       listMailBit_ = mailBit;
       CopyText(listHostName_, sizeof listHostName_, name);
-      rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
-                            static_cast<uint32_t>(size));
+      rc = registry.EnumKey(listKey_.get(), static_cast<uint32_t>(*cursor),
+                            userName, static_cast<uint32_t>(size));
     }
     if (rc != kRegSuccess || userName[0] == '\0') return false;
     if (std::strcmp(userName, kAliasesKey) != 0) return true;
@@ -232,29 +221,28 @@ bool HostConfig::ReadListedName(int32_t* cursor, char* userName,
 // the key is opened below the list key, without composing and walking the
 // whole path again. Where that path would not fit, or the open fails, the
 // user is looked up as FindUser does.
-UserAccount* HostConfig::FindListedUser(const char* userName) {
-  UserAccount* user = NewUser(userName, this);
-  if (user == nullptr) return nullptr;
+std::unique_ptr<UserAccount> HostConfig::FindListedUser(
+    const char* userName) {
+  std::unique_ptr<UserAccount> user = NewUser(userName, this);
+  if (!user) return nullptr;
   size_t nameLength = strnlen(user->name, sizeof user->name);
-  RegKey key = nullptr;
+  ScopedKey key;
   if (nameLength > 0 && listPathLength_ + 1 + nameLength < kKeyPathSize &&
-      listRegistry_->OpenKey(listKey_, user->name, RegAccess::kRead, &key) ==
-          kRegSuccess) {
-    user->userKey = key;
+      listRegistry_->OpenKey(listKey_.get(), user->name, RegAccess::kRead,
+                             key.Receive(*listRegistry_)) == kRegSuccess) {
+    user->userKey = key.get();
     user->LoadValues();
-    listRegistry_->CloseKey(key);
+    key.Close();
     user->userKey = nullptr;
     UserDirectoryPath(this, user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
     return user;
   }
-  delete user;
   return FindUser(userName, 0);
 }
 
 void HostConfig::CloseUserList() {
-  if (listKey_ != nullptr) listRegistry_->CloseKey(listKey_);
-  listKey_ = nullptr;
+  listKey_.Close();
   listRegistry_ = nullptr;
   listRoot_ = nullptr;
   listMailBit_ = 0;
@@ -286,7 +274,7 @@ int HostConfig::MakeLibraryReady() {
   return 1;
 }
 
-UserAccount* HostConfig::NextExtUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::NextExtUser(int32_t* cursor) {
   if (cursor == nullptr || Server() == nullptr) return nullptr;
   if (!MakeLibraryReady()) return nullptr;
   if (extUserList == nullptr) {
@@ -318,8 +306,8 @@ UserAccount* HostConfig::NextExtUser(int32_t* cursor) {
   const UserEntry& entry = node->entry;
   char entryName[DOVRELIN_ENTRY_NAME_SIZE + 1];
   CopyEntryText(entryName, sizeof entryName, entry.name, sizeof entry.name);
-  UserAccount* user = NewUser(entryName, this);
-  if (user == nullptr) return nullptr;
+  std::unique_ptr<UserAccount> user = NewUser(entryName, this);
+  if (!user) return nullptr;
   user->SetFlags(entry.flags | UF_EXT_AUTH);
   user->SetMaxSpace(entry.maxSpace);
   user->SetMaxFiles(static_cast<int32_t>(entry.maxFiles));
