@@ -1426,38 +1426,10 @@ long SqliteRegistry::BeginBatch() {
   if (rc != kRegSuccess) return rc;
   batch_ = true;
   batchFailed_ = false;
-  if (!ready_) return kRegSuccess;  // begun by the first write
-  rc = CheckFresh();
-  if (rc != kRegSuccess) {
-    batch_ = false;
-    return rc;
-  }
-  int step = Run(kBegin);
-  if (step != SQLITE_DONE) {
-    batch_ = false;
-    return SqlFailed(step);
-  }
-  inTransaction_ = true;
-  if (walIndex_ != nullptr) {
-    ReadWalHeader(&before_);
-    if (!(before_ == seen_)) {
-      ClearCache();
-      seen_ = before_;
-    }
-  } else {
-    // data_version does not move inside the transaction; catch up first.
-    sqlite3_stmt* s = Prepare(kDataVersion);
-    if (s != nullptr) {
-      StmtReset reset(s);
-      if (sqlite3_step(s) == SQLITE_ROW) {
-        int64_t v = sqlite3_column_int64(s, 0);
-        if (v != dataVersion_) {
-          ClearCache();
-          dataVersion_ = v;
-        }
-      }
-    }
-  }
+  // The transaction begins with the batch's first write (BeginWrite): a
+  // batch that writes nothing never takes the write lock, and one that
+  // writes holds it only from its first change on, never while its caller
+  // does slow work before that.
   return kRegSuccess;
 }
 
