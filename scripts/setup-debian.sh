@@ -15,6 +15,9 @@ packages+=(mandoc dpkg-dev file lintian)
 # SQLite and PostgreSQL ODBC drivers and a PostgreSQL server for its tests.
 packages+=(unixodbc-dev libssl-dev libsqliteodbc odbc-postgresql postgresql)
 # --- end dovrelin-auth-odbc
+# The sanitizer build and the fuzz targets: clang with its runtimes
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+packages+=(clang libclang-rt-dev)
 case "${1:-}" in
   --all) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64) ;;
   "") ;;

@@ -7,17 +7,22 @@
 #      Windows build (build-windows32) comes first: compiled and linked only
 #      (these machines cannot start 32-bit programs), with the check of its
 #      programs' manifests; its programs go into the same ZIP (x86/).
-# Exits non-zero when a build or a test fails; both parts always run.
-#   bash scripts/test.sh            both
+#   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
+#      scenarios with CTest, failing on any report; then each fuzz target
+#      for a few seconds (scripts/fuzz.sh).
+# Exits non-zero when a build or a test fails; every part always runs.
+#   bash scripts/test.sh            all
 #   bash scripts/test.sh linux      only the Linux part
 #   bash scripts/test.sh windows    only the Windows part
+#   bash scripts/test.sh sanitize   only the sanitizer and fuzz part
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 which=${1:-all}
 case "$which" in
-  all|linux|windows) ;;
-  *) echo "usage: $0 [linux|windows]" >&2; exit 2 ;;
+  all|linux|windows|sanitize) ;;
+  *) echo "usage: $0 [linux|windows|sanitize]" >&2; exit 2 ;;
 esac
 
 jobs=2
@@ -44,7 +49,7 @@ step() {  # step NAME COMMAND...: runs and times one step
 # short, the server is stopped here on the way out.
 stop_test_databases() {
   local dir
-  for dir in build/pgtest build-windows/pgtest; do
+  for dir in build/pgtest build-sanitize/pgtest build-windows/pgtest; do
     [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
   done
   return 0
@@ -59,13 +64,13 @@ stop_wine() {
 }
 
 setup_args=()
-[[ $which != linux ]] && setup_args=(--all)
+[[ $which == all || $which == windows ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
 
 trap stop_test_databases EXIT
 trap "exit 130" INT TERM
 
-if [[ $which != windows ]]; then
+if [[ $which == all || $which == linux ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
@@ -75,7 +80,26 @@ if [[ $which != windows ]]; then
   step "linux: package (deb)" bash scripts/package-deb.sh build-deb
 fi
 
-if [[ $which != linux ]]; then
+# --- Sanitizers and fuzzing (Linux, clang) --------------------------------
+# Any report of AddressSanitizer (leaks included) or UndefinedBehaviorSanitizer
+# ends the program with an abort, which fails its test; the scenario runner
+# sees it as a wrong exit status and unexpected standard error.
+if [[ $which == all || $which == sanitize ]]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+  step "sanitize: configure" cmake -S . -B build-sanitize -G Ninja \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DDOVRELIN_FUZZ=ON \
+      -DDOVRELIN_BUILD_BENCH=OFF &&
+    step "sanitize: build" cmake --build build-sanitize -j$jobs &&
+    step "sanitize: ctest" ctest --test-dir build-sanitize \
+      --output-on-failure -j$jobs &&
+    step "sanitize: fuzz (5 s each)" bash scripts/fuzz.sh 5
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
+# ---------------------------------------------------------------------------
+
+if [[ $which == all || $which == windows ]]; then
   trap 'stop_wine; stop_test_databases' EXIT
   step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \

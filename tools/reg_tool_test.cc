@@ -281,6 +281,11 @@ const Malformed kMalformed[] = {
      "does not end in \"]\""},
     {"empty key name", "REGEDIT4\n[HKLM\\Software\\\\T]\n", 2,
      "empty key name"},
+    {"carriage return in a key name", "REGEDIT4\n[HKLM\\Software\\T\rU]\n", 2,
+     "key name holds a line break"},
+    {"carriage return in a value name",
+     "REGEDIT4\n[HKLM\\Software\\T]\n\"a\rb\"=\"1\"\n", 3,
+     "value name holds a line break"},
     {"bad hex byte", "REGEDIT4\n[HKLM\\Software\\T]\n\"a\"=\"1\"\n"
                      "\"b\"=hex:01,zz,03\n",
      4, "bad hex byte \"zz\""},
