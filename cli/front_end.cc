@@ -3,12 +3,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
+#include "build_info.h"
+#include "cli/change_log.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/registry_faults.h"
 #include "platform/system.h"
+#include "platform/system_log.h"
 #include "users/user_account.h"
 
 namespace {
@@ -288,6 +293,13 @@ int RunUserCommand(FrontEnd& frontEnd, UserCommand command,
 
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
+void PrintHelp() {
+  PrintUsage();
+  std::printf("%s\n", kDovrelinManualPointer);
+}
+
+void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
+
 int ReportInvalidOption(const char* word) {
   std::printf("ERR invalid option \"%s\"\n", word);
   return 0;
@@ -300,6 +312,15 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
 
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
+    // The two long words, as whole arguments; like "-?", each ends the scan.
+    if (std::strcmp(arg, "--help") == 0) {
+      PrintHelp();
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      PrintVersion();
+      return 0;
+    }
     if (arg[0] == '+') {
       if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(arg);
       continue;
@@ -361,10 +382,21 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
 }
 
 int DovrelinMain(int argc, char** argv) {
+  // The first registry fault of the process (a store that cannot be read, is
+  // damaged or locked; access refused) is named on standard error, once;
+  // everything else goes on as it would.
+  ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
+    std::fprintf(stderr, "dovrelin: registry: %s\n", why.c_str());
+  });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).
-  ServerConfig server;
+  ServerConfig server(registry);
+  // Every stored change is recorded in the system's log.
+  std::unique_ptr<SystemLog> log = OpenSystemLog(kChangeLogProgram);
+  SetChangeLog(log.get());
   ServerOperations operations(server);
   FrontEnd frontEnd(server, operations);
-  return RunFrontEnd(frontEnd, argc, argv, stdin);
+  const int result = RunFrontEnd(frontEnd, argc, argv, stdin);
+  SetChangeLog(nullptr);
+  return result;
 }

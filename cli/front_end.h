@@ -6,8 +6,8 @@
 // current host, the user name, password and full-name buffers and the field
 // separator. They reach the user-administration operations through a
 // CommandOperations table, so that they can be run against a recording fake.
-// Everything is printed on standard output with printf; nothing goes to
-// standard error.
+// Everything is printed on standard output with printf; standard error
+// carries only the one line that names a registry fault.
 #ifndef DOVRELIN_CLI_FRONT_END_H_
 #define DOVRELIN_CLI_FRONT_END_H_
 
@@ -148,6 +148,12 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv);
 
 // Prints the usage text.
 void PrintUsage();
+
+// "--help": the usage text and a line that says where the manual is.
+void PrintHelp();
+
+// "--version": "dovrelin" and the project version, one line.
+void PrintVersion();
 
 // Prints "ERR invalid option" for `word`; yields 0.
 int ReportInvalidOption(const char* word);

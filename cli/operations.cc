@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -238,6 +239,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s added in %s\n", user->name, host->name);
+  LogUserAdded(*host, *user);
   CreateUserDirectory(*host, *user);
   return 0;
 }
@@ -292,6 +294,9 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s modified in %s\n", user->name, host->name);
+  LogUserModified(*host, *user,
+                  GivenValues{passwordGiven, TextOrEmpty(fullName), setMask,
+                              clearMask, maxFiles, maxSize});
   CreateUserDirectory(*host, *user);
   return 0;
 }
@@ -337,6 +342,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   OutputFormat("OK: user %s removed from %s\n", user->name, host->name);
+  LogUserRemoved(*host, *user);
   return 0;
 }
 
@@ -366,15 +372,19 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   };
   std::vector<Pending> pending;
   pending.reserve(kAccountsPerBatch);
+  long changed = 0;
+  long failed = 0;
   auto flush = [&](StoreBatch& batch) {
     const bool committed = batch.Commit();
     for (const Pending& p : pending) {
       if (p.saved && committed) {
+        ++changed;
         OutputFormat("user: %s modified in: %s\n", p.name, host->name);
         if (makeDirectories && p.homeDirectory[0] != '\0') {
           MakeDirectory(p.homeDirectory);
         }
       } else {
+        ++failed;
         OutputFormat("ERR: failed to save user %s on %s\n", p.name,
                      host->name);
       }
@@ -409,5 +419,10 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     }
   }
   flush(*batch);
+  if (changed > 0) {
+    LogAllModified(*host, changed, failed,
+                   GivenValues{false, "", setMask, clearMask, maxFiles,
+                               maxSize});
+  }
   return 0;
 }

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "cli/front_end.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 #include "users/user_account.h"
 
 namespace {
@@ -61,6 +63,13 @@ class BatchingRegistry : public MemoryRegistry {
   bool inBatch_ = false;
 };
 
+// The system's log, as a list of the entries written to it.
+class RecordingLog : public SystemLog {
+ public:
+  void Write(const char* entry) override { entries.emplace_back(entry); }
+  std::vector<std::string> entries;
+};
+
 std::string Join(const std::string& a, const std::string& b) {
   return a + "\\" + b;
 }
@@ -100,9 +109,11 @@ class OperationsTest : public ::testing::Test {
 
     server_.reset(new ServerConfig(registry_));
     CaptureOperationOutput(&out_);
+    SetChangeLog(&log_);
   }
 
   void TearDown() override {
+    SetChangeLog(nullptr);
     CaptureOperationOutput(nullptr);
     server_.reset();
     std::error_code ignored;
@@ -278,6 +289,7 @@ class OperationsTest : public ::testing::Test {
   std::unique_ptr<ServerConfig> server_;
   fs::path top_;
   std::string out_;
+  RecordingLog log_;
 };
 
 // ---------------------------------------------------------------- add
@@ -855,6 +867,63 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
   }
   EXPECT_EQ(expected, out_);
   EXPECT_EQ(0, Number(UserKey("nodirs", "u02344"), "FtpFlags"));
+}
+
+// ---------------------------------------------------------------- system log
+
+TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
+  AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
+             static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
+  ModifyUserCmd(*server_, "sales", "john", "Secret!", "John B. Smith",
+                static_cast<int32_t>(UF_SYSADM), static_cast<int32_t>(UF_DISABLED),
+                -1, 70);
+  ModifyUserCmd(*server_, "sales", "mary", "", "", -1, -1, -1, -1);
+  DeleteUserCmd(*server_, "support", "john");
+  ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
+  const std::string annaDir = UserDir("sales", "anna").string();
+  const std::vector<std::string> expected = {
+      "added user anna to host sales: full name \"Anna Berg\", max files 5, "
+      "max size 5000000000, +sysadm, -chgpass, +active, directory " + annaDir,
+      "modified user john on host sales: password changed, full name "
+      "\"John B. Smith\", +sysadm, +active, max size 70",
+      "modified user mary on host sales: nothing given, stored unchanged",
+      "removed user john from host support",
+      "modified all users of host sales: 3 changed, -hostadm, max files 0",
+  };
+  EXPECT_EQ(expected, log_.entries);
+  for (const std::string& entry : log_.entries) {
+    EXPECT_EQ(std::string::npos, entry.find("pw123"));
+    EXPECT_EQ(std::string::npos, entry.find("Secret!"));
+    EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "anna"), "Password")));
+    EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "john"), "Password")));
+  }
+}
+
+TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
+  ListUserCmd(*server_, "sales", "john", false);
+  ListUsersCmd(*server_, "", false);
+  AddUserCmd(*server_, "sales", "john", "pw", "", -1, -1, -1);      // exists
+  AddUserCmd(*server_, "mailhost", "anna", "pw", "", -1, -1, -1);   // refused
+  ModifyUserCmd(*server_, "nohost", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*server_, "sales", "nobody");
+  ModifyAllCmd(*server_, "sales", -1, -1, -1, -1);  // nothing to do
+  registry_.SetRefuseWrites(true);
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*server_, "sales", "john");
+  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  EXPECT_TRUE(log_.entries.empty()) << log_.entries.front();
+}
+
+TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
+  AddUserCmd(*server_, "nodirs", "eve", "pw", "Eve the\\one\x1b[2J\t", -1, -1,
+             -1);
+  ASSERT_EQ(1u, log_.entries.size());
+  EXPECT_EQ(
+      "added user eve to host nodirs: full name "
+      "\"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
+      "+chgpass, +active",
+      log_.entries[0]);
 }
 
 }  // namespace

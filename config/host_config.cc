@@ -48,9 +48,9 @@ ServerConfig* HostConfig::Server() const {
 
 void HostConfig::LoadValues() {
   ServerConfig* server = Server();
-  if (server == nullptr || hostKey == nullptr) return;
+  if (server == nullptr || !hostKey) return;
   Registry& reg = server->registry;
-  RegKey key = hostKey;
+  RegKey key = hostKey.get();
 
   // The "TopDir" fallback looks at the flags as they stand before this load.
   const uint32_t flagsBefore = GetFlags();

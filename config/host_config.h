@@ -99,7 +99,8 @@ class HostConfig : public ConfigItem {
   int extLibraryHeld = 0;
   AuthLibrary* extLibrary = nullptr;
   DovrelinUserNode* extUserList = nullptr;
-  RegKey hostKey = nullptr;
+  // The key LoadValues reads; open only inside OpenHost.
+  ScopedKey hostKey;
 
   // Position of the node NextExtUser returned last (-1: none), so that a
   // walk does not start again from the head at every step.
@@ -117,7 +118,7 @@ class HostConfig : public ConfigItem {
   bool ReadListedName(int32_t* cursor, char* userName, size_t size);
   Registry* listRegistry_ = nullptr;
   RegKey listRoot_ = nullptr;
-  RegKey listKey_ = nullptr;
+  ScopedKey listKey_;
   size_t listPathLength_ = 0;
   uint32_t listMailBit_ = 0;
   char listHostName_[kItemNameSize] = {};

@@ -43,11 +43,10 @@ void Machine(MemoryRegistry& reg) {
 
 void RemoveValue(MemoryRegistry& reg, const std::string& path,
                  const char* name) {
-  RegKey key = nullptr;
-  if (reg.OpenKey(reg.Root(), path.c_str(), RegAccess::kAll, &key) ==
-      kRegSuccess) {
-    reg.DeleteValue(key, name);
-    reg.CloseKey(key);
+  ScopedKey key;
+  if (reg.OpenKey(reg.Root(), path.c_str(), RegAccess::kAll,
+                  key.Receive(reg)) == kRegSuccess) {
+    reg.DeleteValue(key.get(), name);
   }
 }
 
@@ -249,7 +248,7 @@ TEST(HostConfigTest, EveryValueIsLoaded) {
   EXPECT_STREQ("users", host->extAuthTable);
   EXPECT_STREQ("CORP", host->ntDomain);
   EXPECT_STREQ("\\\\dc1", host->ntController);
-  EXPECT_EQ(nullptr, host->hostKey);
+  EXPECT_FALSE(host->hostKey);
 }
 
 TEST(HostConfigTest, ValuesThatDoNotFitKeepTheirFields) {
@@ -506,7 +505,7 @@ TEST(HostLookupTest, Table) {
     }
     EXPECT_EQ(c.maxFiles, host->maxFiles) << c.label;
     EXPECT_EQ(&server, host->parent) << c.label;
-    EXPECT_EQ(nullptr, host->hostKey) << c.label;
+    EXPECT_FALSE(host->hostKey) << c.label;
   }
 }
 

@@ -67,18 +67,16 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
     if (OpenAddressKey(&host->hostKey, name, kAccessRead) == kRegSuccess) {
       host->LoadValues();
       char mapped[kAddressHostNameSize];
-      if (ReadTextValue(registry, host->hostKey, "HostName", mapped,
+      if (ReadTextValue(registry, host->hostKey.get(), "HostName", mapped,
                         sizeof mapped)) {
         host->SetName(mapped);
       }
-      CloseKey(host->hostKey);
-      host->hostKey = nullptr;
+      host->hostKey.Close();
       if (IsHostKeyName(host->name) &&
           OpenHostKey(&host->hostKey, host->name, kAccessRead) ==
               kRegSuccess) {
         host->LoadValues();
-        CloseKey(host->hostKey);
-        host->hostKey = nullptr;
+        host->hostKey.Close();
         return host;
       }
     }
@@ -105,8 +103,7 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
     return nullptr;
   }
   host->LoadValues();
-  CloseKey(host->hostKey);
-  host->hostKey = nullptr;
+  host->hostKey.Close();
   return host;
 }
 
@@ -123,7 +120,7 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
 
   char path[kListPathSize];
   BuildKeyPath(path, kPathHostList, nullptr, nullptr, sizeof path);
-  RegKey list = nullptr;
+  ScopedKey list;
   if (OpenPath(path, kAccessRead, &list) != kRegSuccess) return nullptr;
 
   // A host key that does not open as a host (an address that maps nowhere,
@@ -132,8 +129,8 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
   char hostName[kItemNameSize];
   HostConfig* host = nullptr;
   while (host == nullptr) {
-    long rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), hostName,
-                               sizeof hostName);
+    long rc = registry.EnumKey(list.get(), static_cast<uint32_t>(*cursor),
+                               hostName, sizeof hostName);
     if (rc == kRegMoreData) {
       // A name too long for a host is no host: go on with the next.
       if (*cursor == INT32_MAX) break;
@@ -147,6 +144,5 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
       ++*cursor;
     }
   }
-  CloseKey(list);
   return host;
 }

@@ -112,17 +112,18 @@ char* BuildKeyPath(char* buffer, RegPathKind kind, const char* first,
   return buffer;
 }
 
-long ServerConfig::OpenPath(const char* path, uint32_t access, RegKey* out) {
+long ServerConfig::OpenPath(const char* path, uint32_t access,
+                            ScopedKey* out) {
   if (out == nullptr) return kRegInvalidParam;
-  *out = nullptr;
+  RegKey* slot = out->Receive(registry);
   if (path == nullptr || path[0] == '\0') return kRegInvalidData;
   switch (access & kAccessMask) {
     case kAccessRead:
-      return registry.OpenKey(registryRoot, path, RegAccess::kRead, out);
+      return registry.OpenKey(registryRoot, path, RegAccess::kRead, slot);
     case kAccessFull:
-      return registry.OpenKey(registryRoot, path, RegAccess::kAll, out);
+      return registry.OpenKey(registryRoot, path, RegAccess::kAll, slot);
     case kAccessCreate:
-      return registry.CreateKey(registryRoot, path, out, nullptr);
+      return registry.CreateKey(registryRoot, path, slot, nullptr);
     default:
       return kRegInvalidData;
   }
@@ -138,21 +139,21 @@ RegPathKind InHive(RegPathKind kind, uint32_t access) {
 
 }  // namespace
 
-long ServerConfig::OpenGlobalKey(RegKey* out, uint32_t access) {
+long ServerConfig::OpenGlobalKey(ScopedKey* out, uint32_t access) {
   char path[kKeyPathSize];
   BuildKeyPath(path, InHive(kPathGlobal, access), nullptr, nullptr,
                sizeof path);
   return OpenPath(path, access, out);
 }
 
-long ServerConfig::OpenHostKey(RegKey* out, const char* host,
+long ServerConfig::OpenHostKey(ScopedKey* out, const char* host,
                                uint32_t access) {
   char path[kKeyPathSize];
   BuildKeyPath(path, InHive(kPathHost, access), host, nullptr, sizeof path);
   return OpenPath(path, access, out);
 }
 
-long ServerConfig::OpenAddressKey(RegKey* out, const char* address,
+long ServerConfig::OpenAddressKey(ScopedKey* out, const char* address,
                                   uint32_t access) {
   // In the mail-server hive an address is a key under "Domains".
   RegPathKind kind = (access & kMailHiveBit) ? kPathHost : kPathAddress;
@@ -161,13 +162,9 @@ long ServerConfig::OpenAddressKey(RegKey* out, const char* address,
   return OpenPath(path, access, out);
 }
 
-long ServerConfig::OpenUserKey(RegKey* out, const char* host,
+long ServerConfig::OpenUserKey(ScopedKey* out, const char* host,
                                const char* user, uint32_t access) {
   char path[kKeyPathSize];
   BuildKeyPath(path, InHive(kPathUser, access), host, user, sizeof path);
   return OpenPath(path, access, out);
-}
-
-void ServerConfig::CloseKey(RegKey key) {
-  if (key != nullptr) registry.CloseKey(key);
 }

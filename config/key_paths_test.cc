@@ -108,9 +108,9 @@ class OpenerTest : public ::testing::Test {
 };
 
 TEST_F(OpenerTest, InvalidRequestsAreRefusedWithoutTouchingTheRegistry) {
-  RegKey key = reinterpret_cast<RegKey>(1);
+  ScopedKey key(reg_, reg_.Root());
   EXPECT_EQ(13, server_.OpenUserKey(&key, "sales", "anna", 2));
-  EXPECT_EQ(nullptr, key);
+  EXPECT_FALSE(key);
   EXPECT_EQ(13, server_.OpenUserKey(&key, "sales", "anna", 0x8002));
   EXPECT_EQ(13, server_.OpenUserKey(&key, "sales", "anna", 17));
   EXPECT_EQ(13, server_.OpenUserKey(&key, "sales", "anna", 0x7FFF));
@@ -121,14 +121,15 @@ TEST_F(OpenerTest, InvalidRequestsAreRefusedWithoutTouchingTheRegistry) {
   EXPECT_EQ(13, server_.OpenPath("", kAccessCreate, &key));
   EXPECT_EQ(13, server_.OpenPath(nullptr, kAccessCreate, &key));
   // Nothing was created by any of them.
-  RegKey software = nullptr;
+  ScopedKey software;
   EXPECT_EQ(kRegNotFound, reg_.OpenKey(reg_.Root(), "Software",
-                                       RegAccess::kRead, &software));
+                                       RegAccess::kRead,
+                                       software.Receive(reg_)));
 }
 
 TEST_F(OpenerTest, PathsOfFiveHundredTwelveCharactersCannotBeComposed) {
   // "Software\Orvane\Kestrix\Domains\" is 32 characters.
-  RegKey key = nullptr;
+  ScopedKey key;
   EXPECT_EQ(kRegNotFound,
             server_.OpenHostKey(&key, std::string(479, 'h').c_str(), 0));
   EXPECT_EQ(13, server_.OpenHostKey(&key, std::string(480, 'h').c_str(), 0));
@@ -137,7 +138,7 @@ TEST_F(OpenerTest, PathsOfFiveHundredTwelveCharactersCannotBeComposed) {
 }
 
 TEST_F(OpenerTest, MissingKeysAreNotFound) {
-  RegKey key = nullptr;
+  ScopedKey key;
   EXPECT_EQ(kRegNotFound, server_.OpenGlobalKey(&key, kAccessRead));
   EXPECT_EQ(kRegNotFound, server_.OpenHostKey(&key, "sales", kAccessFull));
   EXPECT_EQ(kRegNotFound, server_.OpenUserKey(&key, "sales", "anna", 0));
@@ -145,39 +146,33 @@ TEST_F(OpenerTest, MissingKeysAreNotFound) {
 }
 
 TEST_F(OpenerTest, CreateMakesEveryMissingKeyOnTheWay) {
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(kRegSuccess,
             server_.OpenUserKey(&key, "sales", "anna", kAccessCreate));
   // Created with full access.
-  EXPECT_EQ(kRegSuccess, reg_.SetValue(key, "Marker", kRegSz, "u", 2));
-  server_.CloseKey(key);
+  EXPECT_EQ(kRegSuccess, reg_.SetValue(key.get(), "Marker", kRegSz, "u", 2));
   ASSERT_EQ(kRegSuccess, server_.OpenUserKey(&key, "SALES", "Anna", 0));
-  EXPECT_EQ("u", Marker(key));
-  server_.CloseKey(key);
+  EXPECT_EQ("u", Marker(key.get()));
   ASSERT_EQ(kRegSuccess, server_.OpenHostKey(&key, "sales", kAccessRead));
-  server_.CloseKey(key);
 
   // The same in the mail-server hive.
   ASSERT_EQ(kRegSuccess, server_.OpenUserKey(&key, "sales", "anna",
                                              kAccessCreate | kMailHiveBit));
-  server_.CloseKey(key);
-  RegKey mail = nullptr;
+  ScopedKey mail;
   EXPECT_EQ(kRegSuccess,
             reg_.OpenKey(reg_.Root(),
                          "Software\\Orvane\\Vessa\\Domains\\sales\\Users\\anna",
-                         RegAccess::kRead, &mail));
-  reg_.CloseKey(mail);
+                         RegAccess::kRead, mail.Receive(reg_)));
 }
 
 TEST_F(OpenerTest, ReadAccessCannotWriteFullAccessCan) {
   fixture::MakeKey(reg_, fixture::kGlobal);
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(kRegSuccess, server_.OpenGlobalKey(&key, kAccessRead));
-  EXPECT_EQ(kRegAccessDenied, reg_.SetValue(key, "Marker", kRegSz, "g", 2));
-  server_.CloseKey(key);
+  EXPECT_EQ(kRegAccessDenied,
+            reg_.SetValue(key.get(), "Marker", kRegSz, "g", 2));
   ASSERT_EQ(kRegSuccess, server_.OpenGlobalKey(&key, kAccessFull));
-  EXPECT_EQ(kRegSuccess, reg_.SetValue(key, "Marker", kRegSz, "g", 2));
-  server_.CloseKey(key);
+  EXPECT_EQ(kRegSuccess, reg_.SetValue(key.get(), "Marker", kRegSz, "g", 2));
 }
 
 TEST_F(OpenerTest, HiveBitSelectsTheMailServerHive) {
@@ -188,20 +183,16 @@ TEST_F(OpenerTest, HiveBitSelectsTheMailServerHive) {
                    "mail global");
   fixture::SetText(reg_, fixture::HostPath("10.0.0.1"), "Marker", "host");
 
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(kRegSuccess, server_.OpenAddressKey(&key, "10.0.0.1", 0));
-  EXPECT_EQ("addr", Marker(key));
-  server_.CloseKey(key);
+  EXPECT_EQ("addr", Marker(key.get()));
   ASSERT_EQ(kRegSuccess,
             server_.OpenAddressKey(&key, "10.0.0.1", kMailHiveBit));
-  EXPECT_EQ("mail", Marker(key));
-  server_.CloseKey(key);
+  EXPECT_EQ("mail", Marker(key.get()));
   ASSERT_EQ(kRegSuccess, server_.OpenGlobalKey(&key, kMailHiveBit));
-  EXPECT_EQ("mail global", Marker(key));
-  server_.CloseKey(key);
+  EXPECT_EQ("mail global", Marker(key.get()));
   ASSERT_EQ(kRegSuccess, server_.OpenHostKey(&key, "10.0.0.1", 0));
-  EXPECT_EQ("host", Marker(key));
-  server_.CloseKey(key);
+  EXPECT_EQ("host", Marker(key.get()));
 }
 
 }  // namespace

@@ -42,21 +42,21 @@ int ServerConfig::IsLocalAddress(const char* text) {
   std::vector<char> list(kMultiStringSize);
   bool match = false;
 
-  RegKey interfaces = nullptr;
+  ScopedKey interfaces;
   if (registry.OpenKey(registryRoot, kTcpipInterfacesKey, RegAccess::kRead,
-                       &interfaces) == kRegSuccess) {
-    match = WalkSubkeys(registry, interfaces, [&](RegKey subkey) {
+                       interfaces.Receive(registry)) == kRegSuccess) {
+    match = WalkSubkeys(registry, interfaces.get(), [&](RegKey subkey) {
       return ListsAddress(registry, subkey, text, list);
     });
-    CloseKey(interfaces);
   } else {
     // Older systems: the adapters bound to TCP/IP, each with its own key.
-    RegKey linkage = nullptr;
+    ScopedKey linkage;
     if (registry.OpenKey(registryRoot, kTcpipLinkageKey, RegAccess::kRead,
-                         &linkage) == kRegSuccess) {
+                         linkage.Receive(registry)) == kRegSuccess) {
       char bindList[kBindListSize];
       MultiStringValue binds;
-      if (binds.Read(registry, linkage, "Bind", bindList, sizeof bindList)) {
+      if (binds.Read(registry, linkage.get(), "Bind", bindList,
+                     sizeof bindList)) {
         for (const char* entry = binds.Next(); entry && !match;
              entry = binds.Next()) {
           if (!StartsWithNoCase(entry, kDevicePrefix)) continue;
@@ -65,16 +65,14 @@ int ServerConfig::IsLocalAddress(const char* text) {
                           entry + kDevicePrefixLength)) {
             continue;
           }
-          RegKey adapter = nullptr;
+          ScopedKey adapter;
           if (registry.OpenKey(registryRoot, adapterPath, RegAccess::kRead,
-                               &adapter) != kRegSuccess) {
+                               adapter.Receive(registry)) != kRegSuccess) {
             continue;
           }
-          match = ListsAddress(registry, adapter, text, list);
-          CloseKey(adapter);
+          match = ListsAddress(registry, adapter.get(), text, list);
         }
       }
-      CloseKey(linkage);
     }
   }
   if (match) return 1;
@@ -86,11 +84,10 @@ int ServerConfig::IsLocalAddress(const char* text) {
   }
   char path[kKeyPathSize];
   BuildKeyPath(path, kPathHost, text, nullptr, sizeof path);
-  RegKey hostKey = nullptr;
+  ScopedKey hostKey;
   if (OpenPath(path, kAccessRead, &hostKey) != kRegSuccess) return 0;
   char marked[kMarkHostNameSize];
-  bool present =
-      ReadTextValue(registry, hostKey, "HostName", marked, sizeof marked);
-  CloseKey(hostKey);
+  bool present = ReadTextValue(registry, hostKey.get(), "HostName", marked,
+                               sizeof marked);
   return present ? 1 : 0;
 }

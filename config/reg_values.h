@@ -62,14 +62,12 @@ bool WalkSubkeys(Registry& registry, RegKey parent, Visit visit) {
     long rc = registry.EnumKey(parent, index, name, sizeof name);
     if (rc == kRegMoreData) continue;
     if (rc != kRegSuccess) return false;
-    RegKey subkey = nullptr;
-    if (registry.OpenKey(parent, name, RegAccess::kRead, &subkey) !=
-        kRegSuccess) {
+    ScopedKey subkey;
+    if (registry.OpenKey(parent, name, RegAccess::kRead,
+                         subkey.Receive(registry)) != kRegSuccess) {
       continue;
     }
-    bool done = visit(subkey);
-    registry.CloseKey(subkey);
-    if (done) return true;
+    if (visit(subkey.get())) return true;
   }
 }
 

@@ -11,11 +11,11 @@ namespace {
 
 constexpr char kKey[] = "Software\\Orvane\\Kestrix\\Global";
 
-// Opens kKey of `reg` for reading; the caller closes it.
-RegKey OpenTestKey(MemoryRegistry& reg) {
+// Opens kKey of `reg` for reading.
+ScopedKey OpenTestKey(MemoryRegistry& reg) {
   fixture::MakeKey(reg, kKey);
-  RegKey key = nullptr;
-  reg.OpenKey(reg.Root(), kKey, RegAccess::kRead, &key);
+  ScopedKey key;
+  reg.OpenKey(reg.Root(), kKey, RegAccess::kRead, key.Receive(reg));
   return key;
 }
 
@@ -47,15 +47,14 @@ TEST(ReadTextValueTest, Table) {
       fixture::SetBytes(reg, kKey, "V", kRegSz, c.stored.data(),
                         c.stored.size());
     }
-    RegKey key = OpenTestKey(reg);
+    ScopedKey key = OpenTestKey(reg);
     std::vector<char> field(c.fieldSize + 1, 'Z');
     std::string old = "old";
     std::copy(old.c_str(), old.c_str() + old.size() + 1, field.begin());
-    EXPECT_EQ(c.taken, ReadTextValue(reg, key, "V", field.data(), c.fieldSize))
+    EXPECT_EQ(c.taken, ReadTextValue(reg, key.get(), "V", field.data(), c.fieldSize))
         << c.label;
     EXPECT_EQ(c.expected, std::string(field.data())) << c.label;
     EXPECT_EQ('Z', field[c.fieldSize]) << c.label;
-    reg.CloseKey(key);
   }
 }
 
@@ -80,18 +79,16 @@ TEST(ReadNumberValueTest, Table) {
     MemoryRegistry reg;
     fixture::SetBytes(reg, kKey, "N", c.type, c.stored.data(),
                       c.stored.size());
-    RegKey key = OpenTestKey(reg);
+    ScopedKey key = OpenTestKey(reg);
     uint32_t field = 7;
-    EXPECT_EQ(c.taken, ReadNumberValue(reg, key, "N", &field)) << c.label;
+    EXPECT_EQ(c.taken, ReadNumberValue(reg, key.get(), "N", &field)) << c.label;
     EXPECT_EQ(c.expected, field) << c.label;
-    reg.CloseKey(key);
   }
   MemoryRegistry reg;
-  RegKey key = OpenTestKey(reg);
+  ScopedKey key = OpenTestKey(reg);
   uint32_t field = 7;
-  EXPECT_FALSE(ReadNumberValue(reg, key, "missing", &field));
+  EXPECT_FALSE(ReadNumberValue(reg, key.get(), "missing", &field));
   EXPECT_EQ(7u, field);
-  reg.CloseKey(key);
 }
 
 struct ListCase {
@@ -127,17 +124,16 @@ TEST(MultiStringValueTest, Table) {
     MemoryRegistry reg;
     fixture::SetBytes(reg, kKey, "L", kRegMultiSz, c.stored.data(),
                       c.stored.size());
-    RegKey key = OpenTestKey(reg);
+    ScopedKey key = OpenTestKey(reg);
     std::vector<char> buffer(c.bufferSize);
     MultiStringValue list;
-    EXPECT_EQ(c.taken, list.Read(reg, key, "L", buffer.data(), buffer.size()))
+    EXPECT_EQ(c.taken, list.Read(reg, key.get(), "L", buffer.data(), buffer.size()))
         << c.label;
     std::vector<string> got;
     for (const char* e = list.Next(); e != nullptr; e = list.Next()) {
       got.push_back(e);
     }
     EXPECT_EQ(c.entries, got) << c.label;
-    reg.CloseKey(key);
   }
 }
 

@@ -13,20 +13,18 @@
 namespace fixture {
 
 inline void MakeKey(Registry& reg, const std::string& path) {
-  RegKey key = nullptr;
-  if (reg.CreateKey(reg.Root(), path.c_str(), &key, nullptr) == kRegSuccess) {
-    reg.CloseKey(key);
-  }
+  ScopedKey key;
+  reg.CreateKey(reg.Root(), path.c_str(), key.Receive(reg), nullptr);
 }
 
 inline void SetBytes(Registry& reg, const std::string& path, const char* name,
                      uint32_t type, const void* data, size_t size) {
-  RegKey key = nullptr;
-  if (reg.CreateKey(reg.Root(), path.c_str(), &key, nullptr) != kRegSuccess) {
+  ScopedKey key;
+  if (reg.CreateKey(reg.Root(), path.c_str(), key.Receive(reg), nullptr) !=
+      kRegSuccess) {
     return;
   }
-  reg.SetValue(key, name, type, data, static_cast<uint32_t>(size));
-  reg.CloseKey(key);
+  reg.SetValue(key.get(), name, type, data, static_cast<uint32_t>(size));
 }
 
 // A REG_SZ value with its terminator.

@@ -63,8 +63,9 @@ ServerConfig::ServerConfig(Registry& reg)
 ServerConfig::~ServerConfig() = default;
 
 void ServerConfig::LoadGlobalSettings() {
-  RegKey key = nullptr;
-  if (OpenGlobalKey(&key, kAccessRead) != kRegSuccess) return;
+  ScopedKey global;
+  if (OpenGlobalKey(&global, kAccessRead) != kRegSuccess) return;
+  RegKey key = global.get();
 
   ReadTextValue(registry, key, "TopDirectory", topDirectory,
                 sizeof topDirectory);
@@ -93,7 +94,6 @@ void ServerConfig::LoadGlobalSettings() {
       value <= kMaxDataPacketInterval) {
     dataPacketInterval = value;
   }
-  CloseKey(key);
 }
 
 void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
@@ -108,16 +108,16 @@ void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
   const char* tcpipPath = GetPlatformId() == kPlatformWindows9x
                               ? kMstcpKey
                               : kTcpipParametersKey;
-  RegKey tcpip = nullptr;
-  if (registry.OpenKey(registryRoot, tcpipPath, RegAccess::kRead, &tcpip) !=
-      kRegSuccess) {
+  ScopedKey tcpipKey;
+  if (registry.OpenKey(registryRoot, tcpipPath, RegAccess::kRead,
+                       tcpipKey.Receive(registry)) != kRegSuccess) {
     return;
   }
+  RegKey tcpip = tcpipKey.get();
 
   char joined[kJoinedNameSize] = {};
   if (!ReadTextValue(registry, tcpip, "Hostname", joined,
                      kTcpipHostNameSize)) {
-    CloseKey(tcpip);
     return;
   }
   size_t dot = std::strlen(joined);
@@ -134,11 +134,12 @@ void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
   }
 
   // Otherwise the domain of the first interface with a usable address.
-  RegKey interfaces = nullptr;
-  if (!found && registry.OpenKey(tcpip, kInterfacesSubkey, RegAccess::kRead,
-                                 &interfaces) == kRegSuccess) {
+  ScopedKey interfaces;
+  if (!found &&
+      registry.OpenKey(tcpip, kInterfacesSubkey, RegAccess::kRead,
+                       interfaces.Receive(registry)) == kRegSuccess) {
     std::vector<char> list(kMultiStringSize);
-    found = WalkSubkeys(registry, interfaces, [&](RegKey subkey) {
+    found = WalkSubkeys(registry, interfaces.get(), [&](RegKey subkey) {
       MultiStringValue addresses;
       if (!addresses.Read(registry, subkey, "IPAddress", list.data(),
                           list.size())) {
@@ -155,10 +156,8 @@ void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
       }
       return false;
     });
-    CloseKey(interfaces);
   }
 
   if (!found) joined[dot] = '\0';
   CopyTextMax(buffer, size, joined, kMaxHostNameChars);
-  CloseKey(tcpip);
 }

@@ -44,17 +44,17 @@ class ServerConfig : public ConfigItem {
   // characters are written), or leaves it unchanged when none can be formed.
   void GetDefaultHostName(char* buffer, size_t size);
 
-  // Key openers. 0 with *out open (the caller closes it with CloseKey), the
+  // Key openers. 0 with *out holding the open key (it closes itself), the
   // registry's error code, or 13 when the path cannot be composed or the
   // access code is not one of kAccessRead, kAccessFull, kAccessCreate.
-  long OpenGlobalKey(RegKey* out, uint32_t access);
-  long OpenHostKey(RegKey* out, const char* host, uint32_t access);
-  long OpenAddressKey(RegKey* out, const char* address, uint32_t access);
-  long OpenUserKey(RegKey* out, const char* host, const char* user,
+  // Whatever *out held before is closed first.
+  long OpenGlobalKey(ScopedKey* out, uint32_t access);
+  long OpenHostKey(ScopedKey* out, const char* host, uint32_t access);
+  long OpenAddressKey(ScopedKey* out, const char* address, uint32_t access);
+  long OpenUserKey(ScopedKey* out, const char* host, const char* user,
                    uint32_t access);
   // Opens an already composed path below the root with an access code.
-  long OpenPath(const char* path, uint32_t access, RegKey* out);
-  void CloseKey(RegKey key);
+  long OpenPath(const char* path, uint32_t access, ScopedKey* out);
 
   // Hosts (host_lookup.cc). The caller owns and deletes the result.
   HostConfig* OpenHost(const char* name);

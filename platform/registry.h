@@ -41,6 +41,16 @@ constexpr long kRegInvalidParam = 87;   // ERROR_INVALID_PARAMETER
 constexpr long kRegMoreData = 234;      // ERROR_MORE_DATA
 constexpr long kRegNoMoreItems = 259;   // ERROR_NO_MORE_ITEMS
 constexpr long kRegWriteFault = 29;     // ERROR_WRITE_FAULT (store failed)
+constexpr long kRegNoMemory = 14;       // ERROR_OUTOFMEMORY
+constexpr long kRegDiskFull = 112;      // ERROR_DISK_FULL
+constexpr long kRegBusy = 170;          // ERROR_BUSY (locked by another writer)
+constexpr long kRegBadStore = 1009;     // ERROR_BADDB (damaged store)
+constexpr long kRegCantOpen = 1011;     // ERROR_CANTOPEN (not a usable store)
+constexpr long kRegIoFailed = 1016;     // ERROR_REGISTRY_IO_FAILED
+
+// Deepest key the registry holds, in levels below the root (Windows
+// documents 512). Creating a deeper key fails with kRegInvalidParam.
+constexpr int kRegMaxDepth = 512;
 
 // Value types (the registry's own numbers).
 constexpr uint32_t kRegNone = 0;
@@ -53,6 +63,22 @@ constexpr uint32_t kRegQword = 11;
 
 // Longest key or value name, in characters, without the terminator.
 constexpr uint32_t kRegMaxNameLength = 255;
+
+// The registry view the machine's registry works in. 64-bit Windows keeps
+// two views of HKEY_LOCAL_MACHINE\Software: 32-bit programs (the server
+// among them) see the 32-bit one, which 64-bit programs find at
+// Software\WOW6432Node. The store of other platforms has one view and
+// ignores the choice.
+enum class RegView {
+  kAutomatic,  // the view that holds the server's product key
+  k32Bit,      // KEY_WOW64_32KEY
+  k64Bit,      // KEY_WOW64_64KEY
+};
+
+// Reads "32" or "64", the words of the setting DOVRELIN_REGISTRY_VIEW and of
+// dovrelin-reg's --view option. False, with *view untouched, for any other
+// text.
+bool ParseRegView(const char* text, RegView* view);
 
 enum class RegAccess {
   kRead,  // KEY_READ
@@ -75,7 +101,7 @@ class Registry {
 
   // Opens `path` below `parent` with full access, creating it and every
   // missing key above it. *created (may be null) tells whether the key was
-  // new.
+  // new. A key deeper than kRegMaxDepth is not created (kRegInvalidParam).
   virtual long CreateKey(RegKey parent, const char* path, RegKey* out,
                          bool* created) = 0;
 
@@ -136,6 +162,13 @@ class Registry {
   // The machine's registry: the real one on Windows, the SQLite store
   // elsewhere (file from DOVRELIN_REGISTRY, or the default location).
   static Registry& Machine();
+
+  // Chooses the view Machine() works in; it takes effect only when called
+  // before the first Machine(). kAutomatic (the default) leaves the choice
+  // to the setting DOVRELIN_REGISTRY_VIEW and, without one, to where the
+  // server's product key is.
+  static void SelectMachineView(RegView view);
+  static RegView SelectedMachineView();
 };
 
 // An in-memory registry for tests. Starts empty; Root() is its
@@ -230,6 +263,63 @@ class FaultyRegistry : public Registry {
   }
   Registry& inner_;
   long failAfter_ = -1;
+};
+
+// An open key that closes itself when it goes out of scope (or is closed,
+// replaced or moved from). Move-only. It holds either nothing or a key of
+// one registry, as OpenKey or CreateKey gave it; Root() may be held too, and
+// is never closed.
+//
+//   ScopedKey key;
+//   if (registry.OpenKey(parent, path, RegAccess::kRead,
+//                        key.Receive(registry)) != kRegSuccess) return;
+//   registry.QueryValue(key.get(), ...);   // closed at the end of the scope
+class ScopedKey {
+ public:
+  ScopedKey() = default;
+  // Takes over `key`, an open key of `registry` (null: nothing).
+  ScopedKey(Registry& registry, RegKey key) : registry_(&registry), key_(key) {}
+  ~ScopedKey() { Close(); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+  ScopedKey(ScopedKey&& other) noexcept
+      : registry_(other.registry_), key_(other.Release()) {}
+  ScopedKey& operator=(ScopedKey&& other) noexcept {
+    if (this != &other) {
+      Close();
+      registry_ = other.registry_;
+      key_ = other.Release();
+    }
+    return *this;
+  }
+
+  RegKey get() const { return key_; }
+  explicit operator bool() const { return key_ != nullptr; }
+
+  // Closes what is held and gives the place where an opener of `registry`
+  // writes the new key; whatever the opener leaves there is held (an opener
+  // that fails leaves null).
+  RegKey* Receive(Registry& registry) {
+    Close();
+    registry_ = &registry;
+    return &key_;
+  }
+
+  // Gives the key up without closing it.
+  RegKey Release() {
+    RegKey key = key_;
+    key_ = nullptr;
+    return key;
+  }
+
+  void Close() {
+    if (key_ != nullptr && key_ != registry_->Root()) registry_->CloseKey(key_);
+    key_ = nullptr;
+  }
+
+ private:
+  Registry* registry_ = nullptr;
+  RegKey key_ = nullptr;
 };
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

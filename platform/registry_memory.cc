@@ -114,6 +114,27 @@ MemoryRegistry::Node* MemoryRegistry::Walk(Node* from, const char* path,
   return node;
 }
 
+namespace {
+
+// Levels below the root of the key `path` names below `from`.
+template <typename NodeT>
+size_t DepthOf(const NodeT* from, const char* path) {
+  size_t depth = 0;
+  for (const NodeT* n = from; n->parent != nullptr; n = n->parent) ++depth;
+  bool inName = false;
+  for (const char* p = path != nullptr ? path : ""; *p != '\0'; ++p) {
+    if (*p == '\\') {
+      inName = false;
+    } else if (!inName) {
+      inName = true;
+      ++depth;
+    }
+  }
+  return depth;
+}
+
+}  // namespace
+
 long MemoryRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
   bool writable = false;
@@ -135,6 +156,10 @@ long MemoryRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   Node* existing = Walk(from, path, false, nullptr);
   if (existing == nullptr && (refuseWrites_ || !writable)) {
     return kRegAccessDenied;
+  }
+  if (existing == nullptr &&
+      DepthOf(from, path) > static_cast<size_t>(kRegMaxDepth)) {
+    return kRegInvalidParam;
   }
   bool made = false;
   Node* node = existing ? existing : Walk(from, path, true, &made);

@@ -46,6 +46,14 @@
 // only. They are reached by path and enumerate among themselves, but are not
 // listed among the subkeys of stored keys.
 //
+// Identity and faults. A file is taken as a store only when it carries the
+// store's application id or is empty; any other file is refused and never
+// written. Every failure other than the ordinary answers (not found, no
+// more items, more data) leaves its reason in LastFailure(): the file's
+// path and SQLite's or the system's words. A store whose key rows nest
+// deeper than the registry's depth limit, or lead back to a key above them,
+// is damaged and reported as such rather than walked.
+//
 // The program is single-threaded; one instance is used by one thread. An
 // instance must not be used on both sides of a fork() (SQLite's rule for its
 // connections): a child process opens its own.
@@ -389,6 +397,9 @@ struct Node {
   uint64_t hash = 0;
   Node* hashNext = nullptr;
   uint32_t pins = 0;  // open handles
+  // Levels below the root: a sound store has each key at one depth, at most
+  // kRegMaxDepth.
+  uint16_t depth = 0;
   NodeKind kind = NodeKind::kStored;
   uint8_t tag = 0;
   bool cached = false;   // in the hash table
@@ -449,29 +460,6 @@ uint8_t NextTag(bool parentIsRoot, uint8_t parentTag, std::string_view uname) {
 
 uint8_t ChildTag(const Node* parent, std::string_view uname) {
   return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
-}
-
-// True when creating the components of `path` from `pos` on, below a key
-// that is (or would be) the root or has `tag`, would create a key below the
-// live Tcpip key.
-bool WouldCreateBelowLive(bool isRoot, uint8_t tag, const char* path,
-                          size_t pos, size_t len) {
-  while (true) {
-    while (pos < len && path[pos] == '\\') ++pos;
-    if (pos >= len) return false;
-    size_t end = pos;
-    while (end < len && path[end] != '\\') ++end;
-    std::string upper = UpperString(path + pos, end - pos);
-    size_t rest = end;
-    while (rest < len && path[rest] == '\\') ++rest;
-    if (!isRoot && tag == kTagServices && IsUpperName(upper, "TCPIP") &&
-        rest < len) {
-      return true;
-    }
-    tag = NextTag(isRoot, tag, upper);
-    isRoot = false;
-    pos = end;
-  }
 }
 
 // Where a handle points. Slots are reused; the generation tells a closed
@@ -636,9 +624,9 @@ const char kSchemaSql[] =
     "  id INTEGER NOT NULL,"
     "  data BLOB NOT NULL,"
     "  PRIMARY KEY(parent, uname)) WITHOUT ROWID;"
-    "PRAGMA application_id=1148605031;"
     "PRAGMA user_version=2;"
     "COMMIT;";
+const char kApplicationIdSql[] = "PRAGMA application_id=1148605031";
 static_assert(kApplicationId == 1148605031, "schema text names the id");
 static_assert(kFormatVersion == 2, "schema text names the format");
 
@@ -685,17 +673,54 @@ bool SplitData(const void* p, size_t n, std::string_view* name,
   return true;
 }
 
+// ---------------------------------------------------------------------------
+// Failures: the registry code for an SQLite result, and the words that go
+// with the store's own refusals.
+
 long ErrorFor(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_CANTOPEN:
     case SQLITE_AUTH:
       return kRegAccessDenied;
+    case SQLITE_CANTOPEN:
+      return kRegCantOpen;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kRegBusy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return kRegBadStore;
+    case SQLITE_FULL:
+      return kRegDiskFull;
+    case SQLITE_IOERR:
+      return kRegIoFailed;
+    case SQLITE_NOMEM:
+      return kRegNoMemory;
     default:
       return kRegWriteFault;
   }
 }
+
+// The system's words for an errno value, starting in lower case like
+// SQLite's own messages.
+std::string SystemText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+constexpr char kNotAStore[] = "not a Dovrelin registry store";
+constexpr char kDamagedNesting[] =
+    "damaged store: key rows lead back to a key above them or nest deeper "
+    "than 512 levels";
+static_assert(kRegMaxDepth == 512, "the message names the depth limit");
+constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
+constexpr char kLiveReadOnly[] =
+    "the machine's live network settings are read only";
 
 // The leading words of the WAL-index header, as last read.
 struct WalHeader {
@@ -734,19 +759,28 @@ class SqliteRegistry final : public Registry {
   long CloseKey(RegKey key) override;
   long BeginBatch() override;
   long EndBatch(bool commit) override;
+  std::string LastFailure() const override { return lastFailure_; }
 
  private:
-  // kOpen: the file and the live network keys. kStoredOnly: the file
-  // alone. kProbe: as kStoredOnly, but kRegAccessDenied where kCreate would
-  // refuse. kCreate: creates what is missing.
+  // Failures: keep the reason (with the file's path) and return `code`.
+  long Failed(long code, const std::string& why);
+  long SqlFailed(int rc, sqlite3* db = nullptr);
+  long PrepareFailed();
+  long DamagedNesting() { return Failed(kRegBadStore, kDamagedNesting); }
+
+  // kOpen: the file and the live network keys. kStoredOnly and kProbe: the
+  // file alone. kCreate: creates what is missing in the file.
   enum class Walk { kOpen, kStoredOnly, kProbe, kCreate };
 
   // Connection and validation.
   long Attach(bool create);
+  long InspectFile(bool* missing);
+  long CheckIdentity();
+  void Disconnect();
   long Connect();
   long CreateFile();
   long InitSchema();
-  bool SchemaPresent(bool* present);
+  long SchemaPresent(bool* present);
   void MapWalIndex();
   void ReadWalHeader(WalHeader* out) const;
   long CheckFresh();
@@ -844,6 +878,7 @@ class SqliteRegistry final : public Registry {
                   bool after);
 
   std::string path_;
+  std::string lastFailure_;
   sqlite3* db_ = nullptr;
   bool ready_ = false;  // the file exists and has its tables
   sqlite3_stmt* stmts_[kStmtCount] = {};
@@ -869,6 +904,8 @@ class SqliteRegistry final : public Registry {
     uint32_t nameLen;
     uint32_t valsLen;
     int64_t id;
+    uint64_t hash;
+    Node* known;  // already in the cache
   };
   std::vector<RowRef> rows_;
 
@@ -901,12 +938,7 @@ SqliteRegistry::~SqliteRegistry() {
   }
   for (Node* n : liveNodes_) delete n;
   for (Node* n : freeNodes_) delete n;
-  for (sqlite3_stmt*& s : stmts_) {
-    sqlite3_finalize(s);
-    s = nullptr;
-  }
-  walIndex_ = nullptr;
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  Disconnect();
 }
 
 // --- connection ------------------------------------------------------------
@@ -941,6 +973,39 @@ int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
   return SQLITE_OK;
 }
 
+// --- failures --------------------------------------------------------------
+
+long SqliteRegistry::Failed(long code, const std::string& why) {
+  lastFailure_ = path_ + ": " + why;
+  return code;
+}
+
+// SQLite's words for `rc`, from `db` (default: the store's connection) when
+// they belong to it, with the system's reason of a failed file operation.
+long SqliteRegistry::SqlFailed(int rc, sqlite3* db) {
+  if (db == nullptr) db = db_;
+  std::string why;
+  if (db != nullptr && sqlite3_extended_errcode(db) == rc) {
+    why = sqlite3_errmsg(db);
+  } else {
+    why = sqlite3_errstr(rc);
+  }
+  int primary = rc & 0xFF;
+  int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (error != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
+                     primary == SQLITE_FULL)) {
+    why += " (" + SystemText(error) + ")";
+  }
+  return Failed(ErrorFor(rc), why);
+}
+
+long SqliteRegistry::PrepareFailed() {
+  if (db_ == nullptr) return Failed(kRegWriteFault, "the store is not open");
+  return SqlFailed(sqlite3_extended_errcode(db_));
+}
+
+// --- connection ------------------------------------------------------------
+
 long SqliteRegistry::Connect() {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
@@ -951,9 +1016,10 @@ long SqliteRegistry::Connect() {
     rc = sqlite3_open_v2(path_.c_str(), &db_,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
+      long code = SqlFailed(rc, db_);
       sqlite3_close_v2(db_);
       db_ = nullptr;
-      return ErrorFor(rc);
+      return code;
     }
   }
   sqlite3_extended_result_codes(db_, 1);
@@ -965,20 +1031,91 @@ long SqliteRegistry::Connect() {
   return kRegSuccess;
 }
 
-bool SqliteRegistry::SchemaPresent(bool* present) {
-  *present = false;
+// One number from a PRAGMA of the file; the failure's reason is kept.
+long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
   sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) !=
-      SQLITE_OK) {
-    sqlite3_finalize(s);
-    return false;
+  *rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (*rc == SQLITE_OK) {
+    *rc = sqlite3_step(s);
+    if (*rc == SQLITE_ROW) {
+      *out = sqlite3_column_int64(s, 0);
+      *rc = SQLITE_OK;
+    } else if (*rc == SQLITE_DONE) {
+      *rc = SQLITE_ERROR;
+    } else {
+      // The statement's error, into the connection's message.
+      *rc = sqlite3_reset(s);
+    }
   }
-  int version = -1;
-  if (sqlite3_step(s) == SQLITE_ROW) version = sqlite3_column_int(s, 0);
   sqlite3_finalize(s);
-  if (version < 0 || version > kFormatVersion) return false;
+  return *rc == SQLITE_OK ? kRegSuccess : kRegWriteFault;
+}
+
+long SqliteRegistry::SchemaPresent(bool* present) {
+  *present = false;
+  int64_t version = -1;
+  int rc = SQLITE_OK;
+  if (ReadPragma(db_, "PRAGMA user_version", &version, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (version < 0 || version > kFormatVersion) {
+    return Failed(kRegCantOpen, "store format " + std::to_string(version) +
+                                    " is not known to this version");
+  }
   *present = version == kFormatVersion;
-  return true;
+  return kRegSuccess;
+}
+
+// Checks that the path names a regular file this user may open, before
+// SQLite sees it. *missing when there is no file.
+long SqliteRegistry::InspectFile(bool* missing) {
+  *missing = false;
+  int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      *missing = true;
+      return kRegSuccess;
+    }
+    return Failed(error == EACCES || error == EPERM ? kRegAccessDenied
+                                                    : kRegCantOpen,
+                  SystemText(error));
+  }
+  struct stat st;
+  bool fileOk = fstat(fd, &st) == 0;
+  int error = errno;
+  close(fd);
+  if (!fileOk) return Failed(kRegCantOpen, SystemText(error));
+  if (S_ISDIR(st.st_mode)) return Failed(kRegCantOpen, SystemText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Failed(kRegCantOpen, "not a regular file");
+  return kRegSuccess;
+}
+
+// A file is a store when it carries the store's application id, or is still
+// empty (a store being created, or an empty file given to hold one).
+long SqliteRegistry::CheckIdentity() {
+  int64_t id = 0;
+  int rc = SQLITE_OK;
+  if (ReadPragma(db_, "PRAGMA application_id", &id, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (id == kApplicationId) return kRegSuccess;
+  int64_t pages = 0;
+  if (ReadPragma(db_, "PRAGMA page_count", &pages, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (pages == 0) return kRegSuccess;
+  return Failed(kRegCantOpen, kNotAStore);
+}
+
+void SqliteRegistry::Disconnect() {
+  for (sqlite3_stmt*& s : stmts_) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  walIndex_ = nullptr;
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 // Finds the WAL index that SQLite maps for this connection (region 0 holds
@@ -1024,14 +1161,20 @@ void SqliteRegistry::ReadWalHeader(WalHeader* out) const {
 }
 
 long SqliteRegistry::CreateFile() {
-  if (!MakeParentDirectories(path_)) return kRegAccessDenied;
+  if (!MakeParentDirectories(path_)) {
+    int error = errno;
+    return Failed(kRegAccessDenied,
+                  "cannot create the store's directory: " + SystemText(error));
+  }
   int fd =
       open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
   if (fd < 0) {
-    if (errno == EEXIST) return kRegSuccess;  // another process was first
-    return errno == EACCES || errno == EPERM || errno == EROFS
-               ? kRegAccessDenied
-               : kRegWriteFault;
+    int error = errno;
+    if (error == EEXIST) return kRegSuccess;  // another process was first
+    return Failed(error == EACCES || error == EPERM || error == EROFS
+                      ? kRegAccessDenied
+                      : kRegWriteFault,
+                  "cannot create the store: " + SystemText(error));
   }
   fchmod(fd, kFileMode);  // whatever the umask
   fsync(fd);
@@ -1044,15 +1187,20 @@ long SqliteRegistry::InitSchema() {
   // The page size holds only while the file is still empty. Switching to WAL
   // needs the file to itself for a moment; the busy timeout covers a
   // concurrent creator.
+  // The application id is the file's first content, so that another process
+  // sees the file either empty or marked as a store.
   std::string pageSize = "PRAGMA page_size=" + std::to_string(kPageBytes);
   sqlite3_exec(db_, pageSize.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_, kApplicationIdSql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return SqlFailed(sqlite3_extended_errcode(db_));
   sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  int rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
+  rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
+    long code = SqlFailed(sqlite3_extended_errcode(db_));
     if (!sqlite3_get_autocommit(db_)) {
       sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
-    return ErrorFor(rc);
+    return code;
   }
   return kRegSuccess;
 }
@@ -1063,22 +1211,32 @@ long SqliteRegistry::InitSchema() {
 long SqliteRegistry::Attach(bool create) {
   if (ready_) return kRegSuccess;
   if (db_ == nullptr) {
-    struct stat st;
-    if (stat(path_.c_str(), &st) != 0) {
+    bool missing = false;
+    long rc = InspectFile(&missing);
+    if (rc != kRegSuccess) return rc;
+    if (missing) {
       if (!create) return kRegSuccess;
-      long rc = CreateFile();
+      rc = CreateFile();
       if (rc != kRegSuccess) return rc;
     }
-    long rc = Connect();
+    rc = Connect();
     if (rc != kRegSuccess) return rc;
+    rc = CheckIdentity();
+    if (rc != kRegSuccess) {
+      Disconnect();  // never used for anything else
+      return rc;
+    }
   }
   bool present = false;
-  if (!SchemaPresent(&present)) return kRegWriteFault;
+  long rc = SchemaPresent(&present);
+  if (rc != kRegSuccess) return rc;
   if (!present) {
     if (!create) return kRegSuccess;
-    long rc = InitSchema();
+    rc = InitSchema();
     if (rc != kRegSuccess) return rc;
-    if (!SchemaPresent(&present) || !present) return kRegWriteFault;
+    rc = SchemaPresent(&present);
+    if (rc != kRegSuccess) return rc;
+    if (!present) return Failed(kRegWriteFault, "the store's tables are missing");
   }
   ready_ = true;
   MapWalIndex();
@@ -1108,9 +1266,10 @@ long SqliteRegistry::CheckFresh() {
     return kRegSuccess;
   }
   sqlite3_stmt* s = Prepare(kDataVersion);
-  if (s == nullptr) return kRegWriteFault;
+  if (s == nullptr) return PrepareFailed();
   StmtReset reset(s);
-  if (sqlite3_step(s) != SQLITE_ROW) return kRegWriteFault;
+  int step = sqlite3_step(s);
+  if (step != SQLITE_ROW) return SqlFailed(sqlite3_reset(s));
   int64_t v = sqlite3_column_int64(s, 0);
   if (v != dataVersion_) {
     ClearCache();
@@ -1132,13 +1291,13 @@ long SqliteRegistry::BeginWrite(Change change) {
     if (batchFailed_) return kRegWriteFault;
     if (change == Change::kOneStatement) return kRegSuccess;
     int rc = Run(kSavepoint);
-    return rc == SQLITE_DONE ? kRegSuccess : ErrorFor(rc);
+    return rc == SQLITE_DONE ? kRegSuccess : SqlFailed(rc);
   }
   if (batchFailed_) return kRegWriteFault;
   long err = Attach(true);
   if (err != kRegSuccess) return err;
   int rc = Run(kBegin);
-  if (rc != SQLITE_DONE) return ErrorFor(rc);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
   inTransaction_ = true;
   // Holding the write lock: the WAL-index header is the last commit's.
   if (walIndex_ != nullptr) {
@@ -1167,7 +1326,7 @@ long SqliteRegistry::BeginWrite(Change change) {
     if (rc != SQLITE_DONE) {
       AbandonTransaction();
       batchFailed_ = true;
-      return ErrorFor(rc);
+      return SqlFailed(rc);
     }
   }
   return kRegSuccess;
@@ -1196,7 +1355,7 @@ long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
       if (rc != SQLITE_DONE) {
         AbandonTransaction();
         batchFailed_ = true;
-        return ErrorFor(rc);
+        return SqlFailed(rc);
       }
       return result;
     }
@@ -1225,7 +1384,7 @@ long SqliteRegistry::CommitTransaction() {
   int rc = Run(kCommit);
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
-    return ErrorFor(rc);
+    return SqlFailed(rc);
   }
   inTransaction_ = false;
   if (walIndex_ != nullptr) {
@@ -1262,7 +1421,7 @@ void SqliteRegistry::AbandonTransaction() {
 }
 
 long SqliteRegistry::BeginBatch() {
-  if (batch_) return kRegInvalidParam;
+  if (batch_) return Failed(kRegInvalidParam, "batches do not nest");
   long rc = Attach(false);
   if (rc != kRegSuccess) return rc;
   batch_ = true;
@@ -1276,7 +1435,7 @@ long SqliteRegistry::BeginBatch() {
   int step = Run(kBegin);
   if (step != SQLITE_DONE) {
     batch_ = false;
-    return ErrorFor(step);
+    return SqlFailed(step);
   }
   inTransaction_ = true;
   if (walIndex_ != nullptr) {
@@ -1303,7 +1462,7 @@ long SqliteRegistry::BeginBatch() {
 }
 
 long SqliteRegistry::EndBatch(bool commit) {
-  if (!batch_) return kRegInvalidParam;
+  if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   batch_ = false;
   bool failed = batchFailed_;
   batchFailed_ = false;
@@ -1423,6 +1582,7 @@ void SqliteRegistry::FreeNode(Node* n) {
   n->stale = false;
   n->inArena = false;
   n->tag = 0;
+  n->depth = 0;
   n->valIndex = 0;
   n->valOffset = 0;
   n->queryHint = 0;
@@ -1467,6 +1627,7 @@ Node* SqliteRegistry::NewStored(const Node* parent, int64_t id,
   Node* n = AllocNode();
   n->id = id;
   n->parent = parent->id;
+  n->depth = static_cast<uint16_t>(parent->depth + 1);
   n->hash = hash;
   n->kind = NodeKind::kStored;
   SetOwned(n, uname, name, vals);
@@ -1485,10 +1646,17 @@ void SqliteRegistry::ReleaseNode(Node* n) {
 Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
                                  uint64_t h, long* err) {
   if (!ready_ || parent->IsLive()) return nullptr;
-  if (Node* known = HashFind(parent->id, u, n, h)) return known;
+  if (Node* known = HashFind(parent->id, u, n, h)) {
+    // The same key met at another depth: its rows lead back up the tree.
+    if (known->depth != parent->depth + 1) {
+      *err = DamagedNesting();
+      return nullptr;
+    }
+    return known;
+  }
   sqlite3_stmt* s = Prepare(kFindChild);
   if (s == nullptr) {
-    *err = kRegWriteFault;
+    *err = PrepareFailed();
     return nullptr;
   }
   StmtReset reset(s);
@@ -1497,7 +1665,11 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) {
-    *err = ErrorFor(rc);
+    *err = SqlFailed(rc);
+    return nullptr;
+  }
+  if (parent->depth >= kRegMaxDepth) {
+    *err = DamagedNesting();
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
@@ -1506,7 +1678,7 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
                  static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
                  &vals) ||
       name.size() != n) {
-    *err = kRegWriteFault;  // a damaged row
+    *err = Failed(kRegBadStore, kDamagedRow);
     return nullptr;
   }
   return NewStored(parent, id, std::string_view(u, n), h, name, vals);
@@ -1566,11 +1738,12 @@ long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
   uintptr_t code = reinterpret_cast<uintptr_t>(key);
   uint32_t low = static_cast<uint32_t>(code & 0xFFFFFFFFu);
   uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
-  if (low < kFirstSlotCode) return kRegInvalidHandle;
   size_t index = low - kFirstSlotCode;
-  if (index >= slots_.size()) return kRegInvalidHandle;
+  if (low < kFirstSlotCode || index >= slots_.size() || !slots_[index].used ||
+      slots_[index].gen != gen) {
+    return Failed(kRegInvalidHandle, "invalid key handle");
+  }
   Slot& s = slots_[index];
-  if (!s.used || s.gen != gen) return kRegInvalidHandle;
   *slot = &s;
   return kRegSuccess;
 }
@@ -1587,7 +1760,7 @@ long SqliteRegistry::Refresh(Slot* slot) {
     found = HashFind(old->parent, old->uname.data(), old->uname.size(), h);
     if (found == nullptr) {
       sqlite3_stmt* s = Prepare(kFindChild);
-      if (s == nullptr) return kRegWriteFault;
+      if (s == nullptr) return PrepareFailed();
       StmtReset reset(s);
       sqlite3_bind_int64(s, 1, old->parent);
       sqlite3_bind_blob(s, 2, old->uname.data(),
@@ -1604,6 +1777,7 @@ long SqliteRegistry::Refresh(Slot* slot) {
           Node* n = AllocNode();
           n->id = id;
           n->parent = old->parent;
+          n->depth = old->depth;
           n->hash = h;
           n->kind = NodeKind::kStored;
           n->tag = old->tag;
@@ -1612,7 +1786,7 @@ long SqliteRegistry::Refresh(Slot* slot) {
           found = n;
         }
       } else if (rc != SQLITE_DONE) {
-        err = ErrorFor(rc);
+        err = SqlFailed(rc);
       }
     }
   }
@@ -1699,6 +1873,7 @@ Node* SqliteRegistry::NewLive(NodeKind kind, const Node* parent,
   Node* n = new Node;
   n->id = nextLiveId_--;
   n->parent = parent->id;
+  n->depth = static_cast<uint16_t>(parent->depth + 1);
   n->kind = kind;
   n->net = std::move(net);
   n->netIndex = netIndex;
@@ -1839,16 +2014,16 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
   sqlite3_stmt* next = Prepare(kNextId);
   sqlite3_stmt* insert = Prepare(kInsertKey);
-  if (next == nullptr || insert == nullptr) return kRegWriteFault;
+  if (next == nullptr || insert == nullptr) return PrepareFailed();
   int64_t id;
   {
     StmtReset reset(next);
     int rc = sqlite3_step(next);
-    if (rc != SQLITE_ROW) return ErrorFor(rc);
+    if (rc != SQLITE_ROW) return SqlFailed(rc);
     id = sqlite3_column_int64(next, 0);
     while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return ErrorFor(rc);
+    if (rc != SQLITE_DONE) return SqlFailed(rc);
   }
   std::string data = MakeData(std::string_view(name, len), std::string_view());
   {
@@ -1859,7 +2034,7 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()),
                       SQLITE_STATIC);
     int rc = sqlite3_step(insert);
-    if (rc != SQLITE_DONE) return ErrorFor(rc);
+    if (rc != SQLITE_DONE) return SqlFailed(rc);
   }
   Node* n = NewStored(parent, id, std::string_view(u, len), h,
                       std::string_view(name, len), std::string_view());
@@ -1869,8 +2044,8 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
 }
 
 // Walks `path` from `start`. kOpen sees the live network keys; kStoredOnly
-// sees only the file; kCreate also creates what is missing, but nothing
-// below a live Tcpip key (kRegAccessDenied).
+// sees only the file; kCreate also creates what is missing (up to the depth
+// limit).
 long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
                              Node** out, bool* created) {
   if (created != nullptr) *created = false;
@@ -1887,7 +2062,8 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   if (stored && lastState_ != nullptr && lastState_->parent == start->id &&
       lastState_->lastNode != nullptr) {
     const Node* last = lastState_->lastNode;
-    if (EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
+    if (last->depth == start->depth + 1 &&
+        EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
       *out = lastState_->lastNode;
       return kRegSuccess;
     }
@@ -1923,7 +2099,8 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     size_t end = stop != nullptr ? static_cast<const char*>(stop) - path : len;
     size_t n = end - pos;
     if (n > kRegMaxNameLength) {
-      return walk == Walk::kCreate ? kRegInvalidParam : kRegNotFound;
+      if (walk != Walk::kCreate) return kRegNotFound;
+      return Failed(kRegInvalidParam, "key name longer than 255 characters");
     }
     uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
     long err = kRegSuccess;
@@ -1932,12 +2109,14 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     if (next == nullptr) {
       std::string upper(u, n);
       if (walk == Walk::kCreate || walk == Walk::kProbe) {
-        if (cur->IsLive() ||
-            WouldCreateBelowLive(cur->kind == NodeKind::kRoot, cur->tag, path,
-                                 pos, len)) {
-          return kRegAccessDenied;  // below the live Tcpip key
-        }
+        // Keys missing from the file are created there, the way to a key
+        // below Tcpip included: the stored Tcpip key then takes the place
+        // of the live one.
         if (walk == Walk::kProbe) return kRegNotFound;
+        if (cur->depth >= kRegMaxDepth) {
+          return Failed(kRegInvalidParam,
+                        "a key path cannot be deeper than 512 levels");
+        }
         long rc = InsertStored(cur, path + pos, n, u, h, &next);
         if (rc != kRegSuccess) return rc;
         if (created != nullptr) *created = true;
@@ -2010,7 +2189,7 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
     limit = st.chunk;
     st.chunk = std::min(kMaxChunk, st.chunk * kChunkGrowth);
     s = Prepare(kChildrenAfter);
-    if (s == nullptr) return kRegWriteFault;
+    if (s == nullptr) return PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_blob(s, 2, st.last.data(), static_cast<int>(st.last.size()),
                       SQLITE_STATIC);
@@ -2020,7 +2199,7 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
     limit = st.chunk;
     st.chunk = std::min(kMaxChunk, st.chunk * kChunkGrowth);
     s = Prepare(kChildrenAt);
-    if (s == nullptr) return kRegWriteFault;
+    if (s == nullptr) return PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_int64(s, 2, limit);
     sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
@@ -2036,11 +2215,11 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
     size_t dataLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
     std::string_view name, vals;
     if (!SplitData(data, dataLen, &name, &vals)) {
-      rc = SQLITE_CORRUPT;
-      break;
+      st.arena.clear();
+      return Failed(kRegBadStore, kDamagedRow);
     }
     RowRef row{st.arena.size(), static_cast<uint32_t>(name.size()),
-               static_cast<uint32_t>(vals.size()), id};
+               static_cast<uint32_t>(vals.size()), id, 0, nullptr};
     // Upper-cased name, name, values.
     char* out = st.arena.Grow(2 * name.size() + vals.size());
     for (size_t i = 0; i < name.size(); ++i) out[i] = Upper(name[i]);
@@ -2052,18 +2231,33 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   }
   if (rc != SQLITE_DONE) {
     st.arena.clear();
-    return ErrorFor(rc);
+    return SqlFailed(rc);
+  }
+  // Every key sits at one depth, within the limit: anything else means rows
+  // that lead back up the tree.
+  const char* base = st.arena.data();
+  bool damaged = !rows_.empty() && parent->depth >= kRegMaxDepth;
+  for (size_t i = 0; i < rows_.size() && !damaged; ++i) {
+    RowRef& row = rows_[i];
+    const char* u = base + row.offset;
+    row.hash = HashUpper(parent->id, u, row.nameLen);
+    row.known = HashFind(parent->id, u, row.nameLen, row.hash);
+    damaged = row.known != nullptr && row.known->depth != parent->depth + 1;
+  }
+  if (damaged) {
+    st.arena.clear();
+    return DamagedNesting();
   }
   st.nodes.reserve(rows_.size());
-  const char* base = st.arena.data();
   for (const RowRef& row : rows_) {
     const char* u = base + row.offset;
-    uint64_t h = HashUpper(parent->id, u, row.nameLen);
-    Node* n = HashFind(parent->id, u, row.nameLen, h);
+    uint64_t h = row.hash;
+    Node* n = row.known;
     if (n == nullptr) {
       n = AllocNode();
       n->id = row.id;
       n->parent = parent->id;
+      n->depth = static_cast<uint16_t>(parent->depth + 1);
       n->hash = h;
       n->kind = NodeKind::kStored;
       n->uname = std::string_view(u, row.nameLen);
@@ -2085,7 +2279,7 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
 
 long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
-  if (out == nullptr) return kRegInvalidParam;
+  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
   long rc = BeginRead();
   if (rc != kRegSuccess) return rc;
   Node* from = nullptr;
@@ -2101,7 +2295,7 @@ long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
 
 long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
-  if (out == nullptr) return kRegInvalidParam;
+  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
   if (created != nullptr) *created = false;
   // An existing key only needs opening.
   long rc = BeginRead();
@@ -2110,7 +2304,7 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   bool writable = false;
   rc = NodeOf(parent, &from, &writable);
   if (rc != kRegSuccess) return rc;
-  if (from->IsLive()) return kRegAccessDenied;
+  if (from->IsLive()) return Failed(kRegAccessDenied, kLiveReadOnly);
   Node* node = nullptr;
   rc = Resolve(from, path, Walk::kProbe, &node, nullptr);
   if (rc == kRegSuccess) {
@@ -2118,7 +2312,9 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
     return kRegSuccess;
   }
   if (rc != kRegNotFound) return rc;
-  if (!writable) return kRegAccessDenied;
+  if (!writable) {
+    return Failed(kRegAccessDenied, "the key was opened for reading only");
+  }
 
   rc = BeginWrite(Change::kSteps);
   if (rc != kRegSuccess) return rc;
@@ -2167,14 +2363,22 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
                               const void* data, uint32_t size) {
   if (name == nullptr) name = "";
   size_t len = std::strlen(name);
-  if (len > kMaxValueNameLength) return kRegInvalidParam;
-  if (data == nullptr && size > 0) return kRegInvalidParam;
-  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegAccessDenied;
+  if (len > kMaxValueNameLength) {
+    return Failed(kRegInvalidParam, "value name longer than 16383 characters");
+  }
+  if (data == nullptr && size > 0) {
+    return Failed(kRegInvalidParam, "value without data");
+  }
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
+    return Failed(kRegAccessDenied, "the root key holds no values");
+  }
   Slot* slot = nullptr;
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return kRegAccessDenied;
+    return Failed(kRegAccessDenied, slot->node->IsLive()
+                                        ? kLiveReadOnly
+                                        : "the key was opened for reading only");
   }
   // A value written again as it is needs no write (a walk that sets a flag
   // on every user changes only those that lack it).
@@ -2218,7 +2422,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
 
   std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndOne(kRegWriteFault, false);
+  if (s == nullptr) return EndOne(PrepareFailed(), false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -2228,7 +2432,7 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
   }
   if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
@@ -2238,12 +2442,16 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
 long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   if (name == nullptr) name = "";
   size_t len = std::strlen(name);
-  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegAccessDenied;
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
+    return Failed(kRegAccessDenied, "the root key holds no values");
+  }
   Slot* slot = nullptr;
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return kRegAccessDenied;
+    return Failed(kRegAccessDenied, slot->node->IsLive()
+                                        ? kLiveReadOnly
+                                        : "the key was opened for reading only");
   }
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
@@ -2268,7 +2476,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
 
   std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndOne(kRegWriteFault, false);
+  if (s == nullptr) return EndOne(PrepareFailed(), false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -2278,7 +2486,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
   }
   if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
@@ -2293,7 +2501,7 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  if (name == nullptr) return kRegInvalidParam;
+  if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
 
   if (n->IsLive()) {
     std::vector<std::string> names = LiveChildNames(n);
@@ -2321,6 +2529,9 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
     if (!inWindow()) return kRegNoMoreItems;
   }
   Node* child = st.nodes[index - st.start];
+  // The window was read below another key with this id: rows that lead
+  // back up the tree.
+  if (child->depth != n->depth + 1) return DamagedNesting();
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
   st.lastNode = child;
@@ -2339,7 +2550,9 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  if (name == nullptr || nameSize == nullptr) return kRegInvalidParam;
+  if (name == nullptr || nameSize == nullptr) {
+    return Failed(kRegInvalidParam, "no name buffer");
+  }
 
   uint32_t at = 0;
   size_t pos = 0;
@@ -2367,7 +2580,9 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 }
 
 long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
-  if (path == nullptr || path[0] == '\0') return kRegAccessDenied;
+  if (path == nullptr || path[0] == '\0') {
+    return Failed(kRegAccessDenied, "a key cannot delete itself");
+  }
   long rc = BeginRead();
   if (rc != kRegSuccess) return rc;
   Node* from = nullptr;
@@ -2380,7 +2595,11 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
                    target != from;
   if (!liveNodes_.empty()) SweepLive();
   if (rc != kRegSuccess) return rc;
-  if (!deletable) return kRegAccessDenied;
+  if (!deletable) {
+    return Failed(kRegAccessDenied, target->IsLive()
+                                        ? kLiveReadOnly
+                                        : "a key cannot delete itself");
+  }
 
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
@@ -2389,17 +2608,21 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
     rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
   }
   if (rc != kRegSuccess) return EndOne(rc, false);
-  if (target == from) return EndOne(kRegAccessDenied, false);
+  if (target == from) {
+    return EndOne(Failed(kRegAccessDenied, "a key cannot delete itself"), false);
+  }
 
   sqlite3_stmt* has = Prepare(kHasChild);
   sqlite3_stmt* del = Prepare(kDeleteKey);
-  if (has == nullptr || del == nullptr) return EndOne(kRegWriteFault, false);
+  if (has == nullptr || del == nullptr) return EndOne(PrepareFailed(), false);
   {
     StmtReset reset(has);
     sqlite3_bind_int64(has, 1, target->id);
     int step = sqlite3_step(has);
-    if (step == SQLITE_ROW) return EndOne(kRegAccessDenied, false);
-    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), false);
+    if (step == SQLITE_ROW) {
+      return EndOne(Failed(kRegAccessDenied, "the key has subkeys"), false);
+    }
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), false);
   }
   {
     StmtReset reset(del);
@@ -2408,7 +2631,7 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
                       static_cast<int>(target->uname.size()), SQLITE_STATIC);
     sqlite3_bind_int64(del, 3, target->id);
     int step = sqlite3_step(del);
-    if (step != SQLITE_DONE) return EndOne(ErrorFor(step), true);
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
   }
   if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   ChildDeleted(target->parent, target);

@@ -1096,14 +1096,17 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
     SetSz(*reg, k, "V", std::to_string(i));
     reg->CloseKey(k);
   }
-  // A refused call inside the batch undoes only itself.
+  // A refused call inside the batch undoes only itself, the keys it had
+  // made before it met the depth limit included.
   RegKey k = nullptr;
-  std::string below = std::string(kParameters) + "\\X";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
+  std::string deep = "Deep";
+  for (int i = 1; i < kRegMaxDepth + 5; ++i) deep += "\\L";
+  EXPECT_EQ(kRegInvalidParam, reg->CreateKey(reg->Root(), deep.c_str(), &k, nullptr));
   ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
   EXPECT_EQ(kRegInvalidParam, reg->EndBatch(true));
   EXPECT_EQ("19", GetSz(*other, "Base\\b19", "V"));
   EXPECT_EQ(20u, Subkeys(*other, "Base").size());
+  EXPECT_FALSE(KeyExists(*other, "Deep"));
 }
 
 TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
@@ -1187,9 +1190,9 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
   RegKey sub = nullptr;
   EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
   reg->CloseKey(k);
-  std::string below = std::string(kParameters) + "\\New";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &sub, nullptr));
   EXPECT_EQ(kRegAccessDenied, reg->DeleteKey(reg->Root(), kInterfaces));
+  EXPECT_NE(std::string::npos, reg->LastFailure().find("read only"))
+      << reg->LastFailure();
   // Nothing of the refused writes reached the file (a stored Tcpip key
   // would be listed here), and the live keys are reached by path, not listed
   // among stored subkeys.
@@ -1199,12 +1202,24 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
   EXPECT_EQ(std::vector<std::string>{"Interfaces"}, Subkeys(*reg, kParameters));
 }
 
-TEST_F(SqliteRegistryTest, RefusedWriteBelowLiveKeysOnAMissingStoreCreatesNoFile) {
+// A .reg file often names only a deep key: creating it below the live Tcpip
+// key makes the stored Tcpip key and the whole way to it.
+TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
   auto reg = Open();
   RegKey k = nullptr;
-  std::string below = std::string(kInterfaces) + "\\eth9";
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(reg->Root(), below.c_str(), &k, nullptr));
-  EXPECT_FALSE(FileExists(path_));
+  bool created = false;
+  ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kParameters, &k, &created));
+  EXPECT_TRUE(created);
+  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Hostname", "imported"));
+  reg->CloseKey(k);
+
+  auto fresh = Open();
+  EXPECT_EQ("imported", GetSz(*fresh, kParameters, "Hostname"));
+  EXPECT_EQ(std::vector<std::string>{"Tcpip"},
+            Subkeys(*fresh, "SYSTEM\\CurrentControlSet\\Services"));
+  EXPECT_EQ(std::vector<std::string>{"Parameters"}, Subkeys(*fresh, kTcpip));
+  // The stored key hides the live ones: no interfaces come from the machine.
+  EXPECT_FALSE(KeyExists(*fresh, kInterfaces));
 }
 
 TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
@@ -1239,6 +1254,131 @@ TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
   }
   EXPECT_EQ(HostPart(), GetSz(*fresh, kParameters, "Hostname"));
   EXPECT_EQ(HostPart(), GetSz(*reg, kParameters, "Hostname"));
+}
+
+// --- identity, faults and depth --------------------------------------------
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// Runs `sql` on the file as another program would; its first result.
+int64_t RunSql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  int64_t result = -1;
+  EXPECT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  const char* tail = sql.c_str();
+  while (tail != nullptr && *tail != '\0') {
+    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, tail, -1, &s, &tail))
+        << sqlite3_errmsg(db);
+    if (s == nullptr) break;
+    if (sqlite3_step(s) == SQLITE_ROW) result = sqlite3_column_int64(s, 0);
+    sqlite3_finalize(s);
+  }
+  sqlite3_close(db);
+  return result;
+}
+
+TEST_F(SqliteRegistryTest, AnotherProgramsDatabaseIsRefusedAndNeverWritten) {
+  std::filesystem::create_directories(dir_ + "/state/dovrelin");
+  RunSql(path_,
+         "CREATE TABLE keys(parent, uname, id, data);"
+         "INSERT INTO keys VALUES(0, 'SOFTWARE', 1, x'0000');");
+  std::string before = FileBytes(path_);
+  auto reg = Open();
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegCantOpen,
+            reg->OpenKey(reg->Root(), "Software", RegAccess::kRead, &k));
+  EXPECT_EQ(path_ + ": not a Dovrelin registry store", reg->LastFailure());
+  EXPECT_EQ(kRegCantOpen, reg->CreateKey(reg->Root(), "Software\\A", &k, nullptr));
+  EXPECT_EQ(kRegCantOpen, reg->BeginBatch());
+  char name[64];
+  EXPECT_EQ(kRegCantOpen, reg->EnumKey(reg->Root(), 0, name, sizeof name));
+  reg.reset();
+  EXPECT_EQ(before, FileBytes(path_));
+  EXPECT_FALSE(FileExists(path_ + "-wal"));
+}
+
+TEST_F(SqliteRegistryTest, AnEmptyFileBecomesAStore) {
+  std::filesystem::create_directories(dir_ + "/state/dovrelin");
+  std::FILE* f = std::fopen(path_.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  std::fclose(f);
+  auto reg = Open();
+  EXPECT_FALSE(KeyExists(*reg, "Software"));
+  EXPECT_EQ("", reg->LastFailure());
+  MakeKey(*reg, "Software\\A");
+  reg.reset();
+  EXPECT_EQ(0x44765267, RunSql(path_, "PRAGMA application_id"));
+  EXPECT_TRUE(KeyExists(*Open(), "Software\\A"));
+}
+
+// A key row whose id is that of a key above it makes an endless path; a walk
+// down the tree meets a damaged store, with its reason, and ends.
+TEST_F(SqliteRegistryTest, KeyRowsThatLeadBackUpAreADamagedStore) {
+  {
+    auto reg = Open();
+    MakeKey(*reg, "Top\\A\\B");
+  }
+  RunSql(path_,
+         "INSERT INTO keys(parent, uname, id, data) "
+         "SELECT b.id, x'43', a.id, x'010043' FROM keys a, keys b "
+         "WHERE a.uname = x'41' AND b.uname = x'42' AND b.parent = a.id");
+  EXPECT_EQ("ok", IntegrityCheck(path_));
+
+  for (bool keepHandles : {true, false}) {
+    auto reg = Open();
+    RegKey k = nullptr;
+    ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Top", RegAccess::kRead, &k));
+    std::vector<RegKey> open{k};
+    long rc = kRegSuccess;
+    int steps = 0;
+    char name[kRegMaxNameLength + 1];
+    // Always down the first subkey, as export goes.
+    while (steps < 4 * kRegMaxDepth) {
+      rc = reg->EnumKey(open.back(), 0, name, sizeof name);
+      if (rc != kRegSuccess) break;
+      RegKey child = nullptr;
+      rc = reg->OpenKey(open.back(), name, RegAccess::kRead, &child);
+      if (rc != kRegSuccess) break;
+      if (!keepHandles) {
+        reg->CloseKey(open.back());
+        open.pop_back();
+      }
+      open.push_back(child);
+      ++steps;
+    }
+    EXPECT_EQ(kRegBadStore, rc) << "after " << steps << " steps";
+    EXPECT_LE(steps, kRegMaxDepth);
+    EXPECT_NE(std::string::npos, reg->LastFailure().find("damaged store"))
+        << reg->LastFailure();
+    EXPECT_EQ(0u, reg->LastFailure().find(path_));
+    for (RegKey h : open) reg->CloseKey(h);
+  }
+}
+
+TEST_F(SqliteRegistryTest, KeysAreAtMost512LevelsDeep) {
+  auto reg = Open();
+  std::string deepest = "L1";
+  for (int i = 2; i <= kRegMaxDepth; ++i) deepest += "\\L" + std::to_string(i);
+  RegKey k = Create(*reg, deepest.c_str());
+  RegKey below = nullptr;
+  EXPECT_EQ(kRegInvalidParam, reg->CreateKey(k, "One\\Two", &below, nullptr));
+  EXPECT_NE(std::string::npos, reg->LastFailure().find("512 levels"));
+  EXPECT_EQ(std::vector<std::string>{}, SubkeysOf(*reg, k));
+  reg->CloseKey(k);
+  std::string tooDeep = "Other\\" + deepest;
+  EXPECT_EQ(kRegInvalidParam, reg->CreateKey(reg->Root(), tooDeep.c_str(), &k, nullptr));
+  EXPECT_FALSE(KeyExists(*Open(), "Other"));
+  EXPECT_TRUE(KeyExists(*Open(), deepest));
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
-// The machine's registry on Windows: each call goes straight to the
-// registry function of the same name, and its result code comes back
-// unchanged. An open key is the HKEY itself.
+// The machine's registry on Windows: each call goes to the registry function
+// of the same name, in the registry view chosen for the program, and its
+// result code comes back unchanged. An open key is the HKEY itself.
+//
+// Besides passing calls through, this file
+//   - chooses the view (the server is a 32-bit program: on 64-bit Windows
+//     its configuration is in the 32-bit view, which 64-bit programs do not
+//     see unless they ask for it);
+//   - keeps the path of every open key, for the reason of the last failure;
+//   - opens key paths too long for one ANSI registry call one key at a time.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -10,29 +17,191 @@
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/error_line.h"
 #include "platform/registry.h"
+#include "platform/registry_win32.h"
+#include "platform/system.h"
 
 namespace {
+
+// Longest key path, in characters, that one ANSI registry call takes: the
+// calls convert it into a buffer of MAX_PATH + 1 wide characters (Wine
+// refuses longer ones with ERROR_MORE_DATA). Longer paths are opened one
+// key at a time; a single key name never exceeds kRegMaxNameLength.
+constexpr size_t kAnsiPathLimit = kMaxPath;
+
+// Room for a system message.
+constexpr DWORD kMessageBufferSize = 512;
+
+constexpr char kRootName[] = "HKEY_LOCAL_MACHINE";
+constexpr char kViewSetting[] = "DOVRELIN_REGISTRY_VIEW";
+
+// The product keys whose view is the server's: the server's own and the
+// maker's mail server's.
+constexpr const char* kProductKeys[] = {"Software\\Orvane\\Kestrix",
+                                        "Software\\Orvane\\Vessa"};
 
 HKEY ToHkey(RegKey key) { return static_cast<HKEY>(key); }
 RegKey ToRegKey(HKEY key) { return static_cast<RegKey>(key); }
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+bool ProgramIs64Bit() { return sizeof(void*) == 8; }
+
+RegView OwnView() {
+  return ProgramIs64Bit() ? RegView::k64Bit : RegView::k32Bit;
+}
+
+// A 64-bit program, or a 32-bit one on 64-bit Windows: two views exist.
+bool MachineHasTwoViews() {
+  if (ProgramIs64Bit()) return true;
+  BOOL wow64 = FALSE;
+  return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+REGSAM ViewFlag(RegView view) {
+  switch (view) {
+    case RegView::k32Bit:
+      return KEY_WOW64_32KEY;
+    case RegView::k64Bit:
+      return KEY_WOW64_64KEY;
+    case RegView::kAutomatic:
+      break;
+  }
+  return 0;
+}
+
+const char* ViewName(RegView view) {
+  return view == RegView::k32Bit ? "32-bit" : "64-bit";
+}
+
+// True when a product key exists in the view (a key the program may not
+// read exists all the same).
+bool ViewHoldsServer(RegView view) {
+  for (const char* product : kProductKeys) {
+    HKEY key = nullptr;
+    LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, product, 0,
+                            KEY_QUERY_VALUE | ViewFlag(view), &key);
+    if (rc == ERROR_SUCCESS) RegCloseKey(key);
+    if (rc == ERROR_SUCCESS || rc == ERROR_ACCESS_DENIED) return true;
+  }
+  return false;
+}
+
+// The view that holds the server's product key; the program's own view
+// when neither or both do (both: with a line naming the other).
+RegView ChooseView(RegView requested) {
+  if (requested != RegView::kAutomatic) return requested;
+  RegView own = OwnView();
+  if (!MachineHasTwoViews()) return own;
+  RegView other = own == RegView::k64Bit ? RegView::k32Bit : RegView::k64Bit;
+  bool inOwn = ViewHoldsServer(own);
+  bool inOther = ViewHoldsServer(other);
+  if (inOther && !inOwn) return other;
+  if (inOwn && inOther) {
+    WriteErrorLine(std::string("registry: the server's configuration is in "
+                               "both the 32-bit and the 64-bit registry "
+                               "view; using the ") +
+                   ViewName(own) + " view (" + kViewSetting + "=" +
+                   (other == RegView::k32Bit ? "32" : "64") +
+                   " chooses the " + ViewName(other) + " one)");
+  }
+  return own;
+}
+
+// The view Machine() works in: the program's choice, else the setting,
+// else where the server is.
+RegView MachineView() {
+  RegView view = Registry::SelectedMachineView();
+  if (view != RegView::kAutomatic) return view;
+  const char* setting = GetEnvironmentText(kViewSetting);
+  if (setting != nullptr && setting[0] != '\0' &&
+      !ParseRegView(setting, &view)) {
+    WriteErrorLine(std::string("registry: ") + kViewSetting + " is \"" +
+                   setting +
+                   "\", not 32 or 64; the view is chosen by where the "
+                   "server's configuration is");
+  }
+  return ChooseView(view);
+}
+
+bool ProcessIsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return false;
+  }
+  TOKEN_ELEVATION elevation;
+  DWORD size = 0;
+  BOOL ok = GetTokenInformation(token, TokenElevation, &elevation,
+                                sizeof elevation, &size);
+  CloseHandle(token);
+  return ok && elevation.TokenIsElevated != 0;
+}
+
+// The system's message for an error code, without its line end and final
+// full stop; "error N" when the system has none.
+std::string SystemMessage(long code) {
+  char buffer[kMessageBufferSize];
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  std::string text(buffer, length < sizeof buffer ? length : 0);
+  while (!text.empty() &&
+         (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+          text.back() == '.')) {
+    text.pop_back();
+  }
+  if (text.empty()) text = "error " + std::to_string(code);
+  return text;
+}
+
+// Answers the code above the seam expects in normal work; they do not
+// replace the reason of the last failure.
+bool IsExpectedAnswer(long rc) {
+  return rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_ITEMS ||
+         rc == ERROR_MORE_DATA;
+}
+
+// Splits a key path at its backslashes.
+std::vector<std::string> PathComponents(const char* path) {
+  std::vector<std::string> parts;
+  const char* start = path;
+  for (const char* p = path;; ++p) {
+    if (*p == '\\' || *p == '\0') {
+      parts.emplace_back(start, static_cast<size_t>(p - start));
+      if (*p == '\0') break;
+      start = p + 1;
+    }
+  }
+  return parts;
+}
+
 class Win32Registry : public Registry {
  public:
+  explicit Win32Registry(RegView view)
+      : viewFlag_(ViewFlag(view)),
+        viewNote_(MachineHasTwoViews()
+                      ? std::string(" (") + ViewName(view) + " view)"
+                      : std::string()) {}
+
   RegKey Root() override { return ToRegKey(HKEY_LOCAL_MACHINE); }
 
   long OpenKey(RegKey parent, const char* path, RegAccess access,
                RegKey* out) override {
     if (out == nullptr) return kRegInvalidParam;
     *out = nullptr;
-    REGSAM sam = access == RegAccess::kAll ? KEY_ALL_ACCESS : KEY_READ;
+    REGSAM sam =
+        (access == RegAccess::kAll ? KEY_ALL_ACCESS : KEY_READ) | viewFlag_;
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExA(ToHkey(parent), OrEmpty(path), 0, sam, &key);
-    if (rc == ERROR_SUCCESS) *out = ToRegKey(key);
+    LONG rc = OpenPath(ToHkey(parent), OrEmpty(path), sam, &key);
+    if (rc != ERROR_SUCCESS) return Failed(rc, parent, path);
+    Remember(key, PathBelow(parent, path));
+    *out = ToRegKey(key);
     return rc;
   }
 
@@ -42,15 +211,12 @@ class Win32Registry : public Registry {
     *out = nullptr;
     if (created != nullptr) *created = false;
     HKEY key = nullptr;
-    DWORD disposition = 0;
-    char noClass[] = "";
-    LONG rc = RegCreateKeyExA(ToHkey(parent), OrEmpty(path), 0, noClass,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                              &key, &disposition);
-    if (rc == ERROR_SUCCESS) {
-      *out = ToRegKey(key);
-      if (created != nullptr) *created = disposition == REG_CREATED_NEW_KEY;
-    }
+    bool isNew = false;
+    LONG rc = CreatePath(ToHkey(parent), OrEmpty(path), &key, &isNew);
+    if (rc != ERROR_SUCCESS) return Failed(rc, parent, path);
+    Remember(key, PathBelow(parent, path));
+    *out = ToRegKey(key);
+    if (created != nullptr) *created = isNew;
     return rc;
   }
 
@@ -74,22 +240,25 @@ class Win32Registry : public Registry {
       if (type != nullptr) *type = valueType;
       if (size != nullptr) *size = valueSize;
     }
-    return rc;
+    return rc == ERROR_SUCCESS ? rc : FailedOnValue(rc, key, name);
   }
 
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
-    return RegSetValueExA(ToHkey(key), OrEmpty(name), 0, type,
-                          static_cast<const BYTE*>(data), size);
+    LONG rc = RegSetValueExA(ToHkey(key), OrEmpty(name), 0, type,
+                             static_cast<const BYTE*>(data), size);
+    return rc == ERROR_SUCCESS ? rc : FailedOnValue(rc, key, name);
   }
 
   long DeleteValue(RegKey key, const char* name) override {
-    return RegDeleteValueA(ToHkey(key), OrEmpty(name));
+    LONG rc = RegDeleteValueA(ToHkey(key), OrEmpty(name));
+    return rc == ERROR_SUCCESS ? rc : FailedOnValue(rc, key, name);
   }
 
   long EnumKey(RegKey key, uint32_t index, char* name,
                uint32_t size) override {
-    return RegEnumKeyA(ToHkey(key), index, name, size);
+    LONG rc = RegEnumKeyA(ToHkey(key), index, name, size);
+    return rc == ERROR_SUCCESS ? rc : Failed(rc, key, nullptr);
   }
 
   long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
@@ -113,23 +282,154 @@ class Win32Registry : public Registry {
       if (type != nullptr) *type = valueType;
       if (dataSize != nullptr) *dataSize = valueSize;
     }
-    return rc;
+    return rc == ERROR_SUCCESS ? rc : Failed(rc, key, nullptr);
   }
 
   long DeleteKey(RegKey parent, const char* path) override {
-    return RegDeleteKeyA(ToHkey(parent), OrEmpty(path));
+    const char* subkey = OrEmpty(path);
+    LONG rc;
+    const char* last = std::strrchr(subkey, '\\');
+    if (std::strlen(subkey) <= kAnsiPathLimit || last == nullptr) {
+      rc = RegDeleteKeyExA(ToHkey(parent), subkey, viewFlag_, 0);
+    } else {
+      // The key's parent one key at a time, then the key by its name.
+      std::string above(subkey, static_cast<size_t>(last - subkey));
+      HKEY holder = nullptr;
+      rc = OpenPath(ToHkey(parent), above.c_str(), KEY_READ | viewFlag_,
+                    &holder);
+      if (rc == ERROR_SUCCESS) {
+        rc = RegDeleteKeyExA(holder, last + 1, viewFlag_, 0);
+        RegCloseKey(holder);
+      }
+    }
+    return rc == ERROR_SUCCESS ? rc : Failed(rc, parent, path);
   }
 
   long CloseKey(RegKey key) override {
     if (key == nullptr) return kRegInvalidHandle;
     if (key == Root()) return kRegSuccess;
-    return RegCloseKey(ToHkey(key));
+    paths_.erase(ToHkey(key));
+    LONG rc = RegCloseKey(ToHkey(key));
+    return rc == ERROR_SUCCESS ? rc : Failed(rc, key, nullptr);
   }
+
+  std::string LastFailure() const override {
+    if (failureCode_ == ERROR_SUCCESS) return std::string();
+    return DescribeRegistryFailure(failureCode_, failurePath_,
+                                   ProcessIsElevated());
+  }
+
+ private:
+  // Opens `path` below `parent`; a path longer than one call takes is
+  // opened one key at a time.
+  LONG OpenPath(HKEY parent, const char* path, REGSAM sam, HKEY* out) {
+    if (std::strlen(path) <= kAnsiPathLimit) {
+      return RegOpenKeyExA(parent, path, 0, sam, out);
+    }
+    HKEY current = parent;
+    LONG rc = ERROR_SUCCESS;
+    for (const std::string& part : PathComponents(path)) {
+      HKEY next = nullptr;
+      rc = RegOpenKeyExA(current, part.c_str(), 0, sam, &next);
+      if (current != parent) RegCloseKey(current);
+      if (rc != ERROR_SUCCESS) return rc;
+      current = next;
+    }
+    *out = current;
+    return rc;
+  }
+
+  LONG CreateOne(HKEY parent, const char* path, HKEY* out, bool* created) {
+    DWORD disposition = 0;
+    char noClass[] = "";
+    LONG rc = RegCreateKeyExA(parent, path, 0, noClass,
+                              REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS | viewFlag_, nullptr, out,
+                              &disposition);
+    *created = rc == ERROR_SUCCESS && disposition == REG_CREATED_NEW_KEY;
+    return rc;
+  }
+
+  // Creates `path` below `parent` (or opens it) with the keys above it; a
+  // path longer than one call takes is created one key at a time.
+  LONG CreatePath(HKEY parent, const char* path, HKEY* out, bool* created) {
+    if (std::strlen(path) <= kAnsiPathLimit) {
+      return CreateOne(parent, path, out, created);
+    }
+    HKEY current = parent;
+    LONG rc = ERROR_SUCCESS;
+    for (const std::string& part : PathComponents(path)) {
+      HKEY next = nullptr;
+      rc = CreateOne(current, part.c_str(), &next, created);
+      if (current != parent) RegCloseKey(current);
+      if (rc != ERROR_SUCCESS) return rc;
+      current = next;
+    }
+    *out = current;
+    return rc;
+  }
+
+  std::string PathOf(RegKey key) const {
+    if (ToHkey(key) == HKEY_LOCAL_MACHINE) return kRootName;
+    auto found = paths_.find(ToHkey(key));
+    return found != paths_.end() ? found->second : std::string("(a key)");
+  }
+
+  std::string PathBelow(RegKey parent, const char* path) const {
+    std::string full = PathOf(parent);
+    if (path != nullptr && path[0] != '\0') {
+      full += '\\';
+      full += path;
+    }
+    return full;
+  }
+
+  void Remember(HKEY key, std::string path) {
+    paths_[key] = std::move(path);
+  }
+
+  // Keeps the reason of a failure, unless it is an expected answer, and
+  // passes the code on.
+  long Failed(long rc, RegKey key, const char* path) {
+    if (!IsExpectedAnswer(rc)) {
+      failureCode_ = rc;
+      failurePath_ = PathBelow(key, path) + viewNote_;
+    }
+    return rc;
+  }
+
+  long FailedOnValue(long rc, RegKey key, const char* name) {
+    if (!IsExpectedAnswer(rc)) {
+      failureCode_ = rc;
+      failurePath_ = PathOf(key) + viewNote_ + ", value \"" +
+                     OrEmpty(name) + "\"";
+    }
+    return rc;
+  }
+
+  REGSAM viewFlag_;
+  std::string viewNote_;
+  std::unordered_map<HKEY, std::string> paths_;
+  long failureCode_ = ERROR_SUCCESS;
+  std::string failurePath_;
 };
 
 }  // namespace
 
+std::string DescribeRegistryFailure(long code, const std::string& where,
+                                    bool elevated) {
+  std::string text = where + ": " + SystemMessage(code);
+  if (code == ERROR_ACCESS_DENIED && !elevated) {
+    text += "; run " + ProgramName() + " as administrator";
+  }
+  return text;
+}
+
+std::unique_ptr<Registry> NewWin32Registry(RegView view) {
+  return std::make_unique<Win32Registry>(ChooseView(view));
+}
+
 Registry& Registry::Machine() {
-  static Win32Registry machine;
+  static Win32Registry machine(MachineView());
   return machine;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_line.h"
 #include "platform/system.h"
 
 namespace {
@@ -37,6 +38,58 @@ bool HandleIsConsole(DWORD which) {
   if (GetFileType(handle) != FILE_TYPE_CHAR) return false;
   DWORD mode = 0;
   return GetConsoleMode(handle, &mode) != 0;
+}
+
+// The processor a program file is built for (the "Machine" of its PE
+// header), looked up where LoadLibraryA would look; 0 when the file cannot
+// be read or is no program file.
+WORD ProgramFileMachine(const char* path) {
+  char found[kMaxPath];
+  DWORD length = SearchPathA(nullptr, path, ".dll", sizeof found, found,
+                             nullptr);
+  const char* file = (length > 0 && length < sizeof found) ? found : path;
+  HANDLE handle = CreateFileA(
+      file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  WORD machine = 0;
+  IMAGE_DOS_HEADER dos;
+  DWORD got = 0;
+  if (ReadFile(handle, &dos, sizeof dos, &got, nullptr) && got == sizeof dos &&
+      dos.e_magic == IMAGE_DOS_SIGNATURE && dos.e_lfanew > 0 &&
+      SetFilePointer(handle, dos.e_lfanew, nullptr, FILE_BEGIN) !=
+          INVALID_SET_FILE_POINTER) {
+    struct {
+      DWORD signature;
+      IMAGE_FILE_HEADER file;
+    } nt;
+    if (ReadFile(handle, &nt, sizeof nt, &got, nullptr) && got == sizeof nt &&
+        nt.signature == IMAGE_NT_SIGNATURE) {
+      machine = nt.file.Machine;
+    }
+  }
+  CloseHandle(handle);
+  return machine;
+}
+
+// A library that did not load as not a valid program: when it is one of
+// the other bitness, says so once per process, with the build to use.
+void ReportOtherBitness(const char* path) {
+  static bool reported = false;
+  if (reported) return;
+  bool program64 = sizeof(void*) == 8;
+  WORD machine = ProgramFileMachine(path);
+  bool library32 = machine == IMAGE_FILE_MACHINE_I386;
+  bool library64 = machine == IMAGE_FILE_MACHINE_AMD64 ||
+                   machine == IMAGE_FILE_MACHINE_ARM64;
+  if (program64 ? !library32 : !library64) return;
+  reported = true;
+  const char* theirs = program64 ? "32-bit" : "64-bit";
+  const char* ours = program64 ? "64-bit" : "32-bit";
+  WriteErrorLine(std::string("library ") + path + " is a " + theirs +
+                 " library, which this " + ours +
+                 " program cannot load; use the " + theirs + " build of " +
+                 ProgramName());
 }
 
 }  // namespace
@@ -91,7 +144,11 @@ uint32_t InetAddr(const char* text) {
 
 void* LoadDynamicLibrary(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  return reinterpret_cast<void*>(LoadLibraryA(path));
+  HMODULE module = LoadLibraryA(path);
+  if (module == nullptr && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+    ReportOtherBitness(path);
+  }
+  return reinterpret_cast<void*>(module);
 }
 
 void* FindLibraryExport(void* library, const char* name) {

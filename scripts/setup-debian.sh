@@ -7,6 +7,13 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
           googletest python3)
+# The manual-page linter, and what building and checking the Debian package
+# needs (dpkg-shlibdeps, file, lintian).
+packages+=(mandoc dpkg-dev file lintian)
+# --- dovrelin-auth-odbc: ODBC and OpenSSL's libcrypto to build it; the
+# SQLite and PostgreSQL ODBC drivers and a PostgreSQL server for its tests.
+packages+=(unixodbc-dev libssl-dev libsqliteodbc odbc-postgresql postgresql)
+# --- end dovrelin-auth-odbc
 # The sanitizer build and the fuzz targets: clang with its runtimes
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
 packages+=(clang libclang-rt-dev)

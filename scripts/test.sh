@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds and tests Dovrelin on both platforms:
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
-#      scenarios with CTest;
+#      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest;
+#      scenarios under Wine with CTest; the ZIP, checked;
 #   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
 #      scenarios with CTest, failing on any report; then each fuzz target
@@ -41,6 +41,18 @@ step() {  # step NAME COMMAND...: runs and times one step
   return $rc
 }
 
+# --- dovrelin-auth-odbc: CTest starts and stops the PostgreSQL test server
+# of each build (scripts/pg-test-server.sh); should ctest itself be cut
+# short, the server is stopped here on the way out.
+stop_test_databases() {
+  local dir
+  for dir in build/pgtest build-windows/pgtest build-sanitize/pgtest; do
+    [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
+  done
+  return 0
+}
+# --- end dovrelin-auth-odbc
+
 stop_wine() {
   # The persistent wineserver of this build's prefix, if one runs.
   if [[ -d "$wineprefix" ]]; then
@@ -52,11 +64,17 @@ setup_args=()
 [[ $which == all || $which == windows ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
 
+trap stop_test_databases EXIT
+trap "exit 130" INT TERM
+
 if [[ $which == all || $which == linux ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
     step "linux: ctest" ctest --test-dir build --output-on-failure -j$jobs
+  # --- Debian package: built in build-deb, contents checked, run unpacked,
+  # lintian (scripts/package-deb.sh).
+  step "linux: package (deb)" bash scripts/package-deb.sh build-deb
 fi
 
 # --- Sanitizers and fuzzing (Linux, clang) --------------------------------
@@ -79,12 +97,15 @@ fi
 # ---------------------------------------------------------------------------
 
 if [[ $which == all || $which == windows ]]; then
-  trap stop_wine EXIT
+  trap 'stop_wine; stop_test_databases' EXIT
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release &&
     step "windows: build" cmake --build build-windows -j$jobs &&
     step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+  # --- Windows ZIP: built in build-windows, contents checked, the unpacked
+  # dovrelin.exe run (scripts/package-zip.sh).
+  step "windows: package (zip)" bash scripts/package-zip.sh build-windows
 fi
 
 echo >&2

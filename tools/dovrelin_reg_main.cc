@@ -33,7 +33,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::string out;
   std::string err;
-  int status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err);
+  RegView view = RegView::kAutomatic;
+  int status = TakeRegToolOptions(&args, &view, &err);
+  if (status == kRegToolOk) {
+    // Before the first use of the machine's registry, which fixes its view.
+    Registry::SelectMachineView(view);
+    status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err);
+  }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (std::fflush(stdout) != 0 && status == 0) {
     err += "dovrelin-reg: cannot write standard output\n";

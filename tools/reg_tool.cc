@@ -3,8 +3,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
+#include "build_info.h"
+#include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -25,7 +29,7 @@ constexpr size_t kReadChunkSize = 65536;
 constexpr const char* kProgram = "dovrelin-reg";
 
 constexpr const char* kUsage =
-    "Usage: dovrelin-reg COMMAND [ARGUMENTS]\n"
+    "Usage: dovrelin-reg [--view 32|64] COMMAND [ARGUMENTS]\n"
     "\n"
     "Works on the registry below HKEY_LOCAL_MACHINE (HKLM).\n"
     "\n"
@@ -38,6 +42,10 @@ constexpr const char* kUsage =
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
     "  --help, -h         show this text\n"
+    "  --version          show the version\n"
+    "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
+    "                     64-bit Windows (default: the view that holds the\n"
+    "                     server's configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -51,7 +59,10 @@ std::string FullName(const std::string& path) {
                       : std::string(kRegRootName) + "\\" + path;
 }
 
-std::string Code(long rc) { return "registry error " + std::to_string(rc); }
+// Why a registry call failed, in words.
+std::string Why(const Registry& registry, long rc) {
+  return RegistryFailureReason(registry, rc);
+}
 
 char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -74,22 +85,6 @@ size_t Depth(const std::string& path) {
   }
   return depth;
 }
-
-// Closes a key (never the root) when it goes out of scope.
-class KeyHolder {
- public:
-  KeyHolder(Registry& registry, RegKey key) : registry_(registry), key_(key) {}
-  ~KeyHolder() {
-    if (key_ != nullptr && key_ != registry_.Root()) registry_.CloseKey(key_);
-  }
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
-  RegKey get() const { return key_; }
-
- private:
-  Registry& registry_;
-  RegKey key_;
-};
 
 struct ValueRecord {
   std::string name;
@@ -146,10 +141,10 @@ long ReadNamedValue(Registry& registry, RegKey key, const std::string& name,
 // Opens `path` below the root for reading and finds the names of its
 // components as the registry keeps them (the path may be written in any
 // case).
-long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
-                    std::string* stored) {
+long OpenStoredPath(Registry& registry, const std::string& path,
+                    ScopedKey* out, std::string* stored) {
   stored->clear();
-  RegKey current = registry.Root();
+  ScopedKey current(registry, registry.Root());
   size_t pos = 0;
   while (pos < path.size()) {
     size_t end = path.find('\\', pos);
@@ -159,7 +154,7 @@ long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
     std::string name = part;
     char buf[kKeyNameBufferSize];
     for (uint32_t i = 0;; ++i) {
-      long rc = registry.EnumKey(current, i, buf, sizeof buf);
+      long rc = registry.EnumKey(current.get(), i, buf, sizeof buf);
       if (rc == kRegMoreData) continue;
       if (rc != kRegSuccess) break;
       buf[sizeof buf - 1] = '\0';
@@ -168,15 +163,15 @@ long OpenStoredPath(Registry& registry, const std::string& path, RegKey* out,
         break;
       }
     }
-    RegKey next = nullptr;
-    long rc = registry.OpenKey(current, part.c_str(), RegAccess::kRead, &next);
-    if (current != registry.Root()) registry.CloseKey(current);
+    ScopedKey next;
+    long rc = registry.OpenKey(current.get(), part.c_str(), RegAccess::kRead,
+                               next.Receive(registry));
     if (rc != kRegSuccess) return rc;
-    current = next;
+    current = std::move(next);
     if (!stored->empty()) *stored += "\\";
     *stored += name;
   }
-  *out = current;
+  *out = std::move(current);
   return kRegSuccess;
 }
 
@@ -192,7 +187,7 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
     if (rc == kRegNoMoreItems) break;
     if (rc != kRegSuccess) {
       *err += Message("cannot read the values of " + FullName(path) + ": " +
-                      Code(rc));
+                      Why(registry, rc));
       return false;
     }
     std::string line;
@@ -208,8 +203,9 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
   return ok;
 }
 
-bool ExportTree(Registry& registry, RegKey key, const std::string& path,
-                std::string* out, std::string* err) {
+// Appends the key line, the value lines and the blank line of one key.
+bool AppendKey(Registry& registry, RegKey key, const std::string& path,
+               std::string* out, std::string* err) {
   std::string header;
   if (!FormatRegKeyLine(path, &header)) {
     *err += Message("cannot export a key whose name holds a line break");
@@ -218,26 +214,63 @@ bool ExportTree(Registry& registry, RegKey key, const std::string& path,
   *out += header + "\n";
   bool ok = AppendValues(registry, key, path, RegHexLayout::kWrapped, out, err);
   *out += "\n";
+  return ok;
+}
+
+// Exports `top` (open, at `topPath`) and every key below it, parents before
+// their subkeys. The walk keeps one open key per level and one path text, so
+// its memory grows with the depth only; it goes no deeper than the registry
+// can hold.
+bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
+                std::string* out, std::string* err) {
+  if (!AppendKey(registry, top, topPath, out, err)) return false;
+  struct Level {
+    RegKey key;
+    uint32_t next;      // index of the next subkey
+    size_t pathLength;  // the key's path is path[0, pathLength)
+  };
+  std::vector<Level> levels{{top, 0, topPath.size()}};
+  std::string path = topPath;
+  bool ok = true;
   char name[kKeyNameBufferSize];
-  for (uint32_t i = 0;; ++i) {
-    long rc = registry.EnumKey(key, i, name, sizeof name);
-    if (rc == kRegNoMoreItems) break;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    path.resize(level.pathLength);
+    long rc = registry.EnumKey(level.key, level.next, name, sizeof name);
     if (rc != kRegSuccess) {
-      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
-                      Code(rc));
-      return false;
+      if (rc != kRegNoMoreItems) {
+        *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                        Why(registry, rc));
+        ok = false;
+      }
+      if (level.key != top) registry.CloseKey(level.key);
+      levels.pop_back();
+      if (rc != kRegNoMoreItems) break;
+      continue;
     }
+    ++level.next;
     name[sizeof name - 1] = '\0';
-    std::string childPath = path.empty() ? std::string(name) : path + "\\" + name;
-    RegKey child = nullptr;
-    rc = registry.OpenKey(key, name, RegAccess::kRead, &child);
-    if (rc != kRegSuccess) {
-      *err += Message("cannot open " + FullName(childPath) + ": " + Code(rc));
+    if (!path.empty()) path += "\\";
+    path += name;
+    if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+      *err += Message("cannot export " + FullName(path) +
+                      ": keys nest deeper than 512 levels");
       ok = false;
       continue;
     }
-    KeyHolder holder(registry, child);
-    if (!ExportTree(registry, child, childPath, out, err)) ok = false;
+    RegKey child = nullptr;
+    rc = registry.OpenKey(level.key, name, RegAccess::kRead, &child);
+    if (rc != kRegSuccess) {
+      *err += Message("cannot open " + FullName(path) + ": " + Why(registry, rc));
+      ok = false;
+      continue;
+    }
+    if (!AppendKey(registry, child, path, out, err)) ok = false;
+    levels.push_back({child, 0, path.size()});
+  }
+  // After a failed listing, the keys still open on the way down.
+  for (const Level& level : levels) {
+    if (level.key != top) registry.CloseKey(level.key);
   }
   return ok;
 }
@@ -273,63 +306,58 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
                  const std::string& source, std::string* err) {
   long rc = registry.BeginBatch();
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot start the change: " + Code(rc));
+    *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
   static const unsigned char kNoData = 0;
-  RegKey current = nullptr;
-  auto closeCurrent = [&]() {
-    if (current != nullptr && current != registry.Root()) {
-      registry.CloseKey(current);
-    }
-    current = nullptr;
-  };
+  ScopedKey current;
   for (const RegEntry& e : entries) {
     std::string what;
     switch (e.kind) {
       case RegEntry::Kind::kKey:
-        closeCurrent();
+        current.Close();
         if (e.keyPath.empty()) {
-          current = registry.Root();
+          current = ScopedKey(registry, registry.Root());
           rc = kRegSuccess;
         } else {
-          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(), &current,
-                                  nullptr);
-          if (rc != kRegSuccess) current = nullptr;
+          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(),
+                                  current.Receive(registry), nullptr);
+          if (rc != kRegSuccess) current.Close();
         }
         what = "cannot create " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kDeleteKey:
-        closeCurrent();
+        current.Close();
         rc = DeleteRegTree(registry, registry.Root(), e.keyPath);
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kSetValue:
-        rc = registry.SetValue(current, e.name.c_str(), e.type,
+        rc = registry.SetValue(current.get(), e.name.c_str(), e.type,
                                e.data.empty() ? &kNoData : e.data.data(),
                                static_cast<uint32_t>(e.data.size()));
         what = "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kDeleteValue:
-        rc = registry.DeleteValue(current, e.name.c_str());
+        rc = registry.DeleteValue(current.get(), e.name.c_str());
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete value \"" + e.name + "\" of " +
                FullName(e.keyPath);
         break;
     }
     if (rc != kRegSuccess) {
-      closeCurrent();
+      std::string why = Why(registry, rc);
+      current.Close();
       registry.EndBatch(false);
       *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
-                      ": " + Code(rc) + "; import abandoned");
+                      ": " + why + "; import abandoned");
       return kRegToolFailed;
     }
   }
-  closeCurrent();
+  current.Close();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " + Code(rc) +
+    *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
                     "; nothing imported");
     return kRegToolFailed;
   }
@@ -407,17 +435,20 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   }
   // One batch, so that a store with transactions deletes all or nothing.
   long rc = registry.BeginBatch();
+  std::string why;
   if (rc == kRegSuccess) {
     rc = DeleteRegTree(registry, registry.Root(), path);
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
+      why = Why(registry, rc);
       registry.EndBatch(false);
     } else {
       rc = registry.EndBatch(true);
     }
   }
   if (rc != kRegSuccess) {
-    *err += Message("cannot delete " + FullName(path) + ": " + Code(rc));
+    if (why.empty()) why = Why(registry, rc);
+    *err += Message("cannot delete " + FullName(path) + ": " + why);
     return kRegToolFailed;
   }
   return kRegToolOk;
@@ -431,35 +462,34 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   std::string path;
   if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
-  RegKey key = nullptr;
+  ScopedKey key;
   std::string stored;
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
-  KeyHolder holder(registry, key);
   if (args.size() == 2) {
-    return AppendValues(registry, key, stored, RegHexLayout::kOneLine, out,
+    return AppendValues(registry, key.get(), stored, RegHexLayout::kOneLine, out,
                         err)
                ? kRegToolOk
                : kRegToolFailed;
   }
   ValueRecord value;
-  rc = ReadNamedValue(registry, key, args[2], &value);
+  rc = ReadNamedValue(registry, key.get(), args[2], &value);
   if (rc != kRegSuccess) {
     std::string shown = args[2].empty() ? "(default)" : "\"" + args[2] + "\"";
     *err += Message(FullName(stored) +
                     (rc == kRegNotFound ? ": no value " + shown
                                         : ": cannot read " + shown + ": " +
-                                              Code(rc)));
+                                              Why(registry, rc)));
     return kRegToolFailed;
   }
   // Show the name as the registry keeps it.
   for (uint32_t i = 0;; ++i) {
     ValueRecord other;
-    if (ReadValueAt(registry, key, i, &other) != kRegSuccess) break;
+    if (ReadValueAt(registry, key.get(), i, &other) != kRegSuccess) break;
     if (SameName(value.name, other.name.c_str())) {
       value.name = other.name;
       break;
@@ -478,23 +508,44 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 }  // namespace
 
 long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
-  RegKey key = nullptr;
-  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &key);
+  RegKey top = nullptr;
+  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &top);
   if (rc != kRegSuccess) return rc;
-  {
-    KeyHolder holder(registry, key);
-    char name[kKeyNameBufferSize];
-    for (;;) {
-      rc = registry.EnumKey(key, 0, name, sizeof name);
-      if (rc == kRegNoMoreItems) break;
-      if (rc != kRegSuccess) return rc;
+  // Deepest keys first: the walk goes down to a key without subkeys, deletes
+  // it and looks again at its parent's first subkey. Every round deletes a
+  // key or stops, and one open key per level is all it keeps.
+  struct Level {
+    RegKey key;
+    std::string name;  // in its parent (unused for the top)
+  };
+  std::vector<Level> levels;
+  levels.push_back({top, std::string()});
+  char name[kKeyNameBufferSize];
+  while (true) {
+    Level& level = levels.back();
+    rc = registry.EnumKey(level.key, 0, name, sizeof name);
+    if (rc == kRegSuccess) {
       name[sizeof name - 1] = '\0';
-      // Every round removes the first subkey or stops: no endless loop.
-      rc = DeleteRegTree(registry, key, name);
-      if (rc != kRegSuccess) return rc;
+      if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
+        rc = kRegBadStore;  // deeper than any registry holds
+        break;
+      }
+      RegKey child = nullptr;
+      rc = registry.OpenKey(level.key, name, RegAccess::kAll, &child);
+      if (rc != kRegSuccess) break;
+      levels.push_back({child, name});
+      continue;
     }
+    if (rc != kRegNoMoreItems) break;
+    registry.CloseKey(level.key);
+    if (levels.size() == 1) return registry.DeleteKey(parent, path.c_str());
+    std::string done = std::move(level.name);
+    levels.pop_back();
+    rc = registry.DeleteKey(levels.back().key, done.c_str());
+    if (rc != kRegSuccess) break;
   }
-  return registry.DeleteKey(parent, path.c_str());
+  for (const Level& level : levels) registry.CloseKey(level.key);
+  return rc;
 }
 
 int ImportRegText(Registry& registry, const std::string& bytes,
@@ -514,17 +565,16 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
                  std::string* err) {
   std::string path;
   if (!KeyArgument(key, &path, err)) return kRegToolUsage;
-  RegKey open = nullptr;
+  ScopedKey open;
   std::string stored;
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Code(rc)));
+                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
-  KeyHolder holder(registry, open);
   *out += "REGEDIT4\n\n";
-  return ExportTree(registry, open, stored, out, err) ? kRegToolOk
+  return ExportTree(registry, open.get(), stored, out, err) ? kRegToolOk
                                                       : kRegToolFailed;
 }
 
@@ -540,10 +590,30 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     *out += kUsage;
     return kRegToolOk;
   }
+  if (command == "--version") {
+    *out += std::string(kProgram) + " " + kDovrelinVersion + "\n";
+    return kRegToolOk;
+  }
   if (command == "import") return CommandImport(args, registry, readStdin, err);
   if (command == "export") return CommandExport(args, registry, out, err);
   if (command == "delete") return CommandDelete(args, registry, err);
   if (command == "query") return CommandQuery(args, registry, out, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
+}
+
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err) {
+  *view = RegView::kAutomatic;
+  size_t taken = 0;
+  while (taken < args->size() && (*args)[taken] == "--view") {
+    if (taken + 1 >= args->size() ||
+        !ParseRegView((*args)[taken + 1].c_str(), view)) {
+      *err += Message("--view takes 32 or 64 (try --help)");
+      return kRegToolUsage;
+    }
+    taken += 2;
+  }
+  args->erase(args->begin(), args->begin() + static_cast<std::ptrdiff_t>(taken));
+  return kRegToolOk;
 }

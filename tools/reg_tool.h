@@ -1,6 +1,7 @@
 // dovrelin-reg: imports, exports, queries and deletes registry keys below
 // HKEY_LOCAL_MACHINE in .reg syntax, through the Registry seam only.
 //
+//   dovrelin-reg [--view 32|64] COMMAND ...
 //   dovrelin-reg import FILE|-       apply a .reg file, all of it or nothing
 //   dovrelin-reg export [KEY]        print KEY and all below it (REGEDIT4)
 //   dovrelin-reg delete KEY          delete KEY and all below it
@@ -31,6 +32,13 @@ using ReadAllFunction = std::function<bool(std::string* bytes)>;
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
                std::string* err);
+
+// Takes the options before the command off the front of `args`:
+// "--view 32|64" chooses the registry view (*view; kAutomatic when not
+// given). kRegToolUsage, with a message in *err, for a view that is not 32
+// or 64.
+int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
+                       std::string* err);
 
 // The steps behind the commands, for reuse and tests. Each returns an exit
 // status as above and puts messages into *err.

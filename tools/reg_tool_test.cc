@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
 
@@ -46,13 +47,13 @@ void DumpKey(Registry& r, RegKey key, const std::string& path,
   for (uint32_t i = 0;; ++i) {
     char name[256];
     if (r.EnumKey(key, i, name, sizeof name) != kRegSuccess) break;
-    RegKey child = nullptr;
-    if (r.OpenKey(key, name, RegAccess::kRead, &child) != kRegSuccess) {
+    ScopedKey child;
+    if (r.OpenKey(key, name, RegAccess::kRead, child.Receive(r)) !=
+        kRegSuccess) {
       *out += "cannot open " + std::string(name) + "\n";
       continue;
     }
-    DumpKey(r, child, path + "\\" + name, out);
-    r.CloseKey(child);
+    DumpKey(r, child.get(), path + "\\" + name, out);
   }
 }
 
@@ -64,27 +65,22 @@ std::string Dump(Registry& r) {
 
 void Set(Registry& r, const char* path, const char* name, uint32_t type,
          const Bytes& data) {
-  RegKey key = nullptr;
-  ASSERT_EQ(r.CreateKey(r.Root(), path, &key, nullptr), kRegSuccess);
-  ASSERT_EQ(r.SetValue(key, name, type, data.data(),
+  ScopedKey key;
+  ASSERT_EQ(r.CreateKey(r.Root(), path, key.Receive(r), nullptr), kRegSuccess);
+  ASSERT_EQ(r.SetValue(key.get(), name, type, data.data(),
                        static_cast<uint32_t>(data.size())),
             kRegSuccess);
-  r.CloseKey(key);
 }
 
 void MakeKey(Registry& r, const char* path) {
-  RegKey key = nullptr;
-  ASSERT_EQ(r.CreateKey(r.Root(), path, &key, nullptr), kRegSuccess);
-  r.CloseKey(key);
+  ScopedKey key;
+  ASSERT_EQ(r.CreateKey(r.Root(), path, key.Receive(r), nullptr), kRegSuccess);
 }
 
 bool KeyExists(Registry& r, const char* path) {
-  RegKey key = nullptr;
-  if (r.OpenKey(r.Root(), path, RegAccess::kRead, &key) != kRegSuccess) {
-    return false;
-  }
-  r.CloseKey(key);
-  return true;
+  ScopedKey key;
+  return r.OpenKey(r.Root(), path, RegAccess::kRead, key.Receive(r)) ==
+         kRegSuccess;
 }
 
 struct Result {
@@ -403,16 +399,15 @@ TEST(RegToolApply, FailingWriteAbandonsTheBatchAndStops) {
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:4: cannot set value \"two\" of "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 29; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: the registry store failed; import "
             "abandoned\n");
   // Nothing after the failed write was attempted.
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(memory.OpenKey(memory.Root(), "Software\\A", RegAccess::kRead,
-                           &key),
+                           key.Receive(memory)),
             kRegSuccess);
-  EXPECT_EQ(memory.QueryValue(key, "three", nullptr, nullptr, nullptr),
+  EXPECT_EQ(memory.QueryValue(key.get(), "three", nullptr, nullptr, nullptr),
             kRegNotFound);
-  memory.CloseKey(key);
 }
 
 TEST(RegToolApply, EveryWriteKindFailureIsReported) {
@@ -451,8 +446,8 @@ TEST(RegToolApply, FailedCommitIsAnError) {
   EXPECT_EQ(ImportRegText(r, "REGEDIT4\n[HKLM\\Software\\A]\n", "f.reg", &err),
             1);
   EXPECT_EQ(err,
-            "dovrelin-reg: f.reg: cannot complete the change: registry error "
-            "29; nothing imported\n");
+            "dovrelin-reg: f.reg: cannot complete the change: the registry "
+            "store failed; nothing imported\n");
 }
 
 TEST(RegToolApply, RefusedWritesAreReported) {
@@ -463,7 +458,7 @@ TEST(RegToolApply, RefusedWritesAreReported) {
             1);
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:3: cannot create "
-            "HKEY_LOCAL_MACHINE\\Software\\A: registry error 5; import "
+            "HKEY_LOCAL_MACHINE\\Software\\A: access denied; import "
             "abandoned\n");
 }
 
@@ -516,7 +511,7 @@ TEST(RegToolDelete, WriteFailureStopsAndAbandonsTheBatch) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err,
             "dovrelin-reg: cannot delete HKEY_LOCAL_MACHINE\\Software\\T: "
-            "registry error 29\n");
+            "the registry store failed\n");
   EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_TRUE(KeyExists(memory, "Software\\T\\c"));
 
@@ -579,6 +574,11 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
     EXPECT_EQ(result.out.rfind("Usage: dovrelin-reg ", 0), 0u);
     EXPECT_EQ(result.err, "");
   }
+  Result version = Tool(r, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("dovrelin-reg ") + kDovrelinVersion + "\n");
+  EXPECT_EQ(version.err, "");
+
   Result bare = Tool(r, {});
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.out, "");

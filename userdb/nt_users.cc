@@ -168,12 +168,11 @@ UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
 
   // The account's server settings, from the server's own hive whatever the
   // host's other flags.
-  RegKey key = nullptr;
+  ScopedKey key;
   if (server->OpenUserKey(&key, name, user->name, kAccessRead) ==
       kRegSuccess) {
-    user->userKey = key;
+    user->userKey = key.get();
     user->LoadValues();
-    server->CloseKey(key);
     user->userKey = nullptr;
   }
   NetApiBufferFree(buffer);

@@ -158,18 +158,17 @@ TEST_F(NtPasswdTest, ASavedAccountKeepsItsSettingsButNotItsNameOrPassword) {
   ASSERT_TRUE(again);
   EXPECT_EQ(9, again->maxFiles);
   EXPECT_STREQ("Alice Smith", again->fullName);
-  RegKey key = nullptr;
+  ScopedKey key;
   ASSERT_EQ(kRegSuccess,
             reg_.OpenKey(reg_.Root(), (std::string(kUsers) + "\\alice").c_str(),
-                         RegAccess::kRead, &key));
+                         RegAccess::kRead, key.Receive(reg_)));
   char text[128];
   uint32_t size = sizeof text;
   EXPECT_EQ(kRegNotFound,
-            reg_.QueryValue(key, "FullName", nullptr, text, &size));
+            reg_.QueryValue(key.get(), "FullName", nullptr, text, &size));
   size = sizeof text;
   EXPECT_EQ(kRegNotFound,
-            reg_.QueryValue(key, "Password", nullptr, text, &size));
-  reg_.CloseKey(key);
+            reg_.QueryValue(key.get(), "Password", nullptr, text, &size));
 }
 
 TEST_F(NtPasswdTest, TheImplicitAnonymousAccountHasADoubledSeparator) {

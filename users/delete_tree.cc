@@ -2,6 +2,8 @@
 // directory with everything in it.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/key_paths.h"
 #include "config/server_config.h"
@@ -15,58 +17,77 @@ namespace {
 // A subkey name: 255 characters and the terminator.
 constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
 
-// Removes every subkey of `key` (open with full access), deepest first.
+// One key on the way down a key tree being removed: its handle, its name in
+// its parent, the index its subkeys are read at, the subkey removed last,
+// and whether every subkey so far went.
+struct KeyLevel {
+  RegKey key = nullptr;
+  std::string name;
+  uint32_t index = 0;
+  char removed[kSubkeyNameSize] = "";
+  int result = 1;
+
+  // The subkey at `index` stays: step over it.
+  void Kept() {
+    result = 0;
+    removed[0] = '\0';
+    ++index;
+  }
+};
+
+// Removes every subkey of `top` (open with full access), deepest first.
 // Subkeys are read at `index`, which stays put while deletions succeed: each
 // deletion moves the next subkey there. A subkey that cannot be removed is
 // stepped over (index + 1), so the walk ends, removes what it can of the
 // rest, and reports 0. The result is 1 only when every subkey was removed.
-int DeleteSubkeys(Registry& registry, RegKey key);
-
-// Removes `child` below `parent` with everything under it; 1 on success.
-int DeleteSubtree(Registry& registry, RegKey parent, const char* child) {
-  if (registry.DeleteKey(parent, child) == kRegSuccess) return 1;
-  RegKey key = nullptr;
-  if (registry.OpenKey(parent, child, RegAccess::kAll, &key) != kRegSuccess) {
-    return 0;
-  }
-  int result = DeleteSubkeys(registry, key);
-  registry.CloseKey(key);
-  if (registry.DeleteKey(parent, child) != kRegSuccess) result = 0;
-  return result;
-}
-
-int DeleteSubkeys(Registry& registry, RegKey key) {
-  int result = 1;
-  uint32_t index = 0;
+// The walk keeps one open key per level (no recursion), and goes no deeper
+// than the registry can hold.
+int DeleteSubkeys(Registry& registry, RegKey top) {
+  std::vector<KeyLevel> levels(1);
+  levels[0].key = top;
   char subkey[kSubkeyNameSize];
-  char removed[kSubkeyNameSize] = "";
   for (;;) {
-    long rc = registry.EnumKey(key, index, subkey, sizeof subkey);
-    if (rc == kRegNoMoreItems) break;
-    if (rc != kRegSuccess) {
+    KeyLevel& level = levels.back();
+    long rc = registry.EnumKey(level.key, level.index, subkey, sizeof subkey);
+    if (rc == kRegSuccess) {
+      // A store that reported a deletion it did not make would show the
+      // same name again at the same index: count it as not removed.
+      if (level.removed[0] != '\0' && EqualsNoCase(level.removed, subkey)) {
+        level.Kept();
+        continue;
+      }
+      RegKey child = nullptr;
+      if (levels.size() >= static_cast<size_t>(kRegMaxDepth) ||
+          registry.OpenKey(level.key, subkey, RegAccess::kAll, &child) !=
+              kRegSuccess) {
+        level.Kept();
+        continue;
+      }
+      KeyLevel next;
+      next.key = child;
+      next.name = subkey;
+      levels.push_back(std::move(next));
+      continue;
+    }
+    if (rc == kRegMoreData) {
       // Unreadable here (a name too long): step over it.
-      if (rc != kRegMoreData) return 0;
-      result = 0;
-      ++index;
+      level.Kept();
       continue;
     }
-    // A store that reported a deletion it did not make would show the same
-    // name again at the same index: count it as not removed.
-    if (removed[0] != '\0' && EqualsNoCase(removed, subkey)) {
-      result = 0;
-      removed[0] = '\0';
-      ++index;
-      continue;
-    }
-    if (DeleteSubtree(registry, key, subkey)) {
-      CopyText(removed, sizeof removed, subkey);
+    // The end of this key's subkeys, or a walk that cannot go on here.
+    int result = rc == kRegNoMoreItems ? level.result : 0;
+    if (levels.size() == 1) return result;
+    KeyLevel done = std::move(levels.back());
+    levels.pop_back();
+    registry.CloseKey(done.key);
+    KeyLevel& parent = levels.back();
+    if (result == 1 &&
+        registry.DeleteKey(parent.key, done.name.c_str()) == kRegSuccess) {
+      CopyText(parent.removed, sizeof parent.removed, done.name.c_str());
     } else {
-      result = 0;
-      removed[0] = '\0';
-      ++index;
+      parent.Kept();
     }
   }
-  return result;
 }
 
 // Removes everything in `path` and then the directory itself; its entries'
@@ -133,13 +154,13 @@ int ServerConfig::DeleteKeyTree(const char* path) {
       std::strstr(path, kServerProductKey) == nullptr) {
     return 0;
   }
-  RegKey key = nullptr;
-  if (registry.OpenKey(registryRoot, path, RegAccess::kAll, &key) !=
-      kRegSuccess) {
+  ScopedKey key;
+  if (registry.OpenKey(registryRoot, path, RegAccess::kAll,
+                       key.Receive(registry)) != kRegSuccess) {
     return 0;
   }
-  int result = DeleteSubkeys(registry, key);
-  registry.CloseKey(key);
+  int result = DeleteSubkeys(registry, key.get());
+  key.Close();  // a key is deleted closed
   // The key itself must go too, or the user is still there.
   if (registry.DeleteKey(registryRoot, path) != kRegSuccess) result = 0;
   return result;

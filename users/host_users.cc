@@ -65,13 +65,12 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
       return nullptr;
     }
   } else {
-    RegKey key = nullptr;
+    ScopedKey key;
     if (server->OpenUserKey(&key, name, user->name,
                             kAccessRead | (flags & HF_MAIL_USERS)) ==
         kRegSuccess) {
-      user->userKey = key;
+      user->userKey = key.get();
       user->LoadValues();
-      server->CloseKey(key);
       user->userKey = nullptr;
       UserDirectoryPath(this, user->name, user->homeDirectory,
                         sizeof user->homeDirectory);
@@ -114,15 +113,14 @@ int HostConfig::SaveUser(UserAccount* user, int reserved) {
     user->flags |= UF_EXT_AUTH;
     return user->StoreValues();
   }
-  RegKey key = nullptr;
+  ScopedKey key;
   if (server->OpenUserKey(&key, name, user->name,
                           kAccessCreate | (flags & HF_MAIL_USERS)) !=
       kRegSuccess) {
     return 0;
   }
-  user->userKey = key;
+  user->userKey = key.get();
   int stored = user->StoreValues();
-  server->CloseKey(key);
   user->userKey = nullptr;
   return stored;
 }
@@ -166,7 +164,7 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
   const uint32_t mailBit = flags & HF_MAIL_USERS;
   // The list key open from the previous step serves while it names the same
   // key; otherwise it is opened (again) by its path.
-  if (listKey_ != nullptr &&
+  if (listKey_ &&
       (listRegistry_ != &registry || listRoot_ != server->registryRoot ||
        listMailBit_ != mailBit || std::strcmp(listHostName_, name) != 0)) {
     CloseUserList();
@@ -195,30 +193,28 @@ bool HostConfig::ReadListedName(int32_t* cursor, char* userName,
   const uint32_t mailBit = flags & HF_MAIL_USERS;
   for (;;) {
     long rc = kRegNotFound;
-    if (listKey_ != nullptr) {
-      rc = registry.EnumKey(listKey_, static_cast<uint32_t>(*cursor), userName,
+    if (listKey_) {
+      rc = registry.EnumKey(listKey_.get(), static_cast<uint32_t>(*cursor), userName,
                             static_cast<uint32_t>(size));
       // A key deleted since (and perhaps created again) fails on the open
       // handle: the path is opened again, as a first step would.
       if (rc != kRegSuccess && rc != kRegNoMoreItems) CloseUserList();
     }
-    if (listKey_ == nullptr) {
+    if (!listKey_) {
       char path[kListPathSize];
       BuildKeyPath(path, kPathUserList | mailBit, name, nullptr, sizeof path);
       if (path[0] == '\0') return false;
-      RegKey list = nullptr;
       if (registry.OpenKey(server->registryRoot, path, RegAccess::kRead,
-                           &list) != kRegSuccess) {
+                           listKey_.Receive(registry)) != kRegSuccess) {
         return false;
       }
-      listKey_ = list;
       listPathLength_ = std::strlen(path);
       listRegistry_ = &registry;
       listRoot_ = server->registryRoot;
       listMailBit_ = mailBit;
       CopyText(listHostName_, sizeof listHostName_, name);
-      rc = registry.EnumKey(list, static_cast<uint32_t>(*cursor), userName,
-                            static_cast<uint32_t>(size));
+      rc = registry.EnumKey(listKey_.get(), static_cast<uint32_t>(*cursor),
+                            userName, static_cast<uint32_t>(size));
     }
     if (rc != kRegSuccess || userName[0] == '\0') return false;
     if (std::strcmp(userName, kAliasesKey) != 0) return true;
@@ -236,13 +232,13 @@ UserAccount* HostConfig::FindListedUser(const char* userName) {
   UserAccount* user = NewUser(userName, this);
   if (user == nullptr) return nullptr;
   size_t nameLength = strnlen(user->name, sizeof user->name);
-  RegKey key = nullptr;
+  ScopedKey key;
   if (nameLength > 0 && listPathLength_ + 1 + nameLength < kKeyPathSize &&
-      listRegistry_->OpenKey(listKey_, user->name, RegAccess::kRead, &key) ==
-          kRegSuccess) {
-    user->userKey = key;
+      listRegistry_->OpenKey(listKey_.get(), user->name, RegAccess::kRead,
+                             key.Receive(*listRegistry_)) == kRegSuccess) {
+    user->userKey = key.get();
     user->LoadValues();
-    listRegistry_->CloseKey(key);
+    key.Close();
     user->userKey = nullptr;
     UserDirectoryPath(this, user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
@@ -253,8 +249,7 @@ UserAccount* HostConfig::FindListedUser(const char* userName) {
 }
 
 void HostConfig::CloseUserList() {
-  if (listKey_ != nullptr) listRegistry_->CloseKey(listKey_);
-  listKey_ = nullptr;
+  listKey_.Close();
   listRegistry_ = nullptr;
   listRoot_ = nullptr;
   listMailBit_ = 0;

@@ -32,23 +32,18 @@ class HostUsersTest : public ::testing::Test {
   // Makes the user key `user` below `list` with a full name and flags.
   void AddUser(const char* list, const char* user, uint32_t flags = 0,
                const char* fullName = "Someone") {
-    RegKey key = nullptr;
+    ScopedKey key;
     std::string path = std::string(list) + "\\" + user;
-    ASSERT_EQ(kRegSuccess,
-              reg_.CreateKey(reg_.Root(), path.c_str(), &key, nullptr));
-    reg_.SetValue(key, "FullName", kRegSz, fullName,
+    ASSERT_EQ(kRegSuccess, reg_.CreateKey(reg_.Root(), path.c_str(),
+                                          key.Receive(reg_), nullptr));
+    reg_.SetValue(key.get(), "FullName", kRegSz, fullName,
                   static_cast<uint32_t>(std::strlen(fullName) + 1));
-    reg_.SetValue(key, "FtpFlags", kRegDword, &flags, sizeof flags);
-    reg_.CloseKey(key);
+    reg_.SetValue(key.get(), "FtpFlags", kRegDword, &flags, sizeof flags);
   }
   bool KeyExists(const std::string& path) {
-    RegKey key = nullptr;
-    if (reg_.OpenKey(reg_.Root(), path.c_str(), RegAccess::kRead, &key) !=
-        kRegSuccess) {
-      return false;
-    }
-    reg_.CloseKey(key);
-    return true;
+    ScopedKey key;
+    return reg_.OpenKey(reg_.Root(), path.c_str(), RegAccess::kRead,
+                        key.Receive(reg_)) == kRegSuccess;
   }
   std::vector<std::string> ListUsers() {
     std::vector<std::string> names;
@@ -426,20 +421,18 @@ TEST(DeleteKeyTreeTest, StepsOverAStuckSubkeyAndRemovesTheRest) {
   ServerConfig server(reg);
   const std::string joe = std::string(kUsers) + "\\joe";
   for (const char* sub : {"\\aaa", "\\bbb\\x", "\\ccc"}) {
-    RegKey key = nullptr;
-    ASSERT_EQ(kRegSuccess,
-              reg.CreateKey(reg.Root(), (joe + sub).c_str(), &key, nullptr));
-    reg.CloseKey(key);
+    ScopedKey key;
+    ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), (joe + sub).c_str(),
+                                         key.Receive(reg), nullptr));
   }
   EXPECT_EQ(0, server.DeleteKeyTree(joe.c_str()));
-  RegKey key = nullptr;
-  ASSERT_EQ(kRegSuccess,
-            reg.OpenKey(reg.Root(), joe.c_str(), RegAccess::kRead, &key));
+  ScopedKey key;
+  ASSERT_EQ(kRegSuccess, reg.OpenKey(reg.Root(), joe.c_str(), RegAccess::kRead,
+                                     key.Receive(reg)));
   char name[256];
-  ASSERT_EQ(kRegSuccess, reg.EnumKey(key, 0, name, sizeof name));
+  ASSERT_EQ(kRegSuccess, reg.EnumKey(key.get(), 0, name, sizeof name));
   EXPECT_STREQ("aaa", name);
-  EXPECT_EQ(kRegNoMoreItems, reg.EnumKey(key, 1, name, sizeof name));
-  reg.CloseKey(key);
+  EXPECT_EQ(kRegNoMoreItems, reg.EnumKey(key.get(), 1, name, sizeof name));
 }
 
 // A store that reports deletions it never makes.
@@ -452,10 +445,10 @@ TEST(DeleteKeyTreeTest, EndsWhenTheStoreClaimsDeletionsItDidNotMake) {
   LyingRegistry reg;
   ServerConfig server(reg);
   const std::string joe = std::string(kUsers) + "\\joe";
-  RegKey key = nullptr;
-  ASSERT_EQ(kRegSuccess,
-            reg.CreateKey(reg.Root(), (joe + "\\a").c_str(), &key, nullptr));
-  reg.CloseKey(key);
+  ScopedKey key;
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), (joe + "\\a").c_str(),
+                                       key.Receive(reg), nullptr));
+  key.Close();
   EXPECT_EQ(0, server.DeleteKeyTree(joe.c_str()));
 }
 

@@ -33,13 +33,12 @@ std::string ListPath(const char* hive, const char* host) {
 void AddUsers(Registry& reg, const std::string& list,
               std::initializer_list<const char*> users) {
   for (const char* user : users) {
-    RegKey key = nullptr;
+    ScopedKey key;
     std::string path = list + "\\" + user;
-    ASSERT_EQ(kRegSuccess,
-              reg.CreateKey(reg.Root(), path.c_str(), &key, nullptr));
+    ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), path.c_str(),
+                                         key.Receive(reg), nullptr));
     uint32_t flags = 0;
-    reg.SetValue(key, "FtpFlags", kRegDword, &flags, sizeof flags);
-    reg.CloseKey(key);
+    reg.SetValue(key.get(), "FtpFlags", kRegDword, &flags, sizeof flags);
   }
 }
 

@@ -346,9 +346,10 @@ class UserValuesTest : public ::testing::Test {
   UserValuesTest() : server_(reg_), host_("sales", &server_) {
     CopyText(host_.topDirectory, sizeof host_.topDirectory, "/ftp");
     EXPECT_EQ(kRegSuccess,
-              reg_.CreateKey(reg_.Root(), "Test\\joe", &key_, nullptr));
+              reg_.CreateKey(reg_.Root(), "Test\\joe", keyHolder_.Receive(reg_),
+                             nullptr));
+    key_ = keyHolder_.get();
   }
-  ~UserValuesTest() override { reg_.CloseKey(key_); }
 
   void SetText(const char* name, const char* text) {
     reg_.SetValue(key_, name, kRegSz, text,
@@ -383,6 +384,7 @@ class UserValuesTest : public ::testing::Test {
   MemoryRegistry reg_;
   ServerConfig server_;
   HostConfig host_;
+  ScopedKey keyHolder_;
   RegKey key_ = nullptr;
 };
 

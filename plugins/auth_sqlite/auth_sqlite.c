@@ -12,9 +12,9 @@
  * Passwords are never stored as typed: a password is kept as a salted
  * yescrypt hash ("$y$", or SHA-512 crypt "$6$" where the system's crypt
  * library lacks yescrypt). GetUserEntry and GetUserList hand out
- * PASSWORD_MARKER in place of a stored hash, and NO_PASSWORD for an account
- * without a password; SetUserEntry given the marker keeps the stored hash,
- * and given NO_PASSWORD or an empty text removes the password (such an
+ * AUTH_PASSWORD_MARKER in place of a stored hash, and AUTH_NO_PASSWORD for
+ * an account without a password; SetUserEntry given the marker keeps the
+ * stored hash, and given AUTH_NO_PASSWORD or an empty text removes the password (such an
  * account cannot log in).
  *
  * Several processes may share one database: it runs in WAL mode with a busy
@@ -22,7 +22,7 @@
  *
  * Besides the six exports of dovrelin/auth_plugin.h the library exports
  * VerifyUserPassword for servers that check a login; Dovrelin itself does
- * not use it. Nothing else is exported (see auth_sqlite.map).
+ * not use it. Nothing else is exported (see common/auth_exports.map).
  */
 #include <crypt.h>
 #include <errno.h>
@@ -36,26 +36,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dovrelin/auth_plugin.h"
+#include "auth_common.h"
 
-/* What GetUserEntry hands out for a stored password hash. */
-#define PASSWORD_MARKER "{hashed}"
-/* The system's mark of an account without a password. */
-#define NO_PASSWORD "K#5079"
-#define DEFAULT_TABLE "users"
-#define TABLE_NAME_MAX 64
-#define TABLE_NAME_SIZE (TABLE_NAME_MAX + 1)
 #define SQL_SIZE 512
 #define BUSY_TIMEOUT_MS 30000
-#define NAME_MAX_LENGTH (DOVRELIN_ENTRY_NAME_SIZE - 1)
-#define PASSWORD_MAX_LENGTH (DOVRELIN_ENTRY_PASSWORD_SIZE - 1)
 #define HASH_SIZE CRYPT_OUTPUT_SIZE
 #define SETTING_SIZE CRYPT_GENSALT_OUTPUT_SIZE
 /* The database holds password hashes: readable by its owner only. */
 #define STORE_FILE_MODE 0600
-
-/* What SetUserEntry does with the stored hash. */
-enum PasswordAction { KEEP_HASH, SET_HASH, CLEAR_HASH };
 
 /* One open connection, reused while calls name the same database file.
  * The lock serialises calls from several threads of one process. */
@@ -74,45 +62,6 @@ __attribute__((destructor)) static void CloseStoreAtUnload(void) {
   pthread_mutex_lock(&g_lock);
   CloseStore();
   pthread_mutex_unlock(&g_lock);
-}
-
-/* Length of a text field: up to its NUL, or the whole field without one. */
-static size_t FieldLength(const char* field, size_t size) {
-  const char* end = memchr(field, '\0', size);
-  return end != NULL ? (size_t)(end - field) : size;
-}
-
-static int IsIdentifierStart(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-static int IsIdentifierChar(char c) {
-  return IsIdentifierStart(c) || (c >= '0' && c <= '9');
-}
-
-/* Copies the table name into `out` when it is a usable identifier. */
-static int CheckTableName(const char* table, char out[TABLE_NAME_SIZE]) {
-  const char* name = (table != NULL && table[0] != '\0') ? table : DEFAULT_TABLE;
-  size_t length = 0;
-  if (!IsIdentifierStart(name[0])) return 0;
-  while (name[length] != '\0') {
-    if (length >= TABLE_NAME_MAX || !IsIdentifierChar(name[length])) return 0;
-    ++length;
-  }
-  memcpy(out, name, length + 1);
-  return 1;
-}
-
-/* A user name handed in as a string: 1 to 31 characters. */
-static int CheckUserName(const char* userName) {
-  if (userName == NULL || userName[0] == '\0') return 0;
-  return memchr(userName, '\0', NAME_MAX_LENGTH + 1) != NULL;
-}
-
-/* The name of an entry: 1 to 31 characters with a NUL inside the field. */
-static int EntryNameLength(const DovrelinUserEntry* entry, size_t* length) {
-  *length = FieldLength(entry->name, sizeof entry->name);
-  return *length > 0 && *length <= NAME_MAX_LENGTH;
 }
 
 static int Execute(sqlite3* db, const char* sql) {
@@ -192,15 +141,12 @@ static sqlite3_stmt* Prepare(sqlite3* db, const char* format,
   return statement;
 }
 
-/* Hashes the password text (`length` bytes, at most 31) into `hash`. */
-static int HashPassword(const char* text, size_t length,
-                        char hash[HASH_SIZE]) {
-  char password[DOVRELIN_ENTRY_PASSWORD_SIZE];
+/* Hashes the typed password (at most 31 characters) into `hash`. */
+static int HashPassword(const char* typed, char hash[HASH_SIZE]) {
   char setting[SETTING_SIZE];
   struct crypt_data* work;
   const char* result;
   int ok = 0;
-  if (length > PASSWORD_MAX_LENGTH) length = PASSWORD_MAX_LENGTH;
   /* A null random source: the crypt library takes its salt from the
    * system's secure random source. */
   if (crypt_gensalt_rn("$y$", 0, NULL, 0, setting, sizeof setting) == NULL &&
@@ -209,64 +155,44 @@ static int HashPassword(const char* text, size_t length,
   }
   work = calloc(1, sizeof *work);
   if (work == NULL) return 0;
-  memcpy(password, text, length);
-  password[length] = '\0';
-  result = crypt_r(password, setting, work);
+  result = crypt_r(typed, setting, work);
   if (result != NULL && result[0] != '*' && strlen(result) < HASH_SIZE) {
     memcpy(hash, result, strlen(result) + 1);
     ok = 1;
   }
-  explicit_bzero(password, sizeof password);
-  explicit_bzero(work, sizeof *work);
+  AuthWipe(work, sizeof *work);
   free(work);
   return ok;
 }
 
-/* Decides what the entry's password field asks for; for SET_HASH the new
- * hash is in `hash`. Hashing is slow, so it is done before the database
- * is locked. */
+/* Decides what the entry's password field asks for; for AUTH_SET_HASH the
+ * new hash is in `hash`. Hashing is slow, so it is done before the
+ * database is locked. */
 static int ReadPassword(const DovrelinUserEntry* entry,
-                        enum PasswordAction* action, char hash[HASH_SIZE]) {
-  size_t length = FieldLength(entry->password, sizeof entry->password);
-  if (length == strlen(PASSWORD_MARKER) &&
-      memcmp(entry->password, PASSWORD_MARKER, length) == 0) {
-    *action = KEEP_HASH;
-    return 1;
-  }
-  if (length == 0 || (length == strlen(NO_PASSWORD) &&
-                      memcmp(entry->password, NO_PASSWORD, length) == 0)) {
-    *action = CLEAR_HASH;
-    return 1;
-  }
-  *action = SET_HASH;
-  return HashPassword(entry->password, length, hash);
-}
-
-static size_t FullNameLength(const DovrelinUserEntry* entry) {
-  size_t length = FieldLength(entry->fullName, sizeof entry->fullName);
-  return length > DOVRELIN_ENTRY_FULL_NAME_MAX ? DOVRELIN_ENTRY_FULL_NAME_MAX
-                                               : length;
+                        enum AuthPasswordAction* action,
+                        char hash[HASH_SIZE]) {
+  char typed[DOVRELIN_ENTRY_PASSWORD_SIZE];
+  int ok;
+  *action = AuthReadPasswordField(entry, typed);
+  if (*action != AUTH_SET_HASH) return 1;
+  ok = HashPassword(typed, hash);
+  AuthWipe(typed, sizeof typed);
+  return ok;
 }
 
 static void CopyColumnText(char* field, size_t fieldSize, size_t maxLength,
                            sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
-  size_t length = (size_t)sqlite3_column_bytes(statement, column);
-  if (text == NULL) length = 0;
-  if (length > maxLength) length = maxLength;
-  if (length >= fieldSize) length = fieldSize - 1;
-  memset(field, 0, fieldSize);
-  if (length > 0) memcpy(field, text, length);
+  AuthCopyText(field, fieldSize, maxLength, (const char*)text,
+               (size_t)sqlite3_column_bytes(statement, column));
 }
 
 /* Fills an entry from a row of (name, has hash, full name, max space,
  * max files, flags). */
 static void FillEntry(DovrelinUserEntry* entry, sqlite3_stmt* statement) {
-  CopyColumnText(entry->name, sizeof entry->name, NAME_MAX_LENGTH, statement,
-                 0);
-  memset(entry->password, 0, sizeof entry->password);
-  strcpy(entry->password,
-         sqlite3_column_int(statement, 1) ? PASSWORD_MARKER : NO_PASSWORD);
+  CopyColumnText(entry->name, sizeof entry->name, AUTH_NAME_MAX_LENGTH,
+                 statement, 0);
+  AuthSetPasswordField(entry, sqlite3_column_int(statement, 1));
   CopyColumnText(entry->fullName, sizeof entry->fullName,
                  DOVRELIN_ENTRY_FULL_NAME_MAX, statement, 2);
   entry->maxSpace = (uint64_t)sqlite3_column_int64(statement, 3);
@@ -280,12 +206,12 @@ static void FillEntry(DovrelinUserEntry* entry, sqlite3_stmt* statement) {
 
 int32_t GetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
                      const char* table, const char* userName) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   sqlite3* db;
   sqlite3_stmt* statement;
   int32_t found = 0;
-  if (entry == NULL || !CheckTableName(table, tableName) ||
-      !CheckUserName(userName)) {
+  if (entry == NULL || !AuthCheckTableName(table, tableName) ||
+      !AuthCheckUserName(userName)) {
     return 0;
   }
   pthread_mutex_lock(&g_lock);
@@ -311,7 +237,7 @@ static void BindValues(sqlite3_stmt* statement,
   sqlite3_bind_text(statement, 1, entry->name, (int)nameLength,
                     SQLITE_STATIC);
   sqlite3_bind_text(statement, 2, entry->fullName,
-                    (int)FullNameLength(entry), SQLITE_STATIC);
+                    (int)AuthFullNameLength(entry), SQLITE_STATIC);
   sqlite3_bind_int64(statement, 3, (sqlite3_int64)entry->maxSpace);
   sqlite3_bind_int64(statement, 4, (sqlite3_int64)entry->maxFiles);
   sqlite3_bind_int64(statement, 5, (sqlite3_int64)entry->flags);
@@ -319,15 +245,15 @@ static void BindValues(sqlite3_stmt* statement,
 
 int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
                      const char* table) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   char hash[HASH_SIZE];
-  enum PasswordAction action;
+  enum AuthPasswordAction action;
   size_t nameLength;
   sqlite3* db;
   sqlite3_stmt* statement;
   int32_t stored = 0;
-  if (entry == NULL || !CheckTableName(table, tableName) ||
-      !EntryNameLength(entry, &nameLength) ||
+  if (entry == NULL || !AuthCheckTableName(table, tableName) ||
+      !AuthEntryNameLength(entry, &nameLength) ||
       !ReadPassword(entry, &action, hash)) {
     return 0;
   }
@@ -335,7 +261,7 @@ int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
   db = OpenTable(dataSource, tableName);
   if (db != NULL) {
     statement = Prepare(db,
-                        action == KEEP_HASH
+                        action == AUTH_KEEP_HASH
                             ? "UPDATE \"%s\" SET full_name = ?2, "
                               "max_space = ?3, max_files = ?4, flags = ?5 "
                               "WHERE name = ?1"
@@ -345,9 +271,9 @@ int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
                         tableName);
     if (statement != NULL) {
       BindValues(statement, entry, nameLength);
-      if (action == SET_HASH) {
+      if (action == AUTH_SET_HASH) {
         sqlite3_bind_text(statement, 6, hash, -1, SQLITE_STATIC);
-      } else if (action == CLEAR_HASH) {
+      } else if (action == AUTH_CLEAR_HASH) {
         sqlite3_bind_null(statement, 6);
       }
       if (sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0) {
@@ -357,21 +283,21 @@ int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
     }
   }
   pthread_mutex_unlock(&g_lock);
-  explicit_bzero(hash, sizeof hash);
+  AuthWipe(hash, sizeof hash);
   return stored;
 }
 
 int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
                      const char* table) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   char hash[HASH_SIZE];
-  enum PasswordAction action;
+  enum AuthPasswordAction action;
   size_t nameLength;
   sqlite3* db;
   sqlite3_stmt* statement;
   int32_t added = 0;
-  if (entry == NULL || !CheckTableName(table, tableName) ||
-      !EntryNameLength(entry, &nameLength) ||
+  if (entry == NULL || !AuthCheckTableName(table, tableName) ||
+      !AuthEntryNameLength(entry, &nameLength) ||
       !ReadPassword(entry, &action, hash)) {
     return 0;
   }
@@ -386,7 +312,7 @@ int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
   if (statement != NULL) {
     BindValues(statement, entry, nameLength);
     /* A new user has no hash to keep: the marker adds no password. */
-    if (action == SET_HASH) {
+    if (action == AUTH_SET_HASH) {
       sqlite3_bind_text(statement, 6, hash, -1, SQLITE_STATIC);
     } else {
       sqlite3_bind_null(statement, 6);
@@ -396,17 +322,17 @@ int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
     sqlite3_finalize(statement);
   }
   pthread_mutex_unlock(&g_lock);
-  explicit_bzero(hash, sizeof hash);
+  AuthWipe(hash, sizeof hash);
   return added;
 }
 
 int32_t DeleteUserEntry(const char* dataSource, const char* table,
                         const char* userName) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   sqlite3* db;
   sqlite3_stmt* statement;
   int32_t deleted = 0;
-  if (!CheckTableName(table, tableName) || !CheckUserName(userName)) return 0;
+  if (!AuthCheckTableName(table, tableName) || !AuthCheckUserName(userName)) return 0;
   pthread_mutex_lock(&g_lock);
   db = OpenTable(dataSource, tableName);
   statement =
@@ -422,67 +348,47 @@ int32_t DeleteUserEntry(const char* dataSource, const char* table,
   return deleted;
 }
 
-/* The list is one block of nodes, linked in name order; the head is the
- * block, which FreeUserList frees. */
+/* The list is one block of nodes in name order (see auth_common.h). */
 int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
                     const char* table) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   sqlite3* db;
   sqlite3_stmt* statement;
-  DovrelinUserNode* nodes = NULL;
-  size_t count = 0;
-  size_t capacity = 0;
+  AuthListBuilder list = {NULL, 0, 0};
   int rc = SQLITE_ERROR;
-  if (head == NULL || !CheckTableName(table, tableName)) return 0;
+  if (head == NULL || !AuthCheckTableName(table, tableName)) return 0;
   pthread_mutex_lock(&g_lock);
   db = OpenTable(dataSource, tableName);
   statement = db ? Prepare(db, SELECT_COLUMNS " ORDER BY name", tableName)
                  : NULL;
   if (statement != NULL) {
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
-      if (count == capacity) {
-        size_t grown = capacity ? capacity * 2 : 64;
-        DovrelinUserNode* larger = realloc(nodes, grown * sizeof *nodes);
-        if (larger == NULL) {
-          rc = SQLITE_NOMEM;
-          break;
-        }
-        nodes = larger;
-        capacity = grown;
+      DovrelinUserNode* node = AuthListAppend(&list);
+      if (node == NULL) {
+        rc = SQLITE_NOMEM;
+        break;
       }
-      memset(&nodes[count], 0, sizeof nodes[count]);
-      FillEntry(&nodes[count].entry, statement);
-      ++count;
+      FillEntry(&node->entry, statement);
     }
     sqlite3_finalize(statement);
   }
   pthread_mutex_unlock(&g_lock);
   if (rc != SQLITE_DONE) {
-    free(nodes);
+    AuthListDiscard(&list);
     return 0;
   }
-  for (size_t i = 0; i + 1 < count; ++i) nodes[i].next = &nodes[i + 1];
-  if (count == 0) {
-    free(nodes);
-    nodes = NULL;
-  }
-  *head = nodes;
+  *head = AuthListFinish(&list);
   return 1;
 }
 
-int32_t FreeUserList(DovrelinUserNode** head) {
-  if (head == NULL) return 0;
-  free(*head);
-  *head = NULL;
-  return 1;
-}
+int32_t FreeUserList(DovrelinUserNode** head) { return AuthFreeList(head); }
 
 /* 1 when `password` (its first 31 characters, as the system keeps them)
  * matches the stored hash of the user; 0 for a wrong password, a user
  * without a password, or no such user. */
 int32_t VerifyUserPassword(const char* dataSource, const char* table,
                            const char* userName, const char* password) {
-  char tableName[TABLE_NAME_SIZE];
+  char tableName[AUTH_TABLE_NAME_SIZE];
   char stored[HASH_SIZE];
   char typed[DOVRELIN_ENTRY_PASSWORD_SIZE];
   struct crypt_data* work;
@@ -492,8 +398,8 @@ int32_t VerifyUserPassword(const char* dataSource, const char* table,
   size_t length;
   int found = 0;
   int32_t match = 0;
-  if (password == NULL || !CheckTableName(table, tableName) ||
-      !CheckUserName(userName)) {
+  if (password == NULL || !AuthCheckTableName(table, tableName) ||
+      !AuthCheckUserName(userName)) {
     return 0;
   }
   pthread_mutex_lock(&g_lock);
@@ -518,24 +424,16 @@ int32_t VerifyUserPassword(const char* dataSource, const char* table,
   pthread_mutex_unlock(&g_lock);
   if (!found) return 0;
 
-  length = strlen(password);
-  if (length == 0) return 0;
-  if (length > PASSWORD_MAX_LENGTH) length = PASSWORD_MAX_LENGTH;
-  memcpy(typed, password, length);
-  typed[length] = '\0';
-  work = calloc(1, sizeof *work);
-  if (work != NULL) {
-    result = crypt_r(typed, stored, work);
-    if (result != NULL && result[0] != '*' && strlen(result) == strlen(stored)) {
-      unsigned char difference = 0;
-      for (size_t i = 0; stored[i] != '\0'; ++i) {
-        difference |= (unsigned char)(result[i] ^ stored[i]);
-      }
-      match = difference == 0;
+  if (AuthTypedPassword(password, typed)) {
+    work = calloc(1, sizeof *work);
+    if (work != NULL) {
+      result = crypt_r(typed, stored, work);
+      match = result != NULL && result[0] != '*' &&
+              AuthSameSecret(result, stored);
+      AuthWipe(work, sizeof *work);
+      free(work);
     }
-    explicit_bzero(work, sizeof *work);
-    free(work);
   }
-  explicit_bzero(typed, sizeof typed);
+  AuthWipe(typed, sizeof typed);
   return match;
 }

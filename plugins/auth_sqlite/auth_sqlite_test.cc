@@ -371,7 +371,7 @@ TEST_F(AuthSqliteTest, ExportsOnlyItsDocumentedEntryPoints) {
 
 TEST_F(AuthSqliteTest, TwoProcessesShareOneDatabase) {
   constexpr int kUsersEach = 150;
-  std::string worker = BuiltLibrary(DOVRELIN_AUTH_SQLITE_WORKER);
+  std::string worker = BuiltLibrary(DOVRELIN_AUTH_WORKER);
   std::string library = BuiltLibrary(DOVRELIN_AUTH_SQLITE_LIBRARY);
   int status[2] = {-1, -1};
   std::vector<std::thread> runs;

@@ -19,13 +19,17 @@ belong to no section; a blank line before a "---" line is part of the body
 above it.
 
 Sections: registry, program, args (one argument per line), stdin,
-stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr, exit,
+stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
+when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
 (path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
-"\\\\"), platform. Placeholders {TMP} (the case's temporary directory),
-{BIN} (the --bin-dir directory), {SEP} (the program's path separator) and
-{CR} are replaced in every section; in registry texts the backslashes they
-bring are doubled.
+"\\\\"), platform, registry-view (32 or 64: the
+fixture is imported and expect-registry read in that view, with
+"dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
+both views before and after the case). Placeholders {TMP} (the case's
+temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
+path separator) and {CR} are replaced in every section; in registry texts the
+backslashes they bring are doubled.
 
 Platforms
 ---------
@@ -62,7 +66,7 @@ PROGRAM_TIMEOUT = 300  # seconds for one program run
 KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
     'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
-    'expect-registry', 'expect-dirs', 'files', 'platform',
+    'expect-registry', 'expect-dirs', 'files', 'platform', 'registry-view',
 }
 
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD = 0, 1, 3, 4
@@ -419,7 +423,51 @@ def unescape_content(text):
     return ''.join(out)
 
 
+def view_options(case):
+    """The dovrelin-reg options that choose the case's registry view."""
+    text = ''.join(case.body('registry-view')).strip()
+    if not text:
+        return []
+    if text not in ('32', '64'):
+        raise CaseError('%s: registry-view must be 32 or 64, not %r' %
+                        (case.name, text))
+    return ['--view', text]
+
+
+def clear_registry(platform, views, env, tmp, status_file):
+    """Deletes HKLM\\Software\\Orvane (Windows) in each of `views` (lists of
+    dovrelin-reg options)."""
+    if not platform.windows:
+        return
+    for view in views:
+        status, out, err = platform.run(
+            'dovrelin-reg', view + ['delete', ORVANE_KEY], env, cwd=tmp,
+            status_file=status_file)
+        if status != 0:
+            raise Failure('could not clear %s (status %s): %s' %
+                          (ORVANE_KEY, status,
+                           err.decode(platform.encoding, 'replace')))
+
+
 def run_case(case, platform, tmp):
+    view = view_options(case)
+    if not view:
+        run_case_in_view(case, platform, tmp, view)
+        return
+    # A case that places keys in a chosen view leaves neither view holding
+    # the server's keys: the views' automatic choice of the next case must
+    # not see them.
+    both = [['--view', '32'], ['--view', '64']]
+    env = platform.base_env()
+    status_file = os.path.join(tmp, '.exit-status')
+    clear_registry(platform, both, env, tmp, status_file)
+    try:
+        run_case_in_view(case, platform, tmp, view)
+    finally:
+        clear_registry(platform, both, env, tmp, status_file)
+
+
+def run_case_in_view(case, platform, tmp, view):
     sub = Substituter(platform, tmp)
     enc = platform.encoding
     env = platform.base_env()
@@ -427,21 +475,16 @@ def run_case(case, platform, tmp):
         env['DOVRELIN_REGISTRY'] = os.path.join(tmp, 'registry.db')
     status_file = os.path.join(tmp, '.exit-status')
 
-    # Clean registry.
-    if platform.windows:
-        status, out, err = platform.run(
-            'dovrelin-reg', ['delete', ORVANE_KEY], env, cwd=tmp,
-            status_file=status_file)
-        if status != 0:
-            raise Failure('could not clear %s (status %s): %s' %
-                          (ORVANE_KEY, status, err.decode(enc, 'replace')))
+    # Clean registry (a case with a view of its own is cleared by run_case).
+    if not view:
+        clear_registry(platform, [[]], env, tmp, status_file)
 
     # Fixture.
     if case.has('registry'):
         text = 'REGEDIT4\n\n' + sub.reg(joined(case.body('registry'), True))
         status, out, err = platform.run(
-            'dovrelin-reg', ['import', '-'], env, stdin=text.encode(enc),
-            cwd=tmp, status_file=status_file)
+            'dovrelin-reg', view + ['import', '-'], env,
+            stdin=text.encode(enc), cwd=tmp, status_file=status_file)
         if status != 0:
             raise Failure('fixture import failed (status %s): %s' %
                           (status, err.decode(enc, 'replace').strip()))
@@ -496,7 +539,9 @@ def run_case(case, platform, tmp):
     if status != want:
         problems.append('exit status %s, expected %d' % (status, want))
 
-    if case.has('stderr'):
+    # dovrelin writes to standard error only to name a registry fault: a
+    # case that expects none gets none.
+    if case.has('stderr') or program == 'dovrelin':
         expected_err = sub.text(joined(case.body('stderr'), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
@@ -505,7 +550,8 @@ def run_case(case, platform, tmp):
                             diff_text(expected_err.encode(enc), err))
 
     if case.has('expect-registry'):
-        problems += check_registry(case, platform, sub, env, tmp, status_file)
+        problems += check_registry(case, platform, sub, env, tmp, status_file,
+                                   view)
     problems += check_dirs(case, sub)
 
     if problems:
@@ -539,12 +585,12 @@ def diff_text(expected, actual):
     return indent('\n'.join(diff))
 
 
-def export_keys(platform, key, env, tmp, status_file):
+def export_keys(platform, key, env, tmp, status_file, view):
     """Exports `key` with dovrelin-reg; returns {lowercased key: (name,
     {lowercased value name: (name, value)})}, or {} when it does not
     exist."""
-    status, out, err = platform.run('dovrelin-reg', ['export', key], env,
-                                    cwd=tmp, status_file=status_file)
+    status, out, err = platform.run('dovrelin-reg', view + ['export', key],
+                                    env, cwd=tmp, status_file=status_file)
     if status != 0:
         return {}
     text = out.decode(platform.encoding, 'surrogateescape')
@@ -555,7 +601,7 @@ def export_keys(platform, key, env, tmp, status_file):
     return result
 
 
-def check_registry(case, platform, sub, env, tmp, status_file):
+def check_registry(case, platform, sub, env, tmp, status_file, view):
     text = sub.reg(joined(case.body('expect-registry'), True))
     expected = parse_reg_text(text, '%s: expect-registry' % case.name,
                               platform.encoding)
@@ -569,7 +615,8 @@ def check_registry(case, platform, sub, env, tmp, status_file):
         else:
             roots.add(key)
     for root in sorted(roots):
-        exported.update(export_keys(platform, root, env, tmp, status_file))
+        exported.update(export_keys(platform, root, env, tmp, status_file,
+                                    view))
 
     problems = []
     for key, deleted, values in expected:

@@ -1,0 +1,41 @@
+// The record each stored change leaves in the system's log (platform
+// SystemLog): one entry per added, modified or removed user, and one summary
+// per modify-all. Entries name the host, the user and what changed, in the
+// words of the command language; never a password or its encoding. Commands
+// that only read write nothing.
+#ifndef DOVRELIN_CLI_CHANGE_LOG_H_
+#define DOVRELIN_CLI_CHANGE_LOG_H_
+
+#include <cstdint>
+
+class HostConfig;
+class SystemLog;
+class UserAccount;
+
+// The program's name in the log.
+constexpr char kChangeLogProgram[] = "dovrelin";
+
+// From now on entries go to `log` (not owned); null writes none.
+void SetChangeLog(SystemLog* log);
+
+// The values a modify or modify-all was given: texts empty and numbers -1
+// when not given. The password is only looked at for being given.
+struct GivenValues {
+  bool passwordGiven = false;
+  const char* fullName = "";
+  int32_t setMask = -1;
+  int32_t clearMask = -1;
+  int32_t maxFiles = -1;
+  int64_t maxSize = -1;
+};
+
+// `user` as it was stored.
+void LogUserAdded(const HostConfig& host, const UserAccount& user);
+void LogUserModified(const HostConfig& host, const UserAccount& user,
+                     const GivenValues& given);
+void LogUserRemoved(const HostConfig& host, const UserAccount& user);
+// `changed` accounts were stored, `failed` were not.
+void LogAllModified(const HostConfig& host, long changed, long failed,
+                    const GivenValues& given);
+
+#endif  // DOVRELIN_CLI_CHANGE_LOG_H_

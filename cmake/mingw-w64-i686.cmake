@@ -1,0 +1,16 @@
+# Cross build for 32-bit Windows with Debian's mingw-w64 (posix threads).
+# The server the tool administers is a 32-bit program; this build runs in
+# the same registry view as the server and loads 32-bit libraries.
+#
+# No emulator is set: the test machines cannot start 32-bit programs, so
+# this build is compiled and linked, and only the checks that read its files
+# (not run them) are registered as tests.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,0 +1,44 @@
+// The program's name and its lines on standard error (error_line.h). The
+// same on every platform: the path comes from system.h.
+#include "platform/error_line.h"
+
+#include <cstdio>
+
+#include "platform/system.h"
+
+namespace {
+
+constexpr char kDefaultName[] = "dovrelin";
+constexpr char kExeSuffix[] = ".exe";
+constexpr size_t kExeSuffixLength = sizeof kExeSuffix - 1;
+
+char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string ProgramName() {
+  char path[kMaxPath];
+  size_t length = GetProgramPath(path, sizeof path);
+  if (length == 0) return kDefaultName;
+  std::string name(path, length);
+  size_t start = name.size();
+  while (start > 0 && !IsPathSeparator(name[start - 1])) --start;
+  name.erase(0, start);
+  if (name.size() > kExeSuffixLength) {
+    size_t at = name.size() - kExeSuffixLength;
+    bool exe = true;
+    for (size_t i = 0; i < kExeSuffixLength; ++i) {
+      if (LowerAscii(name[at + i]) != kExeSuffix[i]) exe = false;
+    }
+    if (exe) name.erase(at);
+  }
+  return name.empty() ? std::string(kDefaultName) : name;
+}
+
+void WriteErrorLine(const std::string& text) {
+  std::string line = ProgramName() + ": " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}

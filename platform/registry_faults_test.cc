@@ -1,0 +1,75 @@
+// The reporting decorator: the first registry fault of a process is handed
+// on once with its reason; the answers callers expect are never reported.
+#include "platform/registry_faults.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A registry whose next failure carries a reason of its own.
+class ReasonedRegistry : public FaultyRegistry {
+ public:
+  explicit ReasonedRegistry(Registry& inner) : FaultyRegistry(inner) {}
+  std::string reason;
+  std::string LastFailure() const override { return reason; }
+};
+
+TEST(ReportingRegistryTest, ReportsTheFirstFaultOnceWithItsReason) {
+  MemoryRegistry memory;
+  ReasonedRegistry inner(memory);
+  std::vector<std::string> reported;
+  ReportingRegistry reg(inner, [&](const std::string& why) {
+    reported.push_back(why);
+  });
+
+  // Expected answers: a missing key, the end of a walk, a small buffer.
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegNotFound, reg.OpenKey(reg.Root(), "Missing", RegAccess::kRead, &k));
+  ASSERT_EQ(kRegSuccess, reg.CreateKey(reg.Root(), "S\\Key", &k, nullptr));
+  char name[1];
+  EXPECT_EQ(kRegMoreData, reg.EnumKey(reg.Root(), 0, name, sizeof name));
+  EXPECT_EQ(kRegNoMoreItems, reg.EnumKey(k, 0, name, sizeof name));
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ("", reg.LastFailure());
+
+  inner.reason = "/var/lib/x.db: database is locked";
+  inner.SetFailAfter(0);
+  uint32_t v = 1;
+  EXPECT_EQ(kRegWriteFault, reg.SetValue(k, "V", kRegDword, &v, sizeof v));
+  inner.reason = "/var/lib/x.db: disk I/O error";
+  EXPECT_EQ(kRegWriteFault, reg.DeleteValue(k, "V"));
+  EXPECT_EQ(std::vector<std::string>{"/var/lib/x.db: database is locked"},
+            reported);
+  EXPECT_EQ("/var/lib/x.db: disk I/O error", reg.LastFailure());
+  reg.CloseKey(k);
+}
+
+TEST(ReportingRegistryTest, WithoutAReasonTheCodeIsPutInWords) {
+  MemoryRegistry memory;
+  memory.SetRefuseWrites(true);
+  std::vector<std::string> reported;
+  ReportingRegistry reg(memory, [&](const std::string& why) {
+    reported.push_back(why);
+  });
+  RegKey k = nullptr;
+  EXPECT_EQ(kRegAccessDenied, reg.CreateKey(reg.Root(), "S", &k, nullptr));
+  EXPECT_EQ(std::vector<std::string>{"access denied"}, reported);
+}
+
+TEST(RegistryFailureReasonTest, ExpectedAnswersNeverTakeAStaleReason) {
+  MemoryRegistry memory;
+  ReasonedRegistry reg(memory);
+  reg.reason = "/x.db: database is locked";
+  EXPECT_EQ("not found", RegistryFailureReason(reg, kRegNotFound));
+  EXPECT_EQ("/x.db: database is locked",
+            RegistryFailureReason(reg, kRegBusy));
+  reg.reason.clear();
+  EXPECT_EQ("the registry store is damaged",
+            RegistryFailureReason(reg, kRegBadStore));
+  EXPECT_EQ("registry error 1234", RegistryFailureReason(reg, 1234));
+}
+
+}  // namespace
