@@ -11,6 +11,7 @@
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/error_line.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
@@ -249,10 +250,9 @@ int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
-  HostConfig* host = server_.OpenHost(name);
-  if (host == nullptr) return false;
+  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  if (!host) return false;
   CopyText(storedName, size, host->name);
-  delete host;
   return true;
 }
 
@@ -386,7 +386,7 @@ int DovrelinMain(int argc, char** argv) {
   // damaged or locked; access refused) is named on standard error, once;
   // everything else goes on as it would.
   ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
-    std::fprintf(stderr, "dovrelin: registry: %s\n", why.c_str());
+    WriteErrorLine("registry: " + why);
   });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).

@@ -282,17 +282,14 @@ template <typename Visit>
 void ForEachHost(ServerConfig& server, const char* hostName, bool hostGiven,
                  Visit visit) {
   if (hostGiven) {
-    HostPtr host(server.OpenHost(hostName != nullptr ? hostName : ""));
+    HostPtr host = server.OpenHost(hostName != nullptr ? hostName : "");
     if (host) visit(*host);
     return;
   }
   int32_t cursor = 0;
-  HostConfig* next = server.FirstHost(&cursor);
-  while (next != nullptr) {
-    HostPtr host(next);
+  for (HostPtr host = server.FirstHost(&cursor); host;
+       host = server.NextHost(&cursor)) {
     visit(*host);
-    host.reset();
-    next = server.NextHost(&cursor);
   }
 }
 
@@ -304,7 +301,7 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
   int count = 0;
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
-    UserPtr user(host.FindUser(name, 0));
+    UserPtr user = host.FindUser(name, 0);
     if (user) {
       PrintListingLine(output, host, *user);
       ++count;
@@ -320,13 +317,10 @@ int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     int32_t cursor = 0;
-    UserAccount* next = host.FirstUser(&cursor);
-    while (next != nullptr) {
-      UserPtr user(next);
+    for (UserPtr user = host.FirstUser(&cursor); user;
+         user = host.NextUser(&cursor)) {
       PrintListingLine(output, host, *user);
       ++count;
-      user.reset();
-      next = host.NextUser(&cursor);
     }
   });
   output.Flush();

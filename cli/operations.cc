@@ -186,7 +186,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   if (RefuseQuotedFullName(fullName)) return 0;
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
   PasswordBuffer defaultPassword;
@@ -210,7 +210,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   {
-    UserPtr existing(host->FindUser(userName, kFindTest));
+    UserPtr existing = host->FindUser(userName, kFindTest);
     if (existing) {
       OutputFormat("ERR: user %s already exists on %s\n", existing->name,
                    host->name);
@@ -223,7 +223,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user(host->FindUser(userName, kFindCreate));
+  UserPtr user = host->FindUser(userName, kFindCreate);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -251,7 +251,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
   if (RefuseQuotedFullName(fullName)) return 0;
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -272,7 +272,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
       return 0;
     }
   }
-  UserPtr user(host->FindUser(userName, 0));
+  UserPtr user = host->FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
@@ -305,7 +305,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
                   const char* userName) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -320,7 +320,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: use NT Administrator to delete users from this host\r\n");
     return 0;
   }
-  UserPtr user(host->FindUser(userName, 0));
+  UserPtr user = host->FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist on %s\n", userName, host->name);
     return 0;
@@ -354,7 +354,7 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     OutputFormat("Modify All: Nothing to do.\n");
     return 0;
   }
-  HostPtr host(server.OpenHost(hostName));
+  HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -394,9 +394,8 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
 
   int32_t cursor = 0;
   std::unique_ptr<StoreBatch> batch(new StoreBatch(server.registry));
-  for (UserAccount* next = host->FirstUser(&cursor); next != nullptr;
-       next = host->NextUser(&cursor)) {
-    UserPtr user(next);
+  for (UserPtr user = host->FirstUser(&cursor); user;
+       user = host->NextUser(&cursor)) {
     if (setMask != kNotGiven) {
       user->SetFlags(user->GetFlags() | static_cast<uint32_t>(setMask));
     }
@@ -412,7 +411,6 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     p.saved = host->SaveUser(user.get(), 0) != 0;
     CopyText(p.name, sizeof p.name, user->name);
     CopyText(p.homeDirectory, sizeof p.homeDirectory, user->homeDirectory);
-    user.reset();
     if (pending.size() == kAccountsPerBatch) {
       flush(*batch);
       batch.reset(new StoreBatch(server.registry));

@@ -61,7 +61,8 @@ else()
     # The library's SONAME for packages built against it (shlibs), and the
     # ldconfig trigger, in place of the maintainer scripts CPack would write.
     file(WRITE ${_debian}/shlibs
-      "libdovrelin-auth-sqlite ${DOVRELIN_AUTH_SQLITE_SOVERSION} dovrelin (>= ${PROJECT_VERSION})\n")
+      "libdovrelin-auth-sqlite ${DOVRELIN_AUTH_SQLITE_SOVERSION} dovrelin (>= ${PROJECT_VERSION})\n"
+      "libdovrelin-auth-odbc ${DOVRELIN_AUTH_SQLITE_SOVERSION} dovrelin (>= ${PROJECT_VERSION})\n")
     file(WRITE ${_debian}/triggers "activate-noawait ldconfig\n")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_debian}/shlibs;${_debian}/triggers")
   endif()

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "config/config_item.h"
 #include "platform/registry.h"
@@ -63,23 +64,23 @@ class HostConfig : public ConfigItem {
 
   // --- users (users/host_users.cc) ---
   // The user's record or null; `mode` is a combination of the kFind* bits.
-  UserAccount* FindUser(const char* userName, int mode);
+  std::unique_ptr<UserAccount> FindUser(const char* userName, int mode);
   // Stores the record. 1 when the store took it (the key opened or was
   // created and every write succeeded; for a library host, the library was
   // reached), else 0.
   int SaveUser(UserAccount* user, int reserved);
   // 1 when the user was removed, else 0.
   int DeleteUser(UserAccount* user, int removeDirectory);
-  UserAccount* FirstUser(int32_t* cursor);
-  UserAccount* NextUser(int32_t* cursor);
-  UserAccount* NextExtUser(int32_t* cursor);
+  std::unique_ptr<UserAccount> FirstUser(int32_t* cursor);
+  std::unique_ptr<UserAccount> NextUser(int32_t* cursor);
+  std::unique_ptr<UserAccount> NextExtUser(int32_t* cursor);
   int AddExtUser(UserAccount* user);
   // Makes `extLibrary` usable for this host; 1 when ready.
   int MakeLibraryReady();
 
   // --- NT accounts (userdb/nt_users.cc) ---
-  UserAccount* FindNtUser(const char* userName, int mode);
-  UserAccount* NextNtUser(int32_t* cursor);
+  std::unique_ptr<UserAccount> FindNtUser(const char* userName, int mode);
+  std::unique_ptr<UserAccount> NextNtUser(int32_t* cursor);
 
   // --- external library (userdb/auth_library.cc) ---
   AuthLibrary* AcquireAuthLibrary();
@@ -114,7 +115,7 @@ class HostConfig : public ConfigItem {
   // mail-hive bit. Closed when a walk ends and when the host goes.
   void CloseUserList();
   // A listed user's record, its key opened below the open list key.
-  UserAccount* FindListedUser(const char* userName);
+  std::unique_ptr<UserAccount> FindListedUser(const char* userName);
   bool ReadListedName(int32_t* cursor, char* userName, size_t size);
   Registry* listRegistry_ = nullptr;
   RegKey listRoot_ = nullptr;

@@ -520,10 +520,9 @@ TEST(HostLookupTest, NullNameYieldsNull) {
 
 std::vector<std::string> Walk(ServerConfig& server, int32_t* cursor) {
   std::vector<std::string> names;
-  for (HostConfig* h = server.FirstHost(cursor); h != nullptr;
+  for (std::unique_ptr<HostConfig> h = server.FirstHost(cursor); h;
        h = server.NextHost(cursor)) {
     names.push_back(h->name);
-    delete h;
   }
   return names;
 }

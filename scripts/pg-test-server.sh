@@ -7,7 +7,10 @@
 #   scripts/pg-test-server.sh DIR pause    stop it at once, keeping its data
 #   scripts/pg-test-server.sh DIR resume   start the paused server again
 # Run as root, the server runs as the unprivileged user "nobody" (PostgreSQL
-# refuses to run as root). The socket directory is DIR/socket.
+# refuses to run as root). The socket directory is DIR/socket. The server
+# does not sync its writes to disk (fsync=off: a test server's data is
+# thrown away); DOVRELIN_PG_FSYNC=on at start makes it sync, as a real one
+# does (for benchmarks).
 set -euo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -33,9 +36,12 @@ as_server() {
   fi
 }
 
+fsync=${DOVRELIN_PG_FSYNC:-off}
+[[ $fsync == on ]] || fsync=off
+
 run_server() {  # starts the server of $data and waits until it takes connections
   as_server "$bindir/pg_ctl" -D "$data" -l "$dir/server.log" -w -t 60 \
-    -o "-c listen_addresses='' -k '$socket' -c fsync=off -c full_page_writes=off -c max_connections=100" \
+    -o "-c listen_addresses='' -k '$socket' -c fsync=$fsync -c full_page_writes=$fsync -c max_connections=100" \
     start >/dev/null
 }
 

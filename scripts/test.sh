@@ -3,7 +3,10 @@
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
 #      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest; the ZIP, checked;
+#      scenarios under Wine with CTest; the ZIP, checked. The 32-bit
+#      Windows build (build-windows32) comes first: compiled and linked only
+#      (these machines cannot start 32-bit programs), with the check of its
+#      programs' manifests; its programs go into the same ZIP (x86/).
 #   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
 #      scenarios with CTest, failing on any report; then each fuzz target
@@ -46,7 +49,7 @@ step() {  # step NAME COMMAND...: runs and times one step
 # short, the server is stopped here on the way out.
 stop_test_databases() {
   local dir
-  for dir in build/pgtest build-windows/pgtest build-sanitize/pgtest; do
+  for dir in build/pgtest build-sanitize/pgtest build-windows/pgtest; do
     [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
   done
   return 0
@@ -98,13 +101,19 @@ fi
 
 if [[ $which == all || $which == windows ]]; then
   trap 'stop_wine; stop_test_databases' EXIT
+  step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
+    step "windows32: build" cmake --build build-windows32 -j$jobs &&
+    step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release &&
+      -DCMAKE_BUILD_TYPE=Release \
+      -DDOVRELIN_ZIP_EXTRA_BUILDS="$PWD/build-windows32" &&
     step "windows: build" cmake --build build-windows -j$jobs &&
     step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
-  # --- Windows ZIP: built in build-windows, contents checked, the unpacked
-  # dovrelin.exe run (scripts/package-zip.sh).
+  # --- Windows ZIP: built in build-windows with the 32-bit build's programs,
+  # contents checked, the unpacked dovrelin.exe run (scripts/package-zip.sh).
   step "windows: package (zip)" bash scripts/package-zip.sh build-windows
 fi
 

@@ -372,10 +372,12 @@ class Parser {
     hex.pieces.push_back({0, LineNo()});
     hex.text = rest.substr(pos);
     for (;;) {
-      std::string trimmed = TrimRight(hex.text);
-      if (trimmed.empty() || trimmed.back() != '\\') break;
-      trimmed.pop_back();
-      hex.text = trimmed;
+      // Only the blanks at the end are looked at, and cut with the "\\"
+      // before them: each line costs its own length, never the text's.
+      size_t end = hex.text.size();
+      while (end > 0 && IsBlank(hex.text[end - 1])) --end;
+      if (end == 0 || hex.text[end - 1] != '\\') break;
+      hex.text.resize(end - 1);
       if (index_ + 1 >= lines_.size()) {
         return Fail(LineNo(), "file ends inside a continued value");
       }

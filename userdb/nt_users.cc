@@ -6,6 +6,7 @@
 #include "userdb/nt_users.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "config/host_config.h"
@@ -120,15 +121,16 @@ void SetNetApiLoaderForTesting(const NetApiLoader* loader) {
   g_loader = loader != nullptr ? loader : &kPlatformLoader;
 }
 
-UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
+std::unique_ptr<UserAccount> HostConfig::FindNtUser(const char* userName,
+                                                    int mode) {
   // NT accounts are never created here.
   if (mode & kFindCreate) return nullptr;
   ServerConfig* server = Server();
   if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
     return nullptr;
   }
-  UserAccount* user = new (std::nothrow) UserAccount(userName);
-  if (user == nullptr) return nullptr;
+  std::unique_ptr<UserAccount> user(new (std::nothrow) UserAccount(userName));
+  if (!user) return nullptr;
   user->flags |= UF_NT_ACCOUNT;
   user->parent = this;
 
@@ -156,7 +158,6 @@ UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
       }
       return user;
     }
-    delete user;
     return nullptr;
   }
 
@@ -179,7 +180,7 @@ UserAccount* HostConfig::FindNtUser(const char* userName, int mode) {
   return user;
 }
 
-UserAccount* HostConfig::NextNtUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::NextNtUser(int32_t* cursor) {
   if (cursor == nullptr || Server() == nullptr) return nullptr;
   // An empty name also means the local computer here.
   uint16_t serverName[kServerNameUnits];
@@ -222,8 +223,8 @@ UserAccount* HostConfig::NextNtUser(int32_t* cursor) {
     *cursor = static_cast<int32_t>(next);
     CopyText(previous, sizeof previous, entryName);
     // An account the database lists but cannot look up is passed over.
-    UserAccount* user = FindNtUser(entryName, 0);
-    if (user != nullptr) {
+    std::unique_ptr<UserAccount> user = FindNtUser(entryName, 0);
+    if (user) {
       g_lastEntry.host = this;
       g_lastEntry.nextIndex = next;
       CopyText(g_lastEntry.name, sizeof g_lastEntry.name, entryName);

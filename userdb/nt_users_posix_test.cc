@@ -74,7 +74,7 @@ class NtPasswdTest : public ::testing::Test {
     std::vector<std::string> names;
     int32_t cursor = 0;
     for (UserPtr u(host_.FirstUser(&cursor)); u;
-         u.reset(host_.NextUser(&cursor))) {
+         u = host_.NextUser(&cursor)) {
       names.push_back(u->name);
       if (names.size() >= limit) break;
     }

@@ -66,7 +66,7 @@ TEST_F(NtLibraryTest, AWalkOfTheLocalAccountsEnds) {
   std::vector<std::string> names;
   int32_t cursor = -1;
   for (UserPtr u(host_.FirstUser(&cursor)); u;
-       u.reset(host_.NextUser(&cursor))) {
+       u = host_.NextUser(&cursor)) {
     EXPECT_NE(0u, u->flags & UF_NT_ACCOUNT) << u->name;
     names.push_back(u->name);
     if (names.size() >= kWalkLimit) break;

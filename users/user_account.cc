@@ -11,7 +11,7 @@
 #include "config/text.h"
 #include "platform/system.h"
 #include "userdb/auth_library.h"
-#include "users/user_entry.h"
+#include "userdb/user_entry.h"
 
 namespace {
 

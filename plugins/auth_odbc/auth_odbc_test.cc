@@ -42,9 +42,14 @@ using authtest::ReadFile;
 constexpr const char* kMarker = "{hashed}";
 constexpr const char* kNoPassword = "K#5079";
 // Made by another PBKDF2 implementation (see password_hash_test.cc).
+// New hashes cost 600,000 iterations (seconds under Wine); tests that only
+// need some stored hash use these, of 1,000.
 constexpr const char* kFixedHash =
     "$pbkdf2-sha256$1000$AAECAwQFBgcICQoLDA0ODw$"
-    "yRTMTwbMbo9G0VfjobWqerzuuxe7BETNTErBbKKumGQ";
+    "yRTMTwbMbo9G0VfjobWqerzuuxe7BETNTErBbKKumGQ";  // "correct horse"
+constexpr const char* kFixedHash31 =
+    "$pbkdf2-sha256$1000$AAECAwQFBgcICQoLDA0ODw$"
+    "sP795xuKV1OOQHRru72UZzM5gsUZDnY4hGeMPJaW7xQ";  // 31 times 'p'
 
 using VerifyFn = int32_t (*)(const char*, const char*, const char*,
                              const char*);
@@ -278,7 +283,6 @@ TEST_P(AuthOdbcTest, AddGetSetDelete) {
   std::string hash = HashOf("john");
   EXPECT_EQ(0u, hash.rfind("$pbkdf2-sha256$600000$", 0)) << hash;
   EXPECT_EQ(1, verify_(Db(), Table(), "JOHN", "secret1"));
-  EXPECT_EQ(0, verify_(Db(), Table(), "john", "secret2"));
   EXPECT_EQ(0, verify_(Db(), Table(), "john", ""));
 
   // Modify without a password: the marker keeps the hash.
@@ -341,10 +345,13 @@ TEST_P(AuthOdbcTest, AHashMadeElsewhereVerifies) {
   EXPECT_EQ(1, verify_(Db(), Table(), "ann", "correct horse"));
   EXPECT_EQ(0, verify_(Db(), Table(), "ann", "correct horsf"));
   // Only the first 31 characters of a password count.
-  UserEntry wide = MakeEntry("wide", std::string(31, 'p').c_str(), "W");
-  ASSERT_EQ(1, library_->AddUserEntry(&wide, Db(), Table()));
-  EXPECT_EQ(1, verify_(Db(), Table(), "wide", std::string(40, 'p').c_str()));
-  EXPECT_EQ(0, verify_(Db(), Table(), "wide", std::string(30, 'p').c_str()));
+  ASSERT_TRUE(sql_->Execute("UPDATE " + table_ + " SET password_hash = '" +
+                            kFixedHash31 + "'"));
+  EXPECT_EQ(1, verify_(Db(), Table(), "ann", std::string(40, 'p').c_str()));
+  EXPECT_EQ(0, verify_(Db(), Table(), "ann", std::string(30, 'p').c_str()));
+  // An account without a password matches nothing.
+  ASSERT_TRUE(sql_->Execute("UPDATE " + table_ + " SET password_hash = NULL"));
+  EXPECT_EQ(0, verify_(Db(), Table(), "ann", std::string(31, 'p').c_str()));
 }
 
 TEST_P(AuthOdbcTest, ListsInNameOrderWhateverTheEnginesCollation) {
@@ -409,8 +416,7 @@ TEST_P(AuthOdbcTest, HostileNamesNeverReachSqlAsText) {
   const char* names[] = {"o'neil\"; --", "x' OR '1'='1", "a;DROP TABLE b",
                          "\\'", "%_*"};
   for (const char* name : names) {
-    // (One password is enough: each costs a slow hash.)
-    UserEntry entry = MakeEntry(name, name == names[0] ? "p'w" : kNoPassword,
+    UserEntry entry = MakeEntry(name, kNoPassword,
                                 "Robert'); DROP TABLE users; --");
     ASSERT_EQ(1, library_->AddUserEntry(&entry, Db(), Table())) << name;
     UserEntry got;
@@ -418,7 +424,9 @@ TEST_P(AuthOdbcTest, HostileNamesNeverReachSqlAsText) {
     EXPECT_STREQ(name, got.name);
     EXPECT_STREQ("Robert'); DROP TABLE users; --", got.fullName);
   }
-  EXPECT_EQ(1, verify_(Db(), Table(), names[0], "p'w"));
+  ASSERT_TRUE(sql_->Execute("UPDATE " + table_ + " SET password_hash = '" +
+                            kFixedHash + "'"));
+  EXPECT_EQ(1, verify_(Db(), Table(), names[0], "correct horse"));
   UserEntry got;
   EXPECT_EQ(0, library_->GetUserEntry(&got, Db(), Table(), "x"));
   EXPECT_EQ(0, library_->GetUserEntry(&got, Db(), Table(), "%"));

@@ -22,7 +22,7 @@ import tempfile
 import threading
 
 WRITERS = 20
-USERS_EACH = 10
+USERS_EACH = 3  # each add hashes a password: 600,000 PBKDF2 iterations
 TABLE = 'farm_users'
 
 

@@ -96,36 +96,36 @@ TEST_P(UserListWalkTest, EachStepSeesTheListAsItIsThen) {
 
     // A user added by this process between two steps.
     AddUsers(reg, sales, {"bob"});
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("bob", user->name);
 
     // The list removed and made again by this process.
     ASSERT_EQ(1, server.DeleteKeyTree(sales.c_str()));
     AddUsers(reg, sales, {"x1", "x2", "x3", "x4"});
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("x3", user->name);
 
     // ... and by another one (the same store for the in-memory registry).
     ASSERT_EQ(1, otherServer.DeleteKeyTree(sales.c_str()));
     AddUsers(*otherReg_, sales, {"y1", "y2", "y3", "y4", "y5"});
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("y4", user->name);
 
     // The host renamed: the walk goes on in the other host's list.
     host.SetName("east");
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("e5", user->name);
 
     // The host now keeps its users in the mail hive.
     host.flags |= HF_MAIL_USERS;
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m6", user->name);
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m7", user->name);
     EXPECT_EQ(nullptr, host.NextUser(&cursor));
@@ -133,7 +133,7 @@ TEST_P(UserListWalkTest, EachStepSeesTheListAsItIsThen) {
     // Users added after the walk ended are found by the next step (the
     // failed step moved the cursor on).
     AddUsers(reg, ListPath(kMailHosts, "east"), {"m8", "m9"});
-    user.reset(host.NextUser(&cursor));
+    user = host.NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m9", user->name);
 

@@ -146,7 +146,7 @@ TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
          MakeEntry("carl", "p3", "Carl C", 5, 6, 0)});
   std::vector<std::string> names;
   int32_t cursor = 42;
-  for (UserPtr u(host_.FirstUser(&cursor)); u; u.reset(host_.NextUser(&cursor))) {
+  for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
     names.push_back(u->name);
     EXPECT_STREQ(kPasswordPlaceholder, u->password);  // never taken
     EXPECT_EQ(Directory(u->name), u->homeDirectory);
@@ -189,7 +189,7 @@ TEST_F(ExtUsersTest, AddingAUserRefreshesTheList) {
   EXPECT_EQ("lgaf", Events());
 
   std::vector<std::string> names;
-  for (UserPtr u(host_.FirstUser(&cursor)); u; u.reset(host_.NextUser(&cursor))) {
+  for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
     names.push_back(u->name);
     if (names.size() > 5) break;
   }

@@ -1,6 +1,6 @@
-// Filling a library's user entry from an account (users/ internal).
-#ifndef DOVRELIN_USERS_USER_ENTRY_H_
-#define DOVRELIN_USERS_USER_ENTRY_H_
+// Filling a library's user entry from an account (userdb/ internal).
+#ifndef DOVRELIN_USERDB_USER_ENTRY_H_
+#define DOVRELIN_USERDB_USER_ENTRY_H_
 
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
@@ -10,4 +10,4 @@
 // library, when the name is longer than kEntryNameMax: a name is never cut.
 bool FillUserEntry(const UserAccount& user, UserEntry* entry);
 
-#endif  // DOVRELIN_USERS_USER_ENTRY_H_
+#endif  // DOVRELIN_USERDB_USER_ENTRY_H_

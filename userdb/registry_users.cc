@@ -2,6 +2,7 @@
 // whichever database the host's flags choose. NT-account hosts are served by
 // userdb/nt_users.cc; the external library's binding by userdb/.
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "config/host_config.h"
@@ -11,7 +12,7 @@
 #include "platform/system.h"
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
-#include "users/user_entry.h"
+#include "userdb/user_entry.h"
 
 namespace {
 
@@ -25,43 +26,39 @@ constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
 constexpr size_t kUserDirectoryFullSize =
     kTopDirectorySize + sizeof "users" + 2 + kItemNameSize;
 
-UserAccount* NewUser(const char* name, HostConfig* host) {
-  UserAccount* user = new (std::nothrow) UserAccount(name);
-  if (user != nullptr) user->parent = host;
+std::unique_ptr<UserAccount> NewUser(const char* name, HostConfig* host) {
+  std::unique_ptr<UserAccount> user(new (std::nothrow) UserAccount(name));
+  if (user) user->parent = host;
   return user;
 }
 
 }  // namespace
 
-UserAccount* HostConfig::FindUser(const char* userName, int mode) {
+std::unique_ptr<UserAccount> HostConfig::FindUser(const char* userName,
+                                                  int mode) {
   ServerConfig* server = Server();
   if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
     return nullptr;
   }
   if (flags & HF_NT_USERS) return FindNtUser(userName, mode);
 
-  UserAccount* user = NewUser(userName, this);
-  if (user == nullptr) return nullptr;
+  std::unique_ptr<UserAccount> user = NewUser(userName, this);
+  if (!user) return nullptr;
 
   if (flags & HF_EXT_AUTH) {
     user->flags |= UF_EXT_AUTH;
     if (user->LoadValues() != 0) {
-      if (mode & kFindCreate) {
-        delete user;
-        return nullptr;
-      }
+      if (mode & kFindCreate) return nullptr;
       return user;
     }
     if (mode & kFindCreate) {
-      delete user;
-      UserAccount* fresh = NewUser(userName, this);
-      if (fresh == nullptr) return nullptr;
-      fresh->flags |= UF_EXT_AUTH;
+      user = NewUser(userName, this);
+      if (!user) return nullptr;
+      user->flags |= UF_EXT_AUTH;
       // A prepared account names its directory, whatever its database.
-      UserDirectoryPath(this, fresh->name, fresh->homeDirectory,
-                        sizeof fresh->homeDirectory);
-      if (AddExtUser(fresh)) return fresh;
-      delete fresh;
+      UserDirectoryPath(this, user->name, user->homeDirectory,
+                        sizeof user->homeDirectory);
+      if (AddExtUser(user.get())) return user;
       return nullptr;
     }
   } else {
@@ -74,10 +71,7 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
       user->userKey = nullptr;
       UserDirectoryPath(this, user->name, user->homeDirectory,
                         sizeof user->homeDirectory);
-      if (mode & kFindCreate) {
-        delete user;
-        return nullptr;
-      }
+      if (mode & kFindCreate) return nullptr;
       return user;
     }
   }
@@ -99,7 +93,6 @@ UserAccount* HostConfig::FindUser(const char* userName, int mode) {
   UserDirectoryPath(this, user->name, user->homeDirectory,
                     sizeof user->homeDirectory);
   if (mode & (kFindReturnPrepared | kFindCreate)) return user;
-  delete user;
   return nullptr;
 }
 
@@ -147,13 +140,13 @@ int HostConfig::DeleteUser(UserAccount* user, int removeDirectory) {
   return 1;
 }
 
-UserAccount* HostConfig::FirstUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::FirstUser(int32_t* cursor) {
   if (cursor == nullptr) return nullptr;
   *cursor = (flags & HF_NT_USERS) ? 0 : -1;
   return NextUser(cursor);
 }
 
-UserAccount* HostConfig::NextUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::NextUser(int32_t* cursor) {
   ServerConfig* server = Server();
   if (cursor == nullptr || server == nullptr) return nullptr;
   if (flags & HF_NT_USERS) return NextNtUser(cursor);
@@ -171,8 +164,8 @@ UserAccount* HostConfig::NextUser(int32_t* cursor) {
   }
   char userName[kSubkeyNameSize];
   while (ReadListedName(cursor, userName, sizeof userName)) {
-    UserAccount* user = FindListedUser(userName);
-    if (user != nullptr) return user;
+    std::unique_ptr<UserAccount> user = FindListedUser(userName);
+    if (user) return user;
     // A key that names no user under the name rules (one holding "@", say,
     // is looked up under its changed name and not found) is passed over, so
     // it never hides the users after it from a listing or a modify-all.
@@ -228,9 +221,10 @@ bool HostConfig::ReadListedName(int32_t* cursor, char* userName,
 // the key is opened below the list key, without composing and walking the
 // whole path again. Where that path would not fit, or the open fails, the
 // user is looked up as FindUser does.
-UserAccount* HostConfig::FindListedUser(const char* userName) {
-  UserAccount* user = NewUser(userName, this);
-  if (user == nullptr) return nullptr;
+std::unique_ptr<UserAccount> HostConfig::FindListedUser(
+    const char* userName) {
+  std::unique_ptr<UserAccount> user = NewUser(userName, this);
+  if (!user) return nullptr;
   size_t nameLength = strnlen(user->name, sizeof user->name);
   ScopedKey key;
   if (nameLength > 0 && listPathLength_ + 1 + nameLength < kKeyPathSize &&
@@ -244,7 +238,6 @@ UserAccount* HostConfig::FindListedUser(const char* userName) {
                       sizeof user->homeDirectory);
     return user;
   }
-  delete user;
   return FindUser(userName, 0);
 }
 
@@ -281,7 +274,7 @@ int HostConfig::MakeLibraryReady() {
   return 1;
 }
 
-UserAccount* HostConfig::NextExtUser(int32_t* cursor) {
+std::unique_ptr<UserAccount> HostConfig::NextExtUser(int32_t* cursor) {
   if (cursor == nullptr || Server() == nullptr) return nullptr;
   if (!MakeLibraryReady()) return nullptr;
   if (extUserList == nullptr) {
@@ -313,8 +306,8 @@ UserAccount* HostConfig::NextExtUser(int32_t* cursor) {
   const UserEntry& entry = node->entry;
   char entryName[DOVRELIN_ENTRY_NAME_SIZE + 1];
   CopyEntryText(entryName, sizeof entryName, entry.name, sizeof entry.name);
-  UserAccount* user = NewUser(entryName, this);
-  if (user == nullptr) return nullptr;
+  std::unique_ptr<UserAccount> user = NewUser(entryName, this);
+  if (!user) return nullptr;
   user->SetFlags(entry.flags | UF_EXT_AUTH);
   user->SetMaxSpace(entry.maxSpace);
   user->SetMaxFiles(static_cast<int32_t>(entry.maxFiles));

@@ -48,7 +48,7 @@ class HostUsersTest : public ::testing::Test {
   std::vector<std::string> ListUsers() {
     std::vector<std::string> names;
     int32_t cursor = 99;
-    for (UserPtr u(host_.FirstUser(&cursor)); u; u.reset(host_.NextUser(&cursor))) {
+    for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
       names.push_back(u->name);
       if (names.size() > 20) break;
     }
