@@ -11,6 +11,7 @@
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/error_line.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
@@ -385,7 +386,7 @@ int DovrelinMain(int argc, char** argv) {
   // damaged or locked; access refused) is named on standard error, once;
   // everything else goes on as it would.
   ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
-    std::fprintf(stderr, "dovrelin: registry: %s\n", why.c_str());
+    WriteErrorLine("registry: " + why);
   });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
@@ -76,6 +77,9 @@ struct ScanCase {
 TEST_F(CommandLineTest, ArgumentsChooseOneOperation) {
   const std::string missing = std::string("ERR: required option missing!\n") +
                               kUsage;
+  const std::string help =
+      std::string(kUsage) + kDovrelinManualPointer + "\n";
+  const std::string version = std::string("dovrelin ") + kDovrelinVersion + "\n";
   const ScanCase cases[] = {
       // A bare word is the user of an add, with nothing else given.
       {{"john"}, "add(home|john|||-1|-1|-1)\n", "", 0},
@@ -149,6 +153,14 @@ TEST_F(CommandLineTest, ArgumentsChooseOneOperation) {
       // The usage ends the program wherever it stands.
       {{"-?"}, "", kUsage, 0},
       {{"-mod", "john", "-?garbage"}, "", kUsage, 0},
+      // The two long words: whole arguments only, wherever they stand.
+      {{"--help"}, "", help, 0},
+      {{"-add", "john", "-p", "pw", "--help"}, "", help, 0},
+      {{"--version"}, "", version, 0},
+      {{"-kill", "john", "--version", "--help"}, "", version, 0},
+      {{"--HELP"}, "", "unknown option --HELP\n", 0},
+      {{"--versions"}, "", "unknown option --versions\n", 0},
+      {{"--"}, "", "unknown option --\n", 0},
       // No user, no "-list" and no "-all".
       {{"-x", "5"}, "", missing, 0},
       {{"-kill"}, "", missing, 0},

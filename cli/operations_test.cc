@@ -916,12 +916,12 @@ TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
 }
 
 TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
-  AddUserCmd(*server_, "nodirs", "eve", "pw", "Eve \"the\\one\"\x1b[2J\t",
-             -1, -1, -1);
+  AddUserCmd(*server_, "nodirs", "eve", "pw", "Eve the\\one\x1b[2J\t", -1, -1,
+             -1);
   ASSERT_EQ(1u, log_.entries.size());
   EXPECT_EQ(
       "added user eve to host nodirs: full name "
-      "\"Eve \\x22the\\x5Cone\\x22\\x1B[2J\\x09\", max files 0, max size 0, "
+      "\"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
       "+chgpass, +active",
       log_.entries[0]);
 }

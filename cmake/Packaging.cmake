@@ -42,8 +42,7 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION admin)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  # The library's SONAME in a shlibs file, and the ldconfig trigger.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   if(DOVRELIN_PACKAGE)
     # The store's directory: root's, mode 0700 (the store holds password
     # encodings). Absolute, so the package is made with DESTDIR.
@@ -59,6 +58,13 @@ else()
     add_custom_target(dovrelin_debian_changelog ALL DEPENDS ${_debian}/changelog.gz)
     install(FILES ${_debian}/changelog.gz ${CMAKE_SOURCE_DIR}/cmake/packaging/copyright
       DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    # The library's SONAME for packages built against it (shlibs), and the
+    # ldconfig trigger, in place of the maintainer scripts CPack would write.
+    file(WRITE ${_debian}/shlibs
+      "libdovrelin-auth-sqlite ${DOVRELIN_AUTH_SQLITE_SOVERSION} dovrelin (>= ${PROJECT_VERSION})\n"
+      "libdovrelin-auth-odbc ${DOVRELIN_AUTH_SQLITE_SOVERSION} dovrelin (>= ${PROJECT_VERSION})\n")
+    file(WRITE ${_debian}/triggers "activate-noawait ldconfig\n")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${_debian}/shlibs;${_debian}/triggers")
   endif()
 endif()
 

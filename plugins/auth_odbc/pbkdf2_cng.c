@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <stdint.h>
 
 #define STATUS_OK ((NTSTATUS)0)
 
@@ -13,8 +14,8 @@ int AuthPbkdf2Sha256(const char* password, size_t passwordLength,
                      uint32_t iterations, uint8_t* key, size_t keyLength) {
   BCRYPT_ALG_HANDLE algorithm = NULL;
   NTSTATUS status;
-  if (passwordLength > MAXULONG || saltLength > MAXULONG ||
-      keyLength > MAXULONG || iterations == 0) {
+  if (passwordLength > UINT32_MAX || saltLength > UINT32_MAX ||
+      keyLength > UINT32_MAX || iterations == 0) {
     return 0;
   }
   if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, NULL,
@@ -29,7 +30,7 @@ int AuthPbkdf2Sha256(const char* password, size_t passwordLength,
 }
 
 int AuthRandomBytes(uint8_t* bytes, size_t count) {
-  if (count > MAXULONG) return 0;
+  if (count > UINT32_MAX) return 0;
   return BCryptGenRandom(NULL, bytes, (ULONG)count,
                          BCRYPT_USE_SYSTEM_PREFERRED_RNG) == STATUS_OK;
 }

@@ -9,7 +9,8 @@
 // error, exit status 1). With --keep-going every step is tried, each change
 // the library reports done is written to standard output as it happens
 // ("added NAME", "stored NAME MAX_FILES"), and the exit status is 1 when any
-// call failed.
+// call failed; the run gives up after kGiveUpAfter failed calls in a row
+// (the database is gone).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 namespace {
 
 constexpr size_t kNameSize = DOVRELIN_ENTRY_NAME_SIZE;
+constexpr int kGiveUpAfter = 20;
 
 int Fail(const char* what, const char* name) {
   std::fprintf(stderr, "worker: %s failed for %s\n", what, name);
@@ -53,7 +55,9 @@ int main(int argc, char** argv) {
   if (library == nullptr) return Fail("loading", argv[1]);
 
   int failures = 0;
-  for (long i = 0; i < count; ++i) {
+  int failedInARow = 0;
+  for (long i = 0; i < count && failedInARow < kGiveUpAfter; ++i) {
+    int failuresBefore = failures;
     UserEntry entry;
     std::memset(&entry, 0, sizeof entry);
     std::snprintf(entry.name, kNameSize, "%s-%ld", prefix, i);
@@ -62,6 +66,7 @@ int main(int argc, char** argv) {
     if (!library->AddUserEntry(&entry, dataSource, table)) {
       if (!keepGoing) return Fail("AddUserEntry", entry.name);
       ++failures;
+      ++failedInARow;
       continue;
     }
     if (keepGoing) Report("added", entry.name, -1);
@@ -72,6 +77,7 @@ int main(int argc, char** argv) {
     if (!library->SetUserEntry(&entry, dataSource, table)) {
       if (!keepGoing) return Fail("SetUserEntry", entry.name);
       ++failures;
+      ++failedInARow;
       continue;
     }
     if (keepGoing) Report("stored", entry.name, i);
@@ -91,6 +97,7 @@ int main(int argc, char** argv) {
       }
       library->FreeUserList(&head);
     }
+    failedInARow = failures > failuresBefore ? failedInARow + 1 : 0;
   }
   return failures == 0 ? 0 : 1;
 }

@@ -22,7 +22,8 @@ Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
-(path<TAB>content, "\\n" escapes), platform, registry-view (32 or 64: the
+(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
+"\\\\"), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
@@ -411,7 +412,8 @@ def unescape_content(text):
     while i < len(text):
         if text[i] == '\\' and i + 1 < len(text):
             nxt = text[i + 1]
-            mapped = {'n': '\n', 'r': '\r', 't': '\t', '\\': '\\'}.get(nxt)
+            mapped = {'n': '\n', 'r': '\r', 't': '\t', '0': '\0',
+                      '\\': '\\'}.get(nxt)
             if mapped is not None:
                 out.append(mapped)
                 i += 2
