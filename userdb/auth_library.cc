@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "platform/ascii.h"
 #include "platform/system.h"
 
 namespace {
@@ -41,15 +42,8 @@ AuthLibraryCache* TheCache() {
   return cache;
 }
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SamePathIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    if (*a == '\0') return true;
-  }
+  return EqualsAsciiNoCase(a, b);
 }
 
 char* CopyText(const char* text) {
