@@ -75,6 +75,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/netinfo.h"
 
 namespace {
@@ -140,9 +141,7 @@ constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
 // ---------------------------------------------------------------------------
 // Names
 
-inline char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+inline char Upper(char c) { return UpperAscii(c); }
 
 // Names are upper-cased and hashed eight bytes at a time.
 constexpr uint64_t kEachByte = 0x0101010101010101ull;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "build_info.h"
+#include "platform/ascii.h"
 #include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
@@ -62,10 +63,6 @@ std::string FullName(const std::string& path) {
 // Why a registry call failed, in words.
 std::string Why(const Registry& registry, long rc) {
   return RegistryFailureReason(registry, rc);
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameName(const std::string& a, const char* b) {
