@@ -20,6 +20,7 @@
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -152,7 +153,7 @@ class OperationChange {
 void SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user,
                  const char* okFormat, std::string logEntry) {
   OperationChange change(server.registry);
-  const bool saved = host.SaveUser(&user, 0) != 0;
+  const bool saved = UsersOf(host).SaveUser(&user) != 0;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
               FormatText("ERR: failed to save user %s on %s\n", user.name,
@@ -212,7 +213,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   {
-    UserPtr existing = host->FindUser(userName, kFindTest);
+    UserPtr existing = UsersOf(*host).FindUser(userName, kFindTest);
     if (existing) {
       OutputFormat("ERR: user %s already exists on %s\n", existing->name,
                    host->name);
@@ -225,7 +226,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user = host->FindUser(userName, kFindCreate);
+  UserPtr user = UsersOf(*host).FindUser(userName, kFindCreate);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -269,7 +270,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
       return 0;
     }
   }
-  UserPtr user = host->FindUser(userName, 0);
+  UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
@@ -313,14 +314,14 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: use NT Administrator to delete users from this host\r\n");
     return 0;
   }
-  UserPtr user = host->FindUser(userName, 0);
+  UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist on %s\n", userName, host->name);
     return 0;
   }
   // The account alone: the user's directory and files stay on disk.
   OperationChange change(server.registry);
-  const bool removed = host->DeleteUser(user.get(), 0) != 0;
+  const bool removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
   change.End(removed,
              {FormatText("OK: user %s removed from %s\n", user->name,
                          host->name),
@@ -351,8 +352,8 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   ChangeGroup group(server.registry, GroupPace::kGrouped);
 
   int32_t cursor = 0;
-  for (UserPtr user = host->FirstUser(&cursor); user;
-       user = host->NextUser(&cursor)) {
+  for (UserPtr user = UsersOf(*host).FirstUser(&cursor); user;
+       user = UsersOf(*host).NextUser(&cursor)) {
     if (setMask != kNotGiven) {
       user->SetFlags(user->GetFlags() | static_cast<uint32_t>(setMask));
     }
@@ -364,7 +365,7 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
     group.BeginChange();
-    const bool saved = host->SaveUser(user.get(), 0) != 0;
+    const bool saved = UsersOf(*host).SaveUser(user.get()) != 0;
     group.EndChange(saved,
                     {FormatText("user: %s modified in: %s\n", user->name,
                                 host->name),
