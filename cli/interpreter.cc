@@ -8,6 +8,7 @@
 
 #include "cli/front_end.h"
 #include "config/text.h"
+#include "users/user_name.h"
 
 namespace {
 
@@ -194,17 +195,17 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
                                 state.masks.clearMask, state.maxFiles,
                                 state.maxSize);
   }
-  const size_t length = std::strlen(frontEnd.userName);
-  if (length == 0) return 0;
-  if (length < kMinUserNameLength || length > kMaxUserNameLength) {
-    std::printf("User \"%s\" invalid length.\n", frontEnd.userName);
-    return 0;
-  }
-  if (std::strpbrk(frontEnd.userName, kUserNameRefusedCharacters) !=
-      nullptr) {
-    std::printf("User \"%s\" contains invalid characters.\n",
-                frontEnd.userName);
-    return 0;
+  if (frontEnd.userName[0] == '\0') return 0;
+  switch (CheckCommandUser(frontEnd.userName)) {
+    case CommandUserCheck::kFits:
+      break;
+    case CommandUserCheck::kBadLength:
+      std::printf("User \"%s\" invalid length.\n", frontEnd.userName);
+      return 0;
+    case CommandUserCheck::kBadCharacters:
+      std::printf("User \"%s\" contains invalid characters.\n",
+                  frontEnd.userName);
+      return 0;
   }
   // A list looks on the current host only.
   return RunUserCommand(frontEnd, state.operation, state.masks,
