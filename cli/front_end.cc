@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "build_info.h"
+#include "cli/option_words.h"
 #include "usage_text.h"
 #include "cli/change_log.h"
 #include "cli/operations.h"
@@ -70,97 +71,59 @@ struct ScanState {
   bool allSeen = false;
 };
 
-// An option argument ("-" or "/" and at least its letter), by its letter,
-// lower-cased. Rows of one letter are tried in order; a row marked as refused
-// after "-all" makes the argument invalid once "-all" was seen. The first row
-// of "a", "c", "h" and "s" is the flag word that begins with that letter.
+// An option argument ("-" or "/" and at least its letter), as the table of
+// option words (option_words.h) reads it for the scan.
 OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
                          const char* arg) {
-  const char* rest = arg + 1;  // the argument after its prefix
-  const bool nothingMore = std::strlen(arg) == 2;
-  const bool dashed = arg[0] == '-';
-  // Sets the operation and target of a row that "-all" refuses.
-  auto choose = [&](UserCommand operation, ScanTarget target) {
-    if (scan.allSeen) return OptionOutcome::kInvalid;
+  const OptionMatch match =
+      MatchOption(OptionReader::kArguments, arg, scan.allSeen, scan.masks);
+  if (match.verdict == OptionVerdict::kUnknown) return OptionOutcome::kUnknown;
+  if (match.verdict == OptionVerdict::kInvalid) return OptionOutcome::kInvalid;
+  auto choose = [&](UserCommand operation) {
     scan.operation = operation;
-    scan.target = target;
+    scan.target = ScanTarget::kUser;
     return OptionOutcome::kNext;
   };
   auto point = [&](ScanTarget target) {
-    if (scan.allSeen) return OptionOutcome::kInvalid;
     scan.target = target;
     return OptionOutcome::kNext;
   };
-
-  switch (LowerAscii(arg[1])) {
-    case '?':
+  switch (match.action) {
+    case OptionAction::kUsage:
       return OptionOutcome::kUsage;
-    case 'a':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (EqualsNoCase(rest, "all")) {
-        scan.target = ScanTarget::kCurrentHost;
-        scan.allSeen = true;
-        return OptionOutcome::kNext;
-      }
-      if (nothingMore || EqualsNoCase(rest, "add")) {
-        return choose(UserCommand::kAdd, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'c':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (std::strlen(arg) == 3) {
-        frontEnd.fieldSeparator = arg[2];
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'f':
-      if (!nothingMore) return OptionOutcome::kInvalid;
-      return scan.allSeen ? OptionOutcome::kInvalid : OptionOutcome::kRunFile;
-    case 'h':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (nothingMore) {
-        scan.target = ScanTarget::kCurrentHost;
-        frontEnd.hostGiven = true;
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'k':
-      if ((dashed && EqualsNoCase(arg, "-kill")) || nothingMore) {
-        return choose(UserCommand::kDelete, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'l':
-      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(UserCommand::kList, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'm':
-      if (dashed && (EqualsNoCase(arg, "-mod") ||
-                     EqualsNoCase(arg, "-modify") || EqualsNoCase(arg, "-m"))) {
-        return choose(UserCommand::kModify, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'n':
-      return nothingMore ? point(ScanTarget::kFullName)
-                         : OptionOutcome::kInvalid;
-    case 'p':
-      return nothingMore ? point(ScanTarget::kPassword)
-                         : OptionOutcome::kInvalid;
-    case 's':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (nothingMore) {
-        scan.target = ScanTarget::kMaxSize;
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'u':
-      return nothingMore ? point(ScanTarget::kUser) : OptionOutcome::kInvalid;
-    case 'x':
-      scan.target = ScanTarget::kMaxFiles;
+    case OptionAction::kFlagWord:
       return OptionOutcome::kNext;
-    default:
-      return OptionOutcome::kUnknown;
+    case OptionAction::kAll:
+      scan.allSeen = true;
+      return point(ScanTarget::kCurrentHost);
+    case OptionAction::kAdd:
+      return choose(UserCommand::kAdd);
+    case OptionAction::kDelete:
+      return choose(UserCommand::kDelete);
+    case OptionAction::kList:
+      return choose(UserCommand::kList);
+    case OptionAction::kModify:
+      return choose(UserCommand::kModify);
+    case OptionAction::kSeparator:
+      frontEnd.fieldSeparator = arg[2];
+      return OptionOutcome::kNext;
+    case OptionAction::kRunFile:
+      return OptionOutcome::kRunFile;
+    case OptionAction::kHost:
+      frontEnd.hostGiven = true;
+      return point(ScanTarget::kCurrentHost);
+    case OptionAction::kUser:
+      return point(ScanTarget::kUser);
+    case OptionAction::kPassword:
+      return point(ScanTarget::kPassword);
+    case OptionAction::kFullName:
+      return point(ScanTarget::kFullName);
+    case OptionAction::kMaxFiles:
+      return point(ScanTarget::kMaxFiles);
+    case OptionAction::kMaxSize:
+      return point(ScanTarget::kMaxSize);
   }
+  return OptionOutcome::kInvalid;
 }
 
 // A plain word replaces what its target held, cut to the target's buffer.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/front_end.h"
+#include "cli/option_words.h"
 #include "config/text.h"
 #include "users/user_name.h"
 
@@ -46,96 +47,67 @@ void DispatchPlusWord(LineState& state, const char* field) {
   if (!ApplyFlagWord(state.masks, field)) ReportInvalidOption(field);
 }
 
-// An option field ("-" or "/" first), by its second character, taken as it
-// is written. Options that choose the command or point at a user field are
-// refused while all mode is on. The first row of "a", "c", "h" and "s" is the
-// flag word that begins with that letter.
+// An option field ("-" or "/" first), as the table of option words
+// (option_words.h) reads it for the interpreter.
 FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
                             const char* field) {
-  const char* rest = field + 1;
-  const bool nothingMore = std::strlen(field) == 2;
-  auto invalid = [&]() {
+  const OptionMatch match =
+      MatchOption(OptionReader::kLine, field, state.allMode, state.masks);
+  if (match.verdict == OptionVerdict::kUnknown) {
+    std::printf("ERR: Invalid argument \"%s\"\n", field);
+    return FieldOutcome::kEndLine;
+  }
+  if (match.verdict == OptionVerdict::kInvalid) {
     ReportInvalidOption(field);
     return FieldOutcome::kEndLine;
-  };
+  }
   auto choose = [&](UserCommand operation) {
-    if (state.allMode) return invalid();
     state.operation = operation;
     state.field = FieldState::kUser;
     return FieldOutcome::kNext;
   };
   auto point = [&](FieldState next) {
-    if (state.allMode) return invalid();
     state.field = next;
     return FieldOutcome::kNext;
   };
-
-  switch (field[1]) {
-    case 'a':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (EqualsNoCase(rest, "all")) {
-        state.allMode = true;
-        state.operation = UserCommand::kAdd;
-        return FieldOutcome::kNext;
-      }
-      if (nothingMore || EqualsNoCase(rest, "add")) {
-        state.operation = UserCommand::kAdd;
-        state.allMode = false;
-        state.field = FieldState::kUser;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'c':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (std::strlen(field) == 3) {
-        frontEnd.fieldSeparator = field[2];
-        state.separator = field[2];
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'h':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (nothingMore) {
-        state.field = FieldState::kHost;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'k':
-      if (std::strcmp(rest, "kill") == 0 || nothingMore) {
-        return choose(UserCommand::kDelete);
-      }
-      return invalid();
-    case 'l':
-      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(UserCommand::kList);
-      }
-      return invalid();
-    case 'm':
-      if (EqualsNoCase(rest, "mod") || EqualsNoCase(rest, "modify") ||
-          EqualsNoCase(rest, "m")) {
-        return choose(UserCommand::kModify);
-      }
-      return invalid();
-    case 'n':
-      return nothingMore ? point(FieldState::kFullName) : invalid();
-    case 'p':
-      return nothingMore ? point(FieldState::kPassword) : invalid();
-    case 's':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (nothingMore) {
-        state.field = FieldState::kMaxSize;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'u':
-      return nothingMore ? point(FieldState::kUser) : invalid();
-    case 'x':
-      state.field = FieldState::kMaxFiles;
+  switch (match.action) {
+    case OptionAction::kFlagWord:
       return FieldOutcome::kNext;
-    default:
-      std::printf("ERR: Invalid argument \"%s\"\n", field);
-      return FieldOutcome::kEndLine;
+    case OptionAction::kAll:
+      state.allMode = true;
+      state.operation = UserCommand::kAdd;
+      return FieldOutcome::kNext;
+    case OptionAction::kAdd:
+      state.allMode = false;
+      return choose(UserCommand::kAdd);
+    case OptionAction::kDelete:
+      return choose(UserCommand::kDelete);
+    case OptionAction::kList:
+      return choose(UserCommand::kList);
+    case OptionAction::kModify:
+      return choose(UserCommand::kModify);
+    case OptionAction::kSeparator:
+      frontEnd.fieldSeparator = field[2];
+      state.separator = field[2];
+      return FieldOutcome::kNext;
+    case OptionAction::kHost:
+      return point(FieldState::kHost);
+    case OptionAction::kUser:
+      return point(FieldState::kUser);
+    case OptionAction::kPassword:
+      return point(FieldState::kPassword);
+    case OptionAction::kFullName:
+      return point(FieldState::kFullName);
+    case OptionAction::kMaxFiles:
+      return point(FieldState::kMaxFiles);
+    case OptionAction::kMaxSize:
+      return point(FieldState::kMaxSize);
+    case OptionAction::kUsage:
+    case OptionAction::kRunFile:
+      break;  // not words of a command line (the table says so)
   }
+  ReportInvalidOption(field);
+  return FieldOutcome::kEndLine;
 }
 
 // A plain field, by the field state. A host that cannot be found stops the
