@@ -41,16 +41,6 @@ constexpr FlagWord kFlagWords[] = {
     {'-', "hostadm", false, UF_HOSTADM},
 };
 
-// Which buffer receives the next plain word.
-enum class ScanTarget {
-  kUser,
-  kPassword,
-  kFullName,
-  kCurrentHost,
-  kMaxFiles,
-  kMaxSize
-};
-
 // What one option argument asks of the scan.
 enum class OptionOutcome {
   kNext,            // go on with the next argument
@@ -65,7 +55,7 @@ struct ScanState {
   char maxFilesText[kNumberTextSize] = "-1";
   char maxSizeText[kNumberTextSize] = "-1";
   UserCommand operation = UserCommand::kAdd;
-  ScanTarget target = ScanTarget::kUser;
+  CommandField target = CommandField::kUser;
   // "-all" was given: the operation is modify-all, and every option that
   // could choose another one is refused from here on.
   bool allSeen = false;
@@ -79,15 +69,6 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       MatchOption(OptionReader::kArguments, arg, scan.allSeen, scan.masks);
   if (match.verdict == OptionVerdict::kUnknown) return OptionOutcome::kUnknown;
   if (match.verdict == OptionVerdict::kInvalid) return OptionOutcome::kInvalid;
-  auto choose = [&](UserCommand operation) {
-    scan.operation = operation;
-    scan.target = ScanTarget::kUser;
-    return OptionOutcome::kNext;
-  };
-  auto point = [&](ScanTarget target) {
-    scan.target = target;
-    return OptionOutcome::kNext;
-  };
   switch (match.action) {
     case OptionAction::kUsage:
       return OptionOutcome::kUsage;
@@ -95,33 +76,21 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       return OptionOutcome::kNext;
     case OptionAction::kAll:
       scan.allSeen = true;
-      return point(ScanTarget::kCurrentHost);
-    case OptionAction::kAdd:
-      return choose(UserCommand::kAdd);
-    case OptionAction::kDelete:
-      return choose(UserCommand::kDelete);
-    case OptionAction::kList:
-      return choose(UserCommand::kList);
-    case OptionAction::kModify:
-      return choose(UserCommand::kModify);
+      scan.target = CommandField::kHost;
+      return OptionOutcome::kNext;
+    case OptionAction::kCommand:
+      scan.operation = match.command;
+      scan.target = CommandField::kUser;
+      return OptionOutcome::kNext;
+    case OptionAction::kField:
+      if (match.field == CommandField::kHost) frontEnd.hostGiven = true;
+      scan.target = match.field;
+      return OptionOutcome::kNext;
     case OptionAction::kSeparator:
       frontEnd.fieldSeparator = arg[2];
       return OptionOutcome::kNext;
     case OptionAction::kRunFile:
       return OptionOutcome::kRunFile;
-    case OptionAction::kHost:
-      frontEnd.hostGiven = true;
-      return point(ScanTarget::kCurrentHost);
-    case OptionAction::kUser:
-      return point(ScanTarget::kUser);
-    case OptionAction::kPassword:
-      return point(ScanTarget::kPassword);
-    case OptionAction::kFullName:
-      return point(ScanTarget::kFullName);
-    case OptionAction::kMaxFiles:
-      return point(ScanTarget::kMaxFiles);
-    case OptionAction::kMaxSize:
-      return point(ScanTarget::kMaxSize);
   }
   return OptionOutcome::kInvalid;
 }
@@ -129,22 +98,22 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
 // A plain word replaces what its target held, cut to the target's buffer.
 void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
   switch (scan.target) {
-    case ScanTarget::kUser:
+    case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, word);
       break;
-    case ScanTarget::kPassword:
+    case CommandField::kPassword:
       CopyText(frontEnd.password, sizeof frontEnd.password, word);
       break;
-    case ScanTarget::kFullName:
+    case CommandField::kFullName:
       CopyText(frontEnd.fullName, sizeof frontEnd.fullName, word);
       break;
-    case ScanTarget::kCurrentHost:
+    case CommandField::kHost:
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, word);
       break;
-    case ScanTarget::kMaxFiles:
+    case CommandField::kMaxFiles:
       CopyText(scan.maxFilesText, sizeof scan.maxFilesText, word);
       break;
-    case ScanTarget::kMaxSize:
+    case CommandField::kMaxSize:
       CopyText(scan.maxSizeText, sizeof scan.maxSizeText, word);
       break;
   }

@@ -13,17 +13,6 @@
 
 namespace {
 
-// What the next plain field means.
-enum class FieldState {
-  kUser,
-  kPassword,
-  kFullName,
-  kMaxFiles,
-  kMaxSize,
-  kDone,
-  kHost
-};
-
 // State of one line; everything starts afresh with each line.
 struct LineState {
   FlagMasks masks;
@@ -31,7 +20,7 @@ struct LineState {
   int64_t maxSize = -1;
   UserCommand operation = UserCommand::kAdd;
   bool allMode = false;
-  FieldState field = FieldState::kUser;
+  CommandField field = CommandField::kUser;
   char separator = kInitialFieldSeparator;
 };
 
@@ -61,15 +50,6 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
     ReportInvalidOption(field);
     return FieldOutcome::kEndLine;
   }
-  auto choose = [&](UserCommand operation) {
-    state.operation = operation;
-    state.field = FieldState::kUser;
-    return FieldOutcome::kNext;
-  };
-  auto point = [&](FieldState next) {
-    state.field = next;
-    return FieldOutcome::kNext;
-  };
   switch (match.action) {
     case OptionAction::kFlagWord:
       return FieldOutcome::kNext;
@@ -77,31 +57,19 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
       state.allMode = true;
       state.operation = UserCommand::kAdd;
       return FieldOutcome::kNext;
-    case OptionAction::kAdd:
-      state.allMode = false;
-      return choose(UserCommand::kAdd);
-    case OptionAction::kDelete:
-      return choose(UserCommand::kDelete);
-    case OptionAction::kList:
-      return choose(UserCommand::kList);
-    case OptionAction::kModify:
-      return choose(UserCommand::kModify);
+    case OptionAction::kCommand:
+      // An add ends all mode; the other commands are refused in it.
+      if (match.command == UserCommand::kAdd) state.allMode = false;
+      state.operation = match.command;
+      state.field = CommandField::kUser;
+      return FieldOutcome::kNext;
+    case OptionAction::kField:
+      state.field = match.field;
+      return FieldOutcome::kNext;
     case OptionAction::kSeparator:
       frontEnd.fieldSeparator = field[2];
       state.separator = field[2];
       return FieldOutcome::kNext;
-    case OptionAction::kHost:
-      return point(FieldState::kHost);
-    case OptionAction::kUser:
-      return point(FieldState::kUser);
-    case OptionAction::kPassword:
-      return point(FieldState::kPassword);
-    case OptionAction::kFullName:
-      return point(FieldState::kFullName);
-    case OptionAction::kMaxFiles:
-      return point(FieldState::kMaxFiles);
-    case OptionAction::kMaxSize:
-      return point(FieldState::kMaxSize);
     case OptionAction::kUsage:
     case OptionAction::kRunFile:
       break;  // not words of a command line (the table says so)
@@ -115,30 +83,30 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
 FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
                                 const char* field, int* result) {
   switch (state.field) {
-    case FieldState::kUser:
+    case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, field);
-      state.field = FieldState::kPassword;
+      state.field = CommandField::kPassword;
       break;
-    case FieldState::kPassword:
+    case CommandField::kPassword:
       CopyText(frontEnd.password, sizeof frontEnd.password, field);
-      state.field = FieldState::kFullName;
+      state.field = CommandField::kFullName;
       break;
-    case FieldState::kFullName:
+    case CommandField::kFullName:
       CopyText(frontEnd.fullName, sizeof frontEnd.fullName, field);
-      state.field = FieldState::kMaxFiles;
+      state.field = CommandField::kMaxFiles;
       break;
-    case FieldState::kMaxFiles:
+    case CommandField::kMaxFiles:
       state.maxFiles = ParseDecimal32(field);
-      state.field = FieldState::kMaxSize;
+      state.field = CommandField::kMaxSize;
       break;
-    case FieldState::kMaxSize:
+    case CommandField::kMaxSize:
       // 64 bits, as on the command line, so limits above 4 GiB can be set.
       state.maxSize = ParseDecimal64(field);
-      if (!state.allMode) state.field = FieldState::kDone;
+      if (!state.allMode) state.field = CommandField::kDone;
       break;
-    case FieldState::kDone:
+    case CommandField::kDone:
       break;
-    case FieldState::kHost: {
+    case CommandField::kHost: {
       char storedName[kCurrentHostSize] = {};
       if (!frontEnd.operations.FindHost(field, storedName,
                                         sizeof storedName)) {
@@ -148,7 +116,7 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
       }
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
       std::printf("INF: current host is %s\n", frontEnd.currentHost);
-      state.field = state.allMode ? FieldState::kMaxFiles : FieldState::kUser;
+      state.field = state.allMode ? CommandField::kMaxFiles : CommandField::kUser;
       break;
     }
   }

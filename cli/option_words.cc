@@ -26,37 +26,44 @@ struct OptionWord {
   Match arguments;   // the scan's match
   Match line;        // the interpreter's match
   OptionAction action;
+  UserCommand command;  // kCommand
+  CommandField field;   // kField
   bool argumentsRefuseAfterAll;
   bool lineRefusesAfterAll;
 };
 
+constexpr OptionAction kCommand = OptionAction::kCommand;
+constexpr OptionAction kField = OptionAction::kField;
+constexpr UserCommand kAdd = UserCommand::kAdd;  // also: no command
+constexpr CommandField kUser = CommandField::kUser;  // also: no field
+
 // Rows of one letter are tried in order. The flag word is the first row of
 // "a", "c", "h" and "s".
 constexpr OptionWord kOptionWords[] = {
-    // letter word    scan                line                action           refused after -all
-    {'?', nullptr,  Match::kAnySuffix,   Match::kNo,          OptionAction::kUsage,     false, false},
-    {'a', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  false, false},
-    {'a', "all",    Match::kWordAnyCase, Match::kWordAnyCase, OptionAction::kAll,       false, false},
-    {'a', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kAdd,       true,  false},
-    {'a', "add",    Match::kWordAnyCase, Match::kWordAnyCase, OptionAction::kAdd,       true,  false},
-    {'c', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  false, false},
-    {'c', nullptr,  Match::kOneMore,     Match::kOneMore,     OptionAction::kSeparator, false, false},
-    {'f', nullptr,  Match::kLetterOnly,  Match::kNo,          OptionAction::kRunFile,   true,  false},
-    {'h', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  false, false},
-    {'h', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kHost,      false, false},
-    {'k', "kill",   Match::kWordDashed,  Match::kWordExact,   OptionAction::kDelete,    true,  true},
-    {'k', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kDelete,    true,  true},
-    {'l', "list",   Match::kWordAnyCase, Match::kWordAnyCase, OptionAction::kList,      true,  true},
-    {'l', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kList,      true,  true},
-    {'m', "mod",    Match::kWordDashed,  Match::kWordAnyCase, OptionAction::kModify,    true,  true},
-    {'m', "modify", Match::kWordDashed,  Match::kWordAnyCase, OptionAction::kModify,    true,  true},
-    {'m', "m",      Match::kWordDashed,  Match::kWordAnyCase, OptionAction::kModify,    true,  true},
-    {'n', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kFullName,  true,  true},
-    {'p', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kPassword,  true,  true},
-    {'s', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  false, false},
-    {'s', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kMaxSize,   false, false},
-    {'u', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  OptionAction::kUser,      true,  true},
-    {'x', nullptr,  Match::kAnySuffix,   Match::kAnySuffix,   OptionAction::kMaxFiles,  false, false},
+    // letter word    scan                line                action                   command               field                     refused after -all: scan, line
+    {'?', nullptr,  Match::kAnySuffix,   Match::kNo,          OptionAction::kUsage,     kAdd,                 kUser,                    false, false},
+    {'a', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  kAdd,                 kUser,                    false, false},
+    {'a', "all",    Match::kWordAnyCase, Match::kWordAnyCase, OptionAction::kAll,       kAdd,                 kUser,                    false, false},
+    {'a', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kCommand,                 kAdd,                 kUser,                    true,  false},
+    {'a', "add",    Match::kWordAnyCase, Match::kWordAnyCase, kCommand,                 kAdd,                 kUser,                    true,  false},
+    {'c', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  kAdd,                 kUser,                    false, false},
+    {'c', nullptr,  Match::kOneMore,     Match::kOneMore,     OptionAction::kSeparator, kAdd,                 kUser,                    false, false},
+    {'f', nullptr,  Match::kLetterOnly,  Match::kNo,          OptionAction::kRunFile,   kAdd,                 kUser,                    true,  false},
+    {'h', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  kAdd,                 kUser,                    false, false},
+    {'h', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kField,                   kAdd,                 CommandField::kHost,      false, false},
+    {'k', "kill",   Match::kWordDashed,  Match::kWordExact,   kCommand,                 UserCommand::kDelete, kUser,                    true,  true},
+    {'k', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kCommand,                 UserCommand::kDelete, kUser,                    true,  true},
+    {'l', "list",   Match::kWordAnyCase, Match::kWordAnyCase, kCommand,                 UserCommand::kList,   kUser,                    true,  true},
+    {'l', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kCommand,                 UserCommand::kList,   kUser,                    true,  true},
+    {'m', "mod",    Match::kWordDashed,  Match::kWordAnyCase, kCommand,                 UserCommand::kModify, kUser,                    true,  true},
+    {'m', "modify", Match::kWordDashed,  Match::kWordAnyCase, kCommand,                 UserCommand::kModify, kUser,                    true,  true},
+    {'m', "m",      Match::kWordDashed,  Match::kWordAnyCase, kCommand,                 UserCommand::kModify, kUser,                    true,  true},
+    {'n', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kField,                   kAdd,                 CommandField::kFullName,  true,  true},
+    {'p', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kField,                   kAdd,                 CommandField::kPassword,  true,  true},
+    {'s', nullptr,  Match::kFlagWord,    Match::kFlagWord,    OptionAction::kFlagWord,  kAdd,                 kUser,                    false, false},
+    {'s', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kField,                   kAdd,                 CommandField::kMaxSize,   false, false},
+    {'u', nullptr,  Match::kLetterOnly,  Match::kLetterOnly,  kField,                   kAdd,                 CommandField::kUser,      true,  true},
+    {'x', nullptr,  Match::kAnySuffix,   Match::kAnySuffix,   kField,                   kAdd,                 CommandField::kMaxFiles,  false, false},
 };
 
 bool Matches(Match match, const char* option, const char* word,
@@ -98,11 +105,9 @@ OptionMatch MatchOption(OptionReader reader, const char* option,
     if (!Matches(match, option, row.word, masks)) continue;
     const bool refused =
         arguments ? row.argumentsRefuseAfterAll : row.lineRefusesAfterAll;
-    if (allGiven && refused) {
-      return {OptionVerdict::kInvalid, row.action};
-    }
-    return {OptionVerdict::kAct, row.action};
+    return {allGiven && refused ? OptionVerdict::kInvalid : OptionVerdict::kAct,
+            row.action, row.command, row.field};
   }
   return {known ? OptionVerdict::kInvalid : OptionVerdict::kUnknown,
-          OptionAction::kUsage};
+          OptionAction::kUsage, kAdd, kUser};
 }

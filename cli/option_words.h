@@ -14,23 +14,28 @@ enum class OptionReader {
   kLine,       // the interpreter of a command line; the letter as written
 };
 
+// What the next plain word of a command is. The interpreter also moves
+// from one to the next by itself (user, password, full name, max files, max
+// size, then nothing more: kDone).
+enum class CommandField {
+  kUser,
+  kPassword,
+  kFullName,
+  kMaxFiles,
+  kMaxSize,
+  kDone,
+  kHost,
+};
+
 // What an option word asks for.
 enum class OptionAction {
   kUsage,      // print the usage
   kFlagWord,   // one of the eight flag words (already applied to the masks)
   kAll,        // modify-all
-  kAdd,
-  kDelete,
-  kList,
-  kModify,
+  kCommand,    // the command `command`; the next word is its user
+  kField,      // the next word goes to `field`
   kSeparator,  // a new field separator: the option's third character
   kRunFile,    // run the file the next argument names
-  kHost,       // the next word is the host
-  kUser,       // the next word is the user
-  kPassword,
-  kFullName,
-  kMaxFiles,
-  kMaxSize,
 };
 
 enum class OptionVerdict {
@@ -43,6 +48,8 @@ enum class OptionVerdict {
 struct OptionMatch {
   OptionVerdict verdict;
   OptionAction action;
+  UserCommand command;  // kCommand
+  CommandField field;   // kField
 };
 
 // Matches `option` ("-" or "/" and at least one more character) against the

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct WordCase {
@@ -11,7 +13,7 @@ struct WordCase {
   OptionReader reader;
   bool allGiven;
   OptionVerdict verdict;
-  OptionAction action;  // when the verdict is kAct
+  const char* what;  // when the verdict is kAct: Describe's text
 };
 
 constexpr OptionReader kScan = OptionReader::kArguments;
@@ -20,45 +22,70 @@ constexpr OptionVerdict kAct = OptionVerdict::kAct;
 constexpr OptionVerdict kInvalid = OptionVerdict::kInvalid;
 constexpr OptionVerdict kUnknown = OptionVerdict::kUnknown;
 
+std::string Describe(const OptionMatch& m) {
+  static const char* const kCommands[] = {"add", "modify", "delete", "list"};
+  static const char* const kFields[] = {"user",     "password", "full name",
+                                        "max files", "max size", "done",
+                                        "host"};
+  switch (m.action) {
+    case OptionAction::kUsage: return "usage";
+    case OptionAction::kFlagWord: return "flag";
+    case OptionAction::kAll: return "all";
+    case OptionAction::kCommand:
+      return kCommands[static_cast<int>(m.command)];
+    case OptionAction::kField:
+      return std::string("-> ") + kFields[static_cast<int>(m.field)];
+    case OptionAction::kSeparator: return "separator";
+    case OptionAction::kRunFile: return "file";
+  }
+  return "?";
+}
+
 TEST(OptionWordsTest, EachReaderMatchesAsItsColumnSays) {
   const WordCase cases[] = {
       // The scan takes the letter in any case, the interpreter as written.
-      {"-KILL", kScan, false, kAct, OptionAction::kDelete},
-      {"-KILL", kLine, false, kUnknown, OptionAction::kUsage},
-      {"-Kill", kLine, false, kUnknown, OptionAction::kUsage},
-      {"-kILL", kLine, false, kInvalid, OptionAction::kUsage},
-      {"-kill", kLine, false, kAct, OptionAction::kDelete},
-      {"/kill", kLine, false, kAct, OptionAction::kDelete},
+      {"-KILL", kScan, false, kAct, "delete"},
+      {"-KILL", kLine, false, kUnknown, ""},
+      {"-Kill", kLine, false, kUnknown, ""},
+      {"-kILL", kLine, false, kInvalid, ""},
+      {"-kill", kLine, false, kAct, "delete"},
+      {"/kill", kLine, false, kAct, "delete"},
       // Long words after "/": the scan refuses them, the interpreter not.
-      {"/kill", kScan, false, kInvalid, OptionAction::kUsage},
-      {"/k", kScan, false, kAct, OptionAction::kDelete},
-      {"/mod", kScan, false, kInvalid, OptionAction::kUsage},
-      {"/modIFY", kLine, false, kAct, OptionAction::kModify},
-      {"-M", kScan, false, kAct, OptionAction::kModify},
+      {"/kill", kScan, false, kInvalid, ""},
+      {"/k", kScan, false, kAct, "delete"},
+      {"/mod", kScan, false, kInvalid, ""},
+      {"/modIFY", kLine, false, kAct, "modify"},
+      {"-M", kScan, false, kAct, "modify"},
+      {"-LIST", kScan, false, kAct, "list"},
+      {"-A", kScan, false, kAct, "add"},
       // Words only the scan knows.
-      {"-?x", kScan, false, kAct, OptionAction::kUsage},
-      {"-?", kLine, false, kUnknown, OptionAction::kUsage},
-      {"-f", kScan, false, kAct, OptionAction::kRunFile},
-      {"-f", kLine, false, kUnknown, OptionAction::kUsage},
-      {"-fx", kScan, false, kInvalid, OptionAction::kUsage},
+      {"-?x", kScan, false, kAct, "usage"},
+      {"-?", kLine, false, kUnknown, ""},
+      {"-f", kScan, false, kAct, "file"},
+      {"-f", kLine, false, kUnknown, ""},
+      {"-fx", kScan, false, kInvalid, ""},
       // Flag words come first; "-x" takes anything after its letter.
-      {"-active", kLine, false, kAct, OptionAction::kFlagWord},
-      {"-Active", kLine, false, kUnknown, OptionAction::kUsage},
-      {"-Active", kScan, false, kAct, OptionAction::kFlagWord},
-      {"-xyz", kLine, false, kAct, OptionAction::kMaxFiles},
-      {"-c;", kLine, false, kAct, OptionAction::kSeparator},
-      {"-c;;", kScan, false, kInvalid, OptionAction::kUsage},
-      {"-q", kScan, false, kUnknown, OptionAction::kUsage},
-      {"-", kLine, false, kUnknown, OptionAction::kUsage},
+      {"-active", kLine, false, kAct, "flag"},
+      {"-Active", kLine, false, kUnknown, ""},
+      {"-Active", kScan, false, kAct, "flag"},
+      {"-aLL", kLine, false, kAct, "all"},
+      {"-ALL", kLine, false, kUnknown, ""},
+      {"-xyz", kLine, false, kAct, "-> max files"},
+      {"-c;", kLine, false, kAct, "separator"},
+      {"-c;;", kScan, false, kInvalid, ""},
+      {"-n", kScan, false, kAct, "-> full name"},
+      {"-u", kLine, false, kAct, "-> user"},
+      {"-q", kScan, false, kUnknown, ""},
+      {"-", kLine, false, kUnknown, ""},
       // After "-all": an add is refused by the scan only; the other
       // commands and the user fields by both; the host and limits by none.
-      {"-add", kScan, true, kInvalid, OptionAction::kAdd},
-      {"-add", kLine, true, kAct, OptionAction::kAdd},
-      {"-f", kScan, true, kInvalid, OptionAction::kRunFile},
-      {"-list", kLine, true, kInvalid, OptionAction::kList},
-      {"-p", kScan, true, kInvalid, OptionAction::kPassword},
-      {"-h", kLine, true, kAct, OptionAction::kHost},
-      {"-s", kScan, true, kAct, OptionAction::kMaxSize},
+      {"-add", kScan, true, kInvalid, ""},
+      {"-add", kLine, true, kAct, "add"},
+      {"-f", kScan, true, kInvalid, ""},
+      {"-list", kLine, true, kInvalid, ""},
+      {"-p", kScan, true, kInvalid, ""},
+      {"-h", kLine, true, kAct, "-> host"},
+      {"-s", kScan, true, kAct, "-> max size"},
   };
   for (const WordCase& c : cases) {
     FlagMasks masks;
@@ -66,7 +93,7 @@ TEST(OptionWordsTest, EachReaderMatchesAsItsColumnSays) {
     const char* who = c.reader == kScan ? "scan" : "line";
     EXPECT_EQ(c.verdict, match.verdict) << who << " " << c.option;
     if (c.verdict == kAct) {
-      EXPECT_EQ(c.action, match.action) << who << " " << c.option;
+      EXPECT_EQ(c.what, Describe(match)) << who << " " << c.option;
     }
   }
 }
