@@ -37,7 +37,8 @@
 // Durability and concurrency. The file is in WAL mode with synchronous=FULL:
 // each call that changes something is one transaction, committed and synced
 // before the call returns; BeginBatch/EndBatch make one transaction of many
-// calls. Writers take the write lock up front (BEGIN IMMEDIATE) and wait up
+// calls, and BeginSavepoint/EndSavepoint one change inside it that can be
+// undone alone (a command stream commits its changes in groups). Writers take the write lock up front (BEGIN IMMEDIATE) and wait up
 // to kBusyTimeoutMs for each other; readers are never blocked.
 //
 // Live network settings. While the store holds no key
@@ -75,6 +76,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/netinfo.h"
 
 namespace {
@@ -140,9 +142,7 @@ constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
 // ---------------------------------------------------------------------------
 // Names
 
-inline char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+inline char Upper(char c) { return UpperAscii(c); }
 
 // Names are upper-cased and hashed eight bytes at a time.
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
@@ -589,6 +589,9 @@ enum Stmt {
   kSavepoint,
   kRelease,
   kRollbackTo,
+  kSavepointChange,
+  kReleaseChange,
+  kRollbackToChange,
   kStmtCount
 };
 
@@ -610,6 +613,9 @@ const char* const kSql[kStmtCount] = {
     "SAVEPOINT registry_call",
     "RELEASE registry_call",
     "ROLLBACK TO registry_call",
+    "SAVEPOINT registry_change",
+    "RELEASE registry_change",
+    "ROLLBACK TO registry_change",
 };
 
 const char kSchemaSql[] =
@@ -721,6 +727,8 @@ static_assert(kRegMaxDepth == 512, "the message names the depth limit");
 constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
 constexpr char kLiveReadOnly[] =
     "the machine's live network settings are read only";
+constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
+constexpr char kDeletesItself[] = "a key cannot delete itself";
 
 // The leading words of the WAL-index header, as last read.
 struct WalHeader {
@@ -760,6 +768,9 @@ class SqliteRegistry final : public Registry {
   long BeginBatch() override;
   long EndBatch(bool commit) override;
   std::string LastFailure() const override { return lastFailure_; }
+  bool GroupsChanges() const override { return true; }
+  long BeginSavepoint() override;
+  long EndSavepoint(bool keep) override;
 
  private:
   // Failures: keep the reason (with the file's path) and return `code`.
@@ -891,6 +902,7 @@ class SqliteRegistry final : public Registry {
   bool inTransaction_ = false;
   bool batch_ = false;
   bool batchFailed_ = false;
+  int changeSavepoints_ = 0;  // open BeginSavepoint()s of the batch
 
   Node root_;
   std::vector<Node*> buckets_;
@@ -1025,6 +1037,10 @@ long SqliteRegistry::Connect() {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  // The pages a savepoint must be able to restore are kept in memory (small
+  // chunks), never in a temporary file: a stream's change costs no file
+  // writes and no heap growing and shrinking before its group's commit.
+  sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
   sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
   sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
@@ -1236,7 +1252,9 @@ long SqliteRegistry::Attach(bool create) {
     if (rc != kRegSuccess) return rc;
     rc = SchemaPresent(&present);
     if (rc != kRegSuccess) return rc;
-    if (!present) return Failed(kRegWriteFault, "the store's tables are missing");
+    if (!present) {
+      return Failed(kRegWriteFault, "the store's tables are missing");
+    }
   }
   ready_ = true;
   MapWalIndex();
@@ -1426,44 +1444,17 @@ long SqliteRegistry::BeginBatch() {
   if (rc != kRegSuccess) return rc;
   batch_ = true;
   batchFailed_ = false;
-  if (!ready_) return kRegSuccess;  // begun by the first write
-  rc = CheckFresh();
-  if (rc != kRegSuccess) {
-    batch_ = false;
-    return rc;
-  }
-  int step = Run(kBegin);
-  if (step != SQLITE_DONE) {
-    batch_ = false;
-    return SqlFailed(step);
-  }
-  inTransaction_ = true;
-  if (walIndex_ != nullptr) {
-    ReadWalHeader(&before_);
-    if (!(before_ == seen_)) {
-      ClearCache();
-      seen_ = before_;
-    }
-  } else {
-    // data_version does not move inside the transaction; catch up first.
-    sqlite3_stmt* s = Prepare(kDataVersion);
-    if (s != nullptr) {
-      StmtReset reset(s);
-      if (sqlite3_step(s) == SQLITE_ROW) {
-        int64_t v = sqlite3_column_int64(s, 0);
-        if (v != dataVersion_) {
-          ClearCache();
-          dataVersion_ = v;
-        }
-      }
-    }
-  }
+  // The transaction begins with the batch's first write (BeginWrite): a
+  // batch that writes nothing never takes the write lock, and one that
+  // writes holds it only from its first change on, never while its caller
+  // does slow work before that.
   return kRegSuccess;
 }
 
 long SqliteRegistry::EndBatch(bool commit) {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   batch_ = false;
+  changeSavepoints_ = 0;
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -1472,6 +1463,53 @@ long SqliteRegistry::EndBatch(bool commit) {
     return failed ? kRegWriteFault : kRegSuccess;
   }
   return CommitTransaction();
+}
+
+// --- savepoints of one change inside a batch --------------------------------
+//
+// A command stream commits many changes in one batch; each change is a
+// savepoint of the batch's transaction, so that a change that fails is undone
+// alone. Calls inside the savepoint keep their own savepoints (registry_call)
+// nested in it.
+
+long SqliteRegistry::BeginSavepoint() {
+  if (!batch_) return kRegInvalidParam;
+  if (batchFailed_) return kRegWriteFault;
+  if (!inTransaction_) {
+    // The batch began before the store existed; its transaction begins
+    // (and the file is made) with its first change.
+    long rc = BeginWrite(Change::kOneStatement);
+    if (rc != kRegSuccess) return rc;
+  }
+  int rc = Run(kSavepointChange);
+  if (rc != SQLITE_DONE) return ErrorFor(rc);
+  ++changeSavepoints_;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EndSavepoint(bool keep) {
+  if (!batch_ || changeSavepoints_ == 0) return kRegInvalidParam;
+  --changeSavepoints_;
+  // The batch's transaction was lost (an I/O error rolled it back): so was
+  // this change.
+  if (batchFailed_ || !inTransaction_ || sqlite3_get_autocommit(db_)) {
+    if (inTransaction_) AbandonTransaction();
+    batchFailed_ = true;
+    return kRegWriteFault;
+  }
+  int rc = Run(keep ? kReleaseChange : kRollbackToChange);
+  if (!keep && rc == SQLITE_DONE) {
+    rc = Run(kReleaseChange);
+    // The cache held the undone change.
+    ClearCache();
+    ResetPositions();
+  }
+  if (rc != SQLITE_DONE) {
+    AbandonTransaction();
+    batchFailed_ = true;
+    return ErrorFor(rc);
+  }
+  return kRegSuccess;
 }
 
 // --- cache -----------------------------------------------------------------
@@ -2313,7 +2351,7 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   }
   if (rc != kRegNotFound) return rc;
   if (!writable) {
-    return Failed(kRegAccessDenied, "the key was opened for reading only");
+    return Failed(kRegAccessDenied, kReadOnlyHandle);
   }
 
   rc = BeginWrite(Change::kSteps);
@@ -2376,9 +2414,8 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive()
-                                        ? kLiveReadOnly
-                                        : "the key was opened for reading only");
+    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
+                                                         : kReadOnlyHandle);
   }
   // A value written again as it is needs no write (a walk that sets a flag
   // on every user changes only those that lack it).
@@ -2449,9 +2486,8 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive()
-                                        ? kLiveReadOnly
-                                        : "the key was opened for reading only");
+    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
+                                                         : kReadOnlyHandle);
   }
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
@@ -2581,7 +2617,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 
 long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    return Failed(kRegAccessDenied, "a key cannot delete itself");
+    return Failed(kRegAccessDenied, kDeletesItself);
   }
   long rc = BeginRead();
   if (rc != kRegSuccess) return rc;
@@ -2598,8 +2634,8 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (!liveNodes_.empty()) SweepLive();
   if (rc != kRegSuccess) return rc;
   if (!deletable) {
-    return Failed(kRegAccessDenied, targetLive ? kLiveReadOnly
-                                               : "a key cannot delete itself");
+    return Failed(kRegAccessDenied,
+                  targetLive ? kLiveReadOnly : kDeletesItself);
   }
 
   rc = BeginWrite(Change::kOneStatement);
@@ -2610,7 +2646,7 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   }
   if (rc != kRegSuccess) return EndOne(rc, false);
   if (target == from) {
-    return EndOne(Failed(kRegAccessDenied, "a key cannot delete itself"), false);
+    return EndOne(Failed(kRegAccessDenied, kDeletesItself), false);
   }
 
   sqlite3_stmt* has = Prepare(kHasChild);
