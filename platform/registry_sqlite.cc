@@ -902,7 +902,8 @@ class SqliteRegistry final : public Registry {
   bool inTransaction_ = false;
   bool batch_ = false;
   bool batchFailed_ = false;
-  int changeSavepoints_ = 0;  // open BeginSavepoint()s of the batch
+  int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
+  int pendingSavepoints_ = 0;  // those to open with the first write
 
   Node root_;
   std::vector<Node*> buckets_;
@@ -1338,6 +1339,17 @@ long SqliteRegistry::BeginWrite(Change change) {
     }
   }
   if (cachedCount_ > kMaxCachedKeys) ClearCache();
+  // The changes of the batch begun before its transaction now mark where
+  // they begin (the one writing now among them).
+  for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
+    rc = Run(kSavepointChange);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+      return SqlFailed(rc);
+    }
+    ++changeSavepoints_;
+  }
   if (batch_ && change == Change::kSteps) {
     // The batch's transaction is now open; this call is a savepoint in it.
     rc = Run(kSavepoint);
@@ -1455,6 +1467,7 @@ long SqliteRegistry::EndBatch(bool commit) {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   batch_ = false;
   changeSavepoints_ = 0;
+  pendingSavepoints_ = 0;
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -1473,22 +1486,29 @@ long SqliteRegistry::EndBatch(bool commit) {
 // nested in it.
 
 long SqliteRegistry::BeginSavepoint() {
-  if (!batch_) return kRegInvalidParam;
+  if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   if (batchFailed_) return kRegWriteFault;
   if (!inTransaction_) {
-    // The batch began before the store existed; its transaction begins
-    // (and the file is made) with its first change.
-    long rc = BeginWrite(Change::kOneStatement);
-    if (rc != kRegSuccess) return rc;
+    // Like the batch's transaction, the savepoint begins with the first
+    // write: a change that writes nothing (or not yet) holds no lock.
+    ++pendingSavepoints_;
+    return kRegSuccess;
   }
   int rc = Run(kSavepointChange);
-  if (rc != SQLITE_DONE) return ErrorFor(rc);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
   ++changeSavepoints_;
   return kRegSuccess;
 }
 
 long SqliteRegistry::EndSavepoint(bool keep) {
-  if (!batch_ || changeSavepoints_ == 0) return kRegInvalidParam;
+  if (!batch_ || (changeSavepoints_ == 0 && pendingSavepoints_ == 0)) {
+    return Failed(kRegInvalidParam, "no savepoint was begun");
+  }
+  // Savepoints not begun yet are the innermost: their changes wrote nothing.
+  if (pendingSavepoints_ > 0) {
+    --pendingSavepoints_;
+    return batchFailed_ ? kRegWriteFault : kRegSuccess;
+  }
   --changeSavepoints_;
   // The batch's transaction was lost (an I/O error rolled it back): so was
   // this change.
@@ -1507,7 +1527,7 @@ long SqliteRegistry::EndSavepoint(bool keep) {
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
     batchFailed_ = true;
-    return ErrorFor(rc);
+    return SqlFailed(rc);
   }
   return kRegSuccess;
 }
