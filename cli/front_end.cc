@@ -6,41 +6,19 @@
 #include <memory>
 
 #include "build_info.h"
+#include "usage_text.h"
 #include "cli/change_log.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/error_line.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
 
 namespace {
-
-constexpr char kUsageText[] =
-    "Dovrelin - Orvane Ferrox Server Add User program\n"
-    "\n"
-    "This program allows you to maintain the user lists for the Ferrox "
-    "Server.\n"
-    "\n"
-    "dovrelin [arguments]\n"
-    "  -add userid | -mod userid | -kill userid |\n"
-    "  [-h hostname]         specify hostname\n"
-    "  [-n \"full name\"]      specify fullname\n"
-    "  [-p password]         specify password\n"
-    "  [-x number]           specify max files\n"
-    "  [-s number]           specify max size in bytes\n"
-    "  [options]\n"
-    "      +/-active         - = disable  + = enable\n"
-    "      +/-chgpass        - = disable  + = enable\n"
-    "      +/-sysadm         - = disable  + = enable\n"
-    "      +/-hostadm        - = disable  + = enable\n"
-    "dovrelin -all hostname [-x number -s number [options]]\n"
-    "    changes designated options for all users on specified host\n"
-    "dovrelin -list [userid] [-h hostname]\n"
-    "dovrelin -f filename    reads commands from file\n"
-    "dovrelin (no args)      reads commands from stdin\n";
 
 // The eight flag words and the mask each one adds its bit to. The scan and
 // the interpreter both take them from here.
@@ -249,10 +227,9 @@ int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
-  HostConfig* host = server_.OpenHost(name);
-  if (host == nullptr) return false;
+  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  if (!host) return false;
   CopyText(storedName, size, host->name);
-  delete host;
   return true;
 }
 
@@ -386,7 +363,7 @@ int DovrelinMain(int argc, char** argv) {
   // damaged or locked; access refused) is named on standard error, once;
   // everything else goes on as it would.
   ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
-    std::fprintf(stderr, "dovrelin: registry: %s\n", why.c_str());
+    WriteErrorLine("registry: " + why);
   });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).

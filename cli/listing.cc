@@ -29,6 +29,7 @@
 #include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "users/user_account.h"
 
@@ -282,17 +283,14 @@ template <typename Visit>
 void ForEachHost(ServerConfig& server, const char* hostName, bool hostGiven,
                  Visit visit) {
   if (hostGiven) {
-    HostPtr host(server.OpenHost(hostName != nullptr ? hostName : ""));
+    HostPtr host = server.OpenHost(hostName != nullptr ? hostName : "");
     if (host) visit(*host);
     return;
   }
   int32_t cursor = 0;
-  HostConfig* next = server.FirstHost(&cursor);
-  while (next != nullptr) {
-    HostPtr host(next);
+  for (HostPtr host = server.FirstHost(&cursor); host;
+       host = server.NextHost(&cursor)) {
     visit(*host);
-    host.reset();
-    next = server.NextHost(&cursor);
   }
 }
 
@@ -304,7 +302,7 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
   int count = 0;
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
-    UserPtr user(host.FindUser(name, 0));
+    UserPtr user = UsersOf(host).FindUser(name, 0);
     if (user) {
       PrintListingLine(output, host, *user);
       ++count;
@@ -320,13 +318,10 @@ int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     int32_t cursor = 0;
-    UserAccount* next = host.FirstUser(&cursor);
-    while (next != nullptr) {
-      UserPtr user(next);
+    for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;
+         user = UsersOf(host).NextUser(&cursor)) {
       PrintListingLine(output, host, *user);
       ++count;
-      user.reset();
-      next = host.NextUser(&cursor);
     }
   });
   output.Flush();

@@ -52,10 +52,10 @@ void WorkingTopDirectory(const char* serverTop, const char* hostName,
 
 }  // namespace
 
-HostConfig* ServerConfig::OpenHost(const char* name) {
+std::unique_ptr<HostConfig> ServerConfig::OpenHost(const char* name) {
   if (!IsHostKeyName(name)) return nullptr;
-  HostConfig* host = new (std::nothrow) HostConfig(name, this);
-  if (host == nullptr) return nullptr;
+  std::unique_ptr<HostConfig> host(new (std::nothrow) HostConfig(name, this));
+  if (!host) return nullptr;
 
   char workingTop[kWorkingTopSize];
   WorkingTopDirectory(topDirectory, name, workingTop, sizeof workingTop);
@@ -82,24 +82,17 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
     }
     // No usable mapping: only one of this machine's own addresses stands
     // for the default host.
-    if (!IsLocalAddress(name)) {
-      delete host;
-      return nullptr;
-    }
+    if (!IsLocalAddress(name)) return nullptr;
     host->SetTopDirectory(topDirectory);
     host->SetAddress(name);
     GetDefaultHostName(host->name, sizeof host->name);
     keyName = host->name;
     // No name at all (an empty "HostName" and no machine name), or one no
     // host key can carry.
-    if (!IsHostKeyName(keyName)) {
-      delete host;
-      return nullptr;
-    }
+    if (!IsHostKeyName(keyName)) return nullptr;
   }
 
   if (OpenHostKey(&host->hostKey, keyName, kAccessRead) != kRegSuccess) {
-    delete host;
     return nullptr;
   }
   host->LoadValues();
@@ -107,13 +100,13 @@ HostConfig* ServerConfig::OpenHost(const char* name) {
   return host;
 }
 
-HostConfig* ServerConfig::FirstHost(int32_t* cursor) {
+std::unique_ptr<HostConfig> ServerConfig::FirstHost(int32_t* cursor) {
   if (cursor == nullptr) return nullptr;
   *cursor = -1;
   return NextHost(cursor);
 }
 
-HostConfig* ServerConfig::NextHost(int32_t* cursor) {
+std::unique_ptr<HostConfig> ServerConfig::NextHost(int32_t* cursor) {
   if (cursor == nullptr || *cursor == INT32_MAX) return nullptr;
   ++*cursor;
   if (*cursor < 0) return nullptr;
@@ -127,8 +120,8 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
   // a key without its values) is passed over, so one broken host never
   // hides the hosts after it.
   char hostName[kItemNameSize];
-  HostConfig* host = nullptr;
-  while (host == nullptr) {
+  std::unique_ptr<HostConfig> host;
+  while (!host) {
     long rc = registry.EnumKey(list.get(), static_cast<uint32_t>(*cursor),
                                hostName, sizeof hostName);
     if (rc == kRegMoreData) {
@@ -139,7 +132,7 @@ HostConfig* ServerConfig::NextHost(int32_t* cursor) {
     }
     if (rc != kRegSuccess || hostName[0] == '\0') break;
     host = OpenHost(hostName);
-    if (host == nullptr) {
+    if (!host) {
       if (*cursor == INT32_MAX) break;
       ++*cursor;
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "config/config_item.h"
 #include "platform/registry.h"
@@ -56,10 +57,10 @@ class ServerConfig : public ConfigItem {
   // Opens an already composed path below the root with an access code.
   long OpenPath(const char* path, uint32_t access, ScopedKey* out);
 
-  // Hosts (host_lookup.cc). The caller owns and deletes the result.
-  HostConfig* OpenHost(const char* name);
-  HostConfig* FirstHost(int32_t* cursor);
-  HostConfig* NextHost(int32_t* cursor);
+  // Hosts (host_lookup.cc): a new host record, or null.
+  std::unique_ptr<HostConfig> OpenHost(const char* name);
+  std::unique_ptr<HostConfig> FirstHost(int32_t* cursor);
+  std::unique_ptr<HostConfig> NextHost(int32_t* cursor);
 
   // 1 when `text` is one of the machine's addresses or a configured
   // loopback / "$virtual" host, else 0 (local_address.cc).

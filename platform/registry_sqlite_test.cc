@@ -309,7 +309,10 @@ TEST_F(SqliteRegistryTest, ValuesKeepTypeAndBytes) {
         << c.name;
     EXPECT_EQ(c.type, type) << c.name;
     ASSERT_EQ(c.size, size) << c.name;
-    EXPECT_EQ(0, std::memcmp(buf.data(), c.data, c.size)) << c.name;
+    // memcmp may not be given a null pointer, even for no bytes.
+    if (c.size > 0) {
+      EXPECT_EQ(0, std::memcmp(buf.data(), c.data, c.size)) << c.name;
+    }
   }
   // The default value answers to "" and to null alike.
   uint32_t size = static_cast<uint32_t>(buf.size());

@@ -2,7 +2,8 @@
 # Installs what building and testing Dovrelin needs on Debian, with apt-get,
 # and only what is missing.
 #   scripts/setup-debian.sh          Linux build and tests
-#   scripts/setup-debian.sh --all    also the Windows cross build and Wine
+#   scripts/setup-debian.sh --all    also the Windows cross builds (64-bit
+#                                    and 32-bit) and Wine
 set -euo pipefail
 
 packages=(cmake ninja-build g++ libsqlite3-dev libcrypt-dev libgtest-dev
@@ -14,8 +15,11 @@ packages+=(mandoc dpkg-dev file lintian)
 # SQLite and PostgreSQL ODBC drivers and a PostgreSQL server for its tests.
 packages+=(unixodbc-dev libssl-dev libsqliteodbc odbc-postgresql postgresql)
 # --- end dovrelin-auth-odbc
+# The sanitizer build and the fuzz targets: clang with its runtimes
+# (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
+packages+=(clang libclang-rt-dev)
 case "${1:-}" in
-  --all) packages+=(g++-mingw-w64-x86-64-posix wine64) ;;
+  --all) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64) ;;
   "") ;;
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac

@@ -3,18 +3,26 @@
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
 #      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest; the ZIP, checked.
-# Exits non-zero when a build or a test fails; both parts always run.
-#   bash scripts/test.sh            both
+#      scenarios under Wine with CTest; the ZIP, checked. The 32-bit
+#      Windows build (build-windows32) comes first: compiled and linked only
+#      (these machines cannot start 32-bit programs), with the check of its
+#      programs' manifests; its programs go into the same ZIP (x86/).
+#   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
+#      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
+#      scenarios with CTest, failing on any report; then each fuzz target
+#      for a few seconds (scripts/fuzz.sh).
+# Exits non-zero when a build or a test fails; every part always runs.
+#   bash scripts/test.sh            all
 #   bash scripts/test.sh linux      only the Linux part
 #   bash scripts/test.sh windows    only the Windows part
+#   bash scripts/test.sh sanitize   only the sanitizer and fuzz part
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 which=${1:-all}
 case "$which" in
-  all|linux|windows) ;;
-  *) echo "usage: $0 [linux|windows]" >&2; exit 2 ;;
+  all|linux|windows|sanitize) ;;
+  *) echo "usage: $0 [linux|windows|sanitize]" >&2; exit 2 ;;
 esac
 
 jobs=2
@@ -41,7 +49,7 @@ step() {  # step NAME COMMAND...: runs and times one step
 # short, the server is stopped here on the way out.
 stop_test_databases() {
   local dir
-  for dir in build/pgtest build-windows/pgtest; do
+  for dir in build/pgtest build-sanitize/pgtest build-windows/pgtest; do
     [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
   done
   return 0
@@ -56,13 +64,13 @@ stop_wine() {
 }
 
 setup_args=()
-[[ $which != linux ]] && setup_args=(--all)
+[[ $which == all || $which == windows ]] && setup_args=(--all)
 step setup bash scripts/setup-debian.sh "${setup_args[@]}" || exit 1
 
 trap stop_test_databases EXIT
 trap "exit 130" INT TERM
 
-if [[ $which != windows ]]; then
+if [[ $which == all || $which == linux ]]; then
   step "linux: configure" cmake -S . -B build -G Ninja \
       -DCMAKE_BUILD_TYPE=Release &&
     step "linux: build" cmake --build build -j$jobs &&
@@ -72,15 +80,40 @@ if [[ $which != windows ]]; then
   step "linux: package (deb)" bash scripts/package-deb.sh build-deb
 fi
 
-if [[ $which != linux ]]; then
+# --- Sanitizers and fuzzing (Linux, clang) --------------------------------
+# Any report of AddressSanitizer (leaks included) or UndefinedBehaviorSanitizer
+# ends the program with an abort, which fails its test; the scenario runner
+# sees it as a wrong exit status and unexpected standard error.
+if [[ $which == all || $which == sanitize ]]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1
+  step "sanitize: configure" cmake -S . -B build-sanitize -G Ninja \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DDOVRELIN_FUZZ=ON \
+      -DDOVRELIN_BUILD_BENCH=OFF &&
+    step "sanitize: build" cmake --build build-sanitize -j$jobs &&
+    step "sanitize: ctest" ctest --test-dir build-sanitize \
+      --output-on-failure -j$jobs &&
+    step "sanitize: fuzz (5 s each)" bash scripts/fuzz.sh 5
+  unset ASAN_OPTIONS UBSAN_OPTIONS
+fi
+# ---------------------------------------------------------------------------
+
+if [[ $which == all || $which == windows ]]; then
   trap 'stop_wine; stop_test_databases' EXIT
+  step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
+    step "windows32: build" cmake --build build-windows32 -j$jobs &&
+    step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-      -DCMAKE_BUILD_TYPE=Release &&
+      -DCMAKE_BUILD_TYPE=Release \
+      -DDOVRELIN_ZIP_EXTRA_BUILDS="$PWD/build-windows32" &&
     step "windows: build" cmake --build build-windows -j$jobs &&
     step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
-  # --- Windows ZIP: built in build-windows, contents checked, the unpacked
-  # dovrelin.exe run (scripts/package-zip.sh).
+  # --- Windows ZIP: built in build-windows with the 32-bit build's programs,
+  # contents checked, the unpacked dovrelin.exe run (scripts/package-zip.sh).
   step "windows: package (zip)" bash scripts/package-zip.sh build-windows
 fi
 

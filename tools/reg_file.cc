@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -35,10 +36,6 @@ std::string TrimRight(const std::string& s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return s.substr(0, n);
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
@@ -276,6 +273,11 @@ class Parser {
     if (!ParseRegKeyName(inner, &entry.keyPath, &why)) {
       return Fail(LineNo(), why);
     }
+    // A carriage return inside a line: such a name could never be written
+    // back into a file.
+    if (HasLineBreak(entry.keyPath)) {
+      return Fail(LineNo(), "key name holds a line break");
+    }
     haveKey_ = entry.kind == RegEntry::Kind::kKey;
     keyDeleted_ = !haveKey_;
     keyPath_ = entry.keyPath;
@@ -296,6 +298,9 @@ class Parser {
     }
     if (entry.name.size() > kRegMaxValueNameLength) {
       return Fail(LineNo(), "value name too long");
+    }
+    if (HasLineBreak(entry.name)) {
+      return Fail(LineNo(), "value name holds a line break");
     }
     while (pos < s.size() && IsBlank(s[pos])) ++pos;
     if (pos >= s.size() || s[pos] != '=') {
@@ -364,10 +369,12 @@ class Parser {
     hex.pieces.push_back({0, LineNo()});
     hex.text = rest.substr(pos);
     for (;;) {
-      std::string trimmed = TrimRight(hex.text);
-      if (trimmed.empty() || trimmed.back() != '\\') break;
-      trimmed.pop_back();
-      hex.text = trimmed;
+      // Only the blanks at the end are looked at, and cut with the "\\"
+      // before them: each line costs its own length, never the text's.
+      size_t end = hex.text.size();
+      while (end > 0 && IsBlank(hex.text[end - 1])) --end;
+      if (end == 0 || hex.text[end - 1] != '\\') break;
+      hex.text.resize(end - 1);
       if (index_ + 1 >= lines_.size()) {
         return Fail(LineNo(), "file ends inside a continued value");
       }

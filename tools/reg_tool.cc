@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "build_info.h"
+#include "platform/ascii.h"
 #include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
@@ -62,10 +63,6 @@ std::string FullName(const std::string& path) {
 // Why a registry call failed, in words.
 std::string Why(const Registry& registry, long rc) {
   return RegistryFailureReason(registry, rc);
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameName(const std::string& a, const char* b) {
@@ -226,10 +223,12 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
   if (!AppendKey(registry, top, topPath, out, err)) return false;
   struct Level {
     RegKey key;
+    ScopedKey open;     // the key, when this walk opened it (not the top)
     uint32_t next;      // index of the next subkey
     size_t pathLength;  // the key's path is path[0, pathLength)
   };
-  std::vector<Level> levels{{top, 0, topPath.size()}};
+  std::vector<Level> levels;
+  levels.push_back({top, ScopedKey(), 0, topPath.size()});
   std::string path = topPath;
   bool ok = true;
   char name[kKeyNameBufferSize];
@@ -243,7 +242,6 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
                         Why(registry, rc));
         ok = false;
       }
-      if (level.key != top) registry.CloseKey(level.key);
       levels.pop_back();
       if (rc != kRegNoMoreItems) break;
       continue;
@@ -258,19 +256,18 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
       ok = false;
       continue;
     }
-    RegKey child = nullptr;
-    rc = registry.OpenKey(level.key, name, RegAccess::kRead, &child);
+    ScopedKey child;
+    rc = registry.OpenKey(level.key, name, RegAccess::kRead,
+                          child.Receive(registry));
     if (rc != kRegSuccess) {
-      *err += Message("cannot open " + FullName(path) + ": " + Why(registry, rc));
+      *err += Message("cannot open " + FullName(path) + ": " +
+                      Why(registry, rc));
       ok = false;
       continue;
     }
-    if (!AppendKey(registry, child, path, out, err)) ok = false;
-    levels.push_back({child, 0, path.size()});
-  }
-  // After a failed listing, the keys still open on the way down.
-  for (const Level& level : levels) {
-    if (level.key != top) registry.CloseKey(level.key);
+    if (!AppendKey(registry, child.get(), path, out, err)) ok = false;
+    RegKey key = child.get();
+    levels.push_back({key, std::move(child), 0, path.size()});
   }
   return ok;
 }
@@ -357,8 +354,8 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
   current.Close();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
-                    "; nothing imported");
+    *err += Message(source + ": cannot complete the change: " +
+                    Why(registry, rc) + "; nothing imported");
     return kRegToolFailed;
   }
   return kRegToolOk;
@@ -467,7 +464,8 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
+                    (rc == kRegNotFound ? ": no such key"
+                                        : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   if (args.size() == 2) {
@@ -508,43 +506,44 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 }  // namespace
 
 long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
-  RegKey top = nullptr;
-  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll, &top);
+  ScopedKey top;
+  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll,
+                             top.Receive(registry));
   if (rc != kRegSuccess) return rc;
   // Deepest keys first: the walk goes down to a key without subkeys, deletes
   // it and looks again at its parent's first subkey. Every round deletes a
   // key or stops, and one open key per level is all it keeps.
   struct Level {
-    RegKey key;
+    ScopedKey key;
     std::string name;  // in its parent (unused for the top)
   };
   std::vector<Level> levels;
-  levels.push_back({top, std::string()});
+  levels.push_back({std::move(top), std::string()});
   char name[kKeyNameBufferSize];
   while (true) {
     Level& level = levels.back();
-    rc = registry.EnumKey(level.key, 0, name, sizeof name);
+    rc = registry.EnumKey(level.key.get(), 0, name, sizeof name);
     if (rc == kRegSuccess) {
       name[sizeof name - 1] = '\0';
       if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
         rc = kRegBadStore;  // deeper than any registry holds
         break;
       }
-      RegKey child = nullptr;
-      rc = registry.OpenKey(level.key, name, RegAccess::kAll, &child);
+      ScopedKey child;
+      rc = registry.OpenKey(level.key.get(), name, RegAccess::kAll,
+                            child.Receive(registry));
       if (rc != kRegSuccess) break;
-      levels.push_back({child, name});
+      levels.push_back({std::move(child), name});
       continue;
     }
     if (rc != kRegNoMoreItems) break;
-    registry.CloseKey(level.key);
+    level.key.Close();  // a key is deleted closed
     if (levels.size() == 1) return registry.DeleteKey(parent, path.c_str());
     std::string done = std::move(level.name);
     levels.pop_back();
-    rc = registry.DeleteKey(levels.back().key, done.c_str());
+    rc = registry.DeleteKey(levels.back().key.get(), done.c_str());
     if (rc != kRegSuccess) break;
   }
-  for (const Level& level : levels) registry.CloseKey(level.key);
   return rc;
 }
 
@@ -570,7 +569,8 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
+                    (rc == kRegNotFound ? ": no such key"
+                                        : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   *out += "REGEDIT4\n\n";

@@ -281,6 +281,11 @@ const Malformed kMalformed[] = {
      "does not end in \"]\""},
     {"empty key name", "REGEDIT4\n[HKLM\\Software\\\\T]\n", 2,
      "empty key name"},
+    {"carriage return in a key name", "REGEDIT4\n[HKLM\\Software\\T\rU]\n", 2,
+     "key name holds a line break"},
+    {"carriage return in a value name",
+     "REGEDIT4\n[HKLM\\Software\\T]\n\"a\rb\"=\"1\"\n", 3,
+     "value name holds a line break"},
     {"bad hex byte", "REGEDIT4\n[HKLM\\Software\\T]\n\"a\"=\"1\"\n"
                      "\"b\"=hex:01,zz,03\n",
      4, "bad hex byte \"zz\""},
@@ -601,6 +606,43 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
     EXPECT_EQ(result.err.rfind("dovrelin-reg: ", 0), 0u);
   }
   EXPECT_EQ(Dump(r), "key HKLM\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RegToolOptions, ViewIsTakenOnlyBeforeTheCommand) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    RegView view;
+    std::vector<std::string> rest;
+  } cases[] = {
+      {{"import", "a.reg"}, kRegToolOk, RegView::kAutomatic, {"import", "a.reg"}},
+      {{"--view", "32", "import", "a.reg"}, kRegToolOk, RegView::k32Bit, {"import", "a.reg"}},
+      {{"--view", "32", "--view", "64", "export"}, kRegToolOk, RegView::k64Bit, {"export"}},
+      {{"--view", "64"}, kRegToolOk, RegView::k64Bit, {}},
+      // After the command it is the command's argument.
+      {{"query", "--view", "32"}, kRegToolOk, RegView::kAutomatic, {"query", "--view", "32"}},
+      {{"--view"}, kRegToolUsage, RegView::kAutomatic, {}},
+      {{"--view", "48", "export"}, kRegToolUsage, RegView::kAutomatic, {}},
+      {{"--view", "wow64", "export"}, kRegToolUsage, RegView::kAutomatic, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    RegView view = RegView::k64Bit;
+    std::string err;
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0]);
+    EXPECT_EQ(c.status, TakeRegToolOptions(&args, &view, &err));
+    if (c.status == kRegToolOk) {
+      EXPECT_EQ(c.view, view);
+      EXPECT_EQ(c.rest, args);
+      EXPECT_EQ("", err);
+    } else {
+      EXPECT_EQ("dovrelin-reg: --view takes 32 or 64 (try --help)\n", err);
+    }
+  }
 }
 
 }  // namespace

@@ -17,7 +17,22 @@
 using UserEntry = DovrelinUserEntry;
 using UserListNode = DovrelinUserNode;
 
+// The records' layout is the libraries' interface, the same for the 64-bit
+// and the 32-bit build: a library built by anyone else relies on it.
 static_assert(sizeof(UserEntry) == 168, "the entry layout is fixed");
+static_assert(offsetof(UserEntry, name) == 0 &&
+                  offsetof(UserEntry, password) == 32 &&
+                  offsetof(UserEntry, fullName) == 64 &&
+                  offsetof(UserEntry, maxSpace) == 152 &&
+                  offsetof(UserEntry, maxFiles) == 160 &&
+                  offsetof(UserEntry, flags) == 164,
+              "the entry's fields are at their documented offsets");
+// The 64-bit number aligns the records to 8 bytes on 32-bit Windows as
+// well, so a node is 176 bytes with a pointer of either size.
+static_assert(alignof(UserEntry) == 8, "entries align to 8 bytes");
+static_assert(offsetof(UserListNode, next) == 168 &&
+                  sizeof(UserListNode) == 176,
+              "a node is the entry, the next pointer, and padding to 176");
 
 class AuthLibrary {
  public:

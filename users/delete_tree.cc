@@ -22,6 +22,7 @@ constexpr size_t kSubkeyNameSize = kRegMaxNameLength + 1;
 // and whether every subkey so far went.
 struct KeyLevel {
   RegKey key = nullptr;
+  ScopedKey open;  // the key, when the walk opened it (not the top)
   std::string name;
   uint32_t index = 0;
   char removed[kSubkeyNameSize] = "";
@@ -56,15 +57,16 @@ int DeleteSubkeys(Registry& registry, RegKey top) {
         level.Kept();
         continue;
       }
-      RegKey child = nullptr;
+      ScopedKey child;
       if (levels.size() >= static_cast<size_t>(kRegMaxDepth) ||
-          registry.OpenKey(level.key, subkey, RegAccess::kAll, &child) !=
-              kRegSuccess) {
+          registry.OpenKey(level.key, subkey, RegAccess::kAll,
+                           child.Receive(registry)) != kRegSuccess) {
         level.Kept();
         continue;
       }
       KeyLevel next;
-      next.key = child;
+      next.key = child.get();
+      next.open = std::move(child);
       next.name = subkey;
       levels.push_back(std::move(next));
       continue;
@@ -79,7 +81,7 @@ int DeleteSubkeys(Registry& registry, RegKey top) {
     if (levels.size() == 1) return result;
     KeyLevel done = std::move(levels.back());
     levels.pop_back();
-    registry.CloseKey(done.key);
+    done.open.Close();  // a key is deleted closed
     KeyLevel& parent = levels.back();
     if (result == 1 &&
         registry.DeleteKey(parent.key, done.name.c_str()) == kRegSuccess) {

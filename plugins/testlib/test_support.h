@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <list>
 #include <string>
 
 #include "dovrelin/auth_plugin.h"
@@ -59,10 +60,13 @@ inline std::string PrivateCopy(const char* fileName,
 
 // Points the test library's event log at `path` (empty: no log).
 inline void SetEventLog(const std::string& path) {
-  // putenv keeps the text itself, so it is never freed (a few bytes per
-  // test).
-  std::string* text = new std::string("DOVRELIN_AUTHTEST_LOG=" + path);
-  putenv(const_cast<char*>(text->c_str()));
+  // putenv keeps the text itself, so each text lives as long as the
+  // program (a few bytes per test): in a list whose elements never move,
+  // held from a static and never destroyed, so the environment never
+  // points into freed memory, not even while the program ends.
+  static std::list<std::string>* const texts = new std::list<std::string>;
+  texts->push_back("DOVRELIN_AUTHTEST_LOG=" + path);
+  putenv(const_cast<char*>(texts->back().c_str()));
 }
 
 inline std::string ReadFile(const std::string& path) {

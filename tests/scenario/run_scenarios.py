@@ -22,13 +22,16 @@ Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
-(path<TAB>content, "\\n" escapes), platform, registry-view (32 or 64: the
+(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
+"\\\\"), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator) and {CR} are replaced in every section; in registry texts the
-backslashes they bring are doubled.
+path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
+cli/usage.txt; on a line of its own it stands for all of the text's lines)
+are replaced in every section; in registry texts the backslashes they bring
+are doubled.
 
 Platforms
 ---------
@@ -369,6 +372,13 @@ class Failure(Exception):
     pass
 
 
+# dovrelin's usage text, kept in one file that the program's build reads too.
+USAGE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          os.pardir, os.pardir, 'cli', 'usage.txt')
+with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
+    USAGE_TEXT = usage_file.read()
+
+
 class Substituter:
     def __init__(self, platform, tmp):
         self.platform = platform
@@ -378,6 +388,8 @@ class Substituter:
         self.sep = '\\' if platform.windows else '/'
 
     def text(self, text):
+        text = (text.replace('{USAGE}\n', USAGE_TEXT)
+                .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
                 .replace('{SEP}', self.sep).replace('{CR}', '\r'))
@@ -411,7 +423,8 @@ def unescape_content(text):
     while i < len(text):
         if text[i] == '\\' and i + 1 < len(text):
             nxt = text[i + 1]
-            mapped = {'n': '\n', 'r': '\r', 't': '\t', '\\': '\\'}.get(nxt)
+            mapped = {'n': '\n', 'r': '\r', 't': '\t', '0': '\0',
+                      '\\': '\\'}.get(nxt)
             if mapped is not None:
                 out.append(mapped)
                 i += 2

@@ -31,6 +31,19 @@
  * field is taken up to the end of that field, never beyond. The system
  * never reads the password field of a list node.
  *
+ * On 32-bit Windows the six functions use the C compiler's default calling
+ * convention, __cdecl (the caller removes the arguments), and are exported
+ * under their plain names: no leading underscore and no "@N" suffix, as
+ * __stdcall or a C++ name would give them. The system finds them by exactly
+ * these names. A 32-bit library serves only the 32-bit build of the system,
+ * and a 64-bit library only the 64-bit build.
+ *
+ * Record sizes: a DovrelinUserEntry is 168 bytes everywhere. A
+ * DovrelinUserNode is 176 bytes on 64-bit platforms (the pointer at offset
+ * 168 takes 8 bytes) and on 32-bit Windows too, where the pointer at offset
+ * 168 takes 4 bytes and 4 bytes of padding follow: the record is aligned to
+ * 8 bytes there because of its 64-bit number.
+ *
  * This header is plain C and may be used by libraries written in C or C++.
  */
 #ifndef DOVRELIN_AUTH_PLUGIN_H_
