@@ -8,6 +8,7 @@
 #include "build_info.h"
 #include "usage_text.h"
 #include "cli/change_log.h"
+#include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -278,7 +279,7 @@ void PrintHelp() {
 void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
 
 int ReportInvalidOption(const char* word) {
-  std::printf("ERR invalid option \"%s\"\n", word);
+  OutputFormat("ERR invalid option \"%s\"\n", word);
   return 0;
 }
 
