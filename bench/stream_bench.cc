@@ -2,15 +2,18 @@
 // fresh store:
 //   - "dovrelin -f FILE" with N records (default 100,000), user directories
 //     created (flat, below the work directory);
-//   - the same file on standard input ("dovrelin < FILE"), where each line
-//     is stored on its own (--stdin-repeat runs, default 1: it is slower).
+//   - the same file on standard input ("dovrelin < FILE", --stdin-repeat
+//     runs, default 1).
 // Each run is checked: it must print one "OK: user" line per record.
-// Reports the best of the runs as adds per second.
+// Reports the best of the runs as adds per second, and the largest resident
+// memory of a run (compare --records 10000 with 100000: it stays flat). Count
+// the syncs with strace -f -c -e trace=fdatasync,fsync around this program.
 //
 // Usage: dovrelin_stream_bench [--bin DIR] [--reg-bin DIR] [--work DIR]
 //            [--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -52,9 +55,10 @@ double NowMs() {
 }
 
 // Runs `argv` with stdin from `in` (or /dev/null) and stdout into `out`;
-// returns the exit status, or -1 when it could not be run.
+// returns the exit status, or -1 when it could not be run. *maxRssKb (may be
+// null) gets the run's largest resident memory.
 int Run(const std::vector<std::string>& args, const std::string& in,
-        const std::string& out) {
+        const std::string& out, long* maxRssKb = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0,
@@ -70,7 +74,9 @@ int Run(const std::vector<std::string>& args, const std::string& in,
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  if (maxRssKb != nullptr) *maxRssKb = usage.ru_maxrss;
   return WEXITSTATUS(status);
 }
 
@@ -115,9 +121,10 @@ bool FreshStore(const Options& o, const std::string& store,
              o.work + "/import.out") == 0;
 }
 
-// Best time of the runs, in ms; -1 when a run failed its check.
+// Best time of the runs, in ms; -1 when a run failed its check. *maxRssKb
+// gets the largest resident memory of any run.
 double TimeStream(const Options& o, const std::string& records, bool viaStdin,
-                  int repeat) {
+                  int repeat, long* maxRssKb) {
   const std::string store = o.work + "/store.db";
   const std::string userDir = o.work + "/users";
   const std::string out = o.work + "/stream.out";
@@ -135,8 +142,10 @@ double TimeStream(const Options& o, const std::string& records, bool viaStdin,
       args.push_back(records);
     }
     const double start = NowMs();
-    const int status = Run(args, viaStdin ? records : "", out);
+    long rss = 0;
+    const int status = Run(args, viaStdin ? records : "", out, &rss);
     const double ms = NowMs() - start;
+    if (rss > *maxRssKb) *maxRssKb = rss;
     const long ok = CountOkLines(out);
     if (status != 0 || ok != o.records) {
       std::fprintf(stderr, "run failed: exit %d, %ld OK lines of %ld\n",
@@ -195,15 +204,21 @@ int main(int argc, char** argv) {
   }
 
   std::printf("stream of %ld add records, fresh store each run\n", o.records);
-  const double fileMs = TimeStream(o, records, false, o.repeat);
+  long fileRss = 0;
+  const double fileMs = TimeStream(o, records, false, o.repeat, &fileRss);
   if (fileMs < 0) return 1;
-  std::printf("  dovrelin -f FILE:   %9.1f ms  %9.0f adds/s  (best of %d)\n",
-              fileMs, o.records * 1000.0 / fileMs, o.repeat);
+  std::printf("  dovrelin -f FILE:   %9.1f ms  %9.0f adds/s  (best of %d)  "
+              "max RSS %ld KB\n",
+              fileMs, o.records * 1000.0 / fileMs, o.repeat, fileRss);
   if (o.viaStdin) {
-    const double stdinMs = TimeStream(o, records, true, o.stdinRepeat);
+    long stdinRss = 0;
+    const double stdinMs =
+        TimeStream(o, records, true, o.stdinRepeat, &stdinRss);
     if (stdinMs < 0) return 1;
-    std::printf("  dovrelin < FILE:    %9.1f ms  %9.0f adds/s  (best of %d)\n",
-                stdinMs, o.records * 1000.0 / stdinMs, o.stdinRepeat);
+    std::printf("  dovrelin < FILE:    %9.1f ms  %9.0f adds/s  (best of %d)  "
+                "max RSS %ld KB\n",
+                stdinMs, o.records * 1000.0 / stdinMs, o.stdinRepeat,
+                stdinRss);
   }
   return 0;
 }

@@ -94,15 +94,14 @@ void AddGiven(Items& items, const GivenValues& given) {
   }
 }
 
-// Writes "HEAD: ITEM, ITEM, ..." (HEAD alone without items).
-void Write(const std::string& head, const Items& items) {
-  if (g_log == nullptr) return;
+// "HEAD: ITEM, ITEM, ..." (HEAD alone without items).
+std::string Entry(const std::string& head, const Items& items) {
   std::string entry = head;
   for (size_t i = 0; i < items.size(); ++i) {
     entry += i == 0 ? ": " : ", ";
     entry += items[i];
   }
-  g_log->Write(entry.c_str());
+  return entry;
 }
 
 std::string Head(const char* verb, const UserAccount& user,
@@ -115,7 +114,12 @@ std::string Head(const char* verb, const UserAccount& user,
 
 void SetChangeLog(SystemLog* log) { g_log = log; }
 
-void LogUserAdded(const HostConfig& host, const UserAccount& user) {
+void WriteChangeLog(const std::string& entry) {
+  if (g_log != nullptr && !entry.empty()) g_log->Write(entry.c_str());
+}
+
+std::string UserAddedEntry(const HostConfig& host, const UserAccount& user) {
+  if (g_log == nullptr) return std::string();
   Items items;
   items.push_back(Quoted("full name", user.fullName));
   items.push_back("max files " + std::to_string(user.maxFiles));
@@ -132,19 +136,21 @@ void LogUserAdded(const HostConfig& host, const UserAccount& user) {
       (host.GetFlags() & HF_NO_USER_DIRS) == 0) {
     items.push_back("directory " + Safe(user.homeDirectory, false));
   }
-  Write(Head("added", user, "to", host), items);
+  return Entry(Head("added", user, "to", host), items);
 }
 
-void LogUserModified(const HostConfig& host, const UserAccount& user,
-                     const GivenValues& given) {
+std::string UserModifiedEntry(const HostConfig& host, const UserAccount& user,
+                              const GivenValues& given) {
+  if (g_log == nullptr) return std::string();
   Items items;
   AddGiven(items, given);
   if (items.empty()) items.emplace_back("nothing given, stored unchanged");
-  Write(Head("modified", user, "on", host), items);
+  return Entry(Head("modified", user, "on", host), items);
 }
 
-void LogUserRemoved(const HostConfig& host, const UserAccount& user) {
-  Write(Head("removed", user, "from", host), Items());
+std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user) {
+  if (g_log == nullptr) return std::string();
+  return Entry(Head("removed", user, "from", host), Items());
 }
 
 void LogAllModified(const HostConfig& host, long changed, long failed,
@@ -153,5 +159,6 @@ void LogAllModified(const HostConfig& host, long changed, long failed,
   items.push_back(std::to_string(changed) + " changed");
   if (failed > 0) items.push_back(std::to_string(failed) + " not stored");
   AddGiven(items, given);
-  Write("modified all users of host " + Safe(host.name, false), items);
+  WriteChangeLog(Entry("modified all users of host " + Safe(host.name, false),
+                       items));
 }

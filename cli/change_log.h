@@ -7,6 +7,7 @@
 #define DOVRELIN_CLI_CHANGE_LOG_H_
 
 #include <cstdint>
+#include <string>
 
 class HostConfig;
 class SystemLog;
@@ -29,11 +30,17 @@ struct GivenValues {
   int64_t maxSize = -1;
 };
 
-// `user` as it was stored.
-void LogUserAdded(const HostConfig& host, const UserAccount& user);
-void LogUserModified(const HostConfig& host, const UserAccount& user,
-                     const GivenValues& given);
-void LogUserRemoved(const HostConfig& host, const UserAccount& user);
+// The entry of one change of `user` (as it is being stored), built while the
+// objects are at hand and written with WriteChangeLog once the change is
+// stored (cli/change_group.h). Empty while no log is set.
+std::string UserAddedEntry(const HostConfig& host, const UserAccount& user);
+std::string UserModifiedEntry(const HostConfig& host, const UserAccount& user,
+                              const GivenValues& given);
+std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user);
+
+// Writes an entry made above; an empty one writes nothing.
+void WriteChangeLog(const std::string& entry);
+
 // `changed` accounts were stored, `failed` were not.
 void LogAllModified(const HostConfig& host, long changed, long failed,
                     const GivenValues& given);

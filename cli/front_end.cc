@@ -9,6 +9,7 @@
 #include "cli/option_words.h"
 #include "usage_text.h"
 #include "cli/change_log.h"
+#include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
@@ -210,7 +211,7 @@ void PrintHelp() {
 void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
 
 int ReportInvalidOption(const char* word) {
-  std::printf("ERR invalid option \"%s\"\n", word);
+  OutputFormat("ERR invalid option \"%s\"\n", word);
   return 0;
 }
 

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/change_group.h"
 #include "cli/front_end.h"
+#include "cli/operation_output.h"
 #include "cli/option_words.h"
+#include "config/server_config.h"
 #include "config/text.h"
+#include "platform/system.h"
 #include "users/user_name.h"
 
 namespace {
@@ -43,7 +47,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
   const OptionMatch match =
       MatchOption(OptionReader::kLine, field, state.allMode, state.masks);
   if (match.verdict == OptionVerdict::kUnknown) {
-    std::printf("ERR: Invalid argument \"%s\"\n", field);
+    OutputFormat("ERR: Invalid argument \"%s\"\n", field);
     return FieldOutcome::kEndLine;
   }
   if (match.verdict == OptionVerdict::kInvalid) {
@@ -107,15 +111,17 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
     case CommandField::kDone:
       break;
     case CommandField::kHost: {
+      // A host switch ends the group of changes before it.
+      ChangeGroup::EndCurrent();
       char storedName[kCurrentHostSize] = {};
       if (!frontEnd.operations.FindHost(field, storedName,
                                         sizeof storedName)) {
-        std::printf("ERR: no such host as %s\n", field);
+        OutputFormat("ERR: no such host as %s\n", field);
         *result = kLineStop;
         return FieldOutcome::kEndLine;
       }
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
-      std::printf("INF: current host is %s\n", frontEnd.currentHost);
+      OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
       state.field = state.allMode ? CommandField::kMaxFiles : CommandField::kUser;
       break;
     }
@@ -128,7 +134,7 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
   CommandOperations& operations = frontEnd.operations;
   if (state.allMode) {
     if (frontEnd.currentHost[0] == '\0') {
-      std::printf("No hostname\n");
+      OutputFormat("No hostname\n");
       return 0;
     }
     return operations.ModifyAll(frontEnd.currentHost, state.masks.setMask,
@@ -140,14 +146,16 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
     case CommandUserCheck::kFits:
       break;
     case CommandUserCheck::kBadLength:
-      std::printf("User \"%s\" invalid length.\n", frontEnd.userName);
+      OutputFormat("User \"%s\" invalid length.\n", frontEnd.userName);
       return 0;
     case CommandUserCheck::kBadCharacters:
-      std::printf("User \"%s\" contains invalid characters.\n",
-                  frontEnd.userName);
+      OutputFormat("User \"%s\" contains invalid characters.\n",
+                   frontEnd.userName);
       return 0;
   }
-  // A list looks on the current host only.
+  // A list looks on the current host only, after every change before it
+  // is stored and answered.
+  if (state.operation == UserCommand::kList) ChangeGroup::EndCurrent();
   return RunUserCommand(frontEnd, state.operation, state.masks,
                         state.maxFiles, state.maxSize, true);
 }
@@ -295,33 +303,42 @@ LineRead ReadLine(std::FILE* input, char* line) {
 // Runs the lines of `input` one by one. A line that is too long or holds a
 // NUL byte is refused with one line naming its number and runs nothing; it
 // yields 0 like any other failed line. *sawLine tells whether there was any
-// line at all. Each operation stores its own change as one before it
-// reports it, so a line's result line never tells of a change the store has
-// not kept.
-int RunLines(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine,
+// line at all. An interactive stream (typed on a terminal) has each change
+// stored and each line answered before the next line is read; any other
+// stream stores its changes in groups (cli/change_group.h), so a line's
+// result line is printed once the group holding its change is stored. A
+// group never waits for input beyond its time.
+int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
              bool* sawLine) {
+  ChangeGroup group(frontEnd.server.registry,
+                    interactive ? GroupPace::kOneAtATime : GroupPace::kGrouped);
   char line[kCommandLineSize];
   int result = 0;
   unsigned long number = 0;
   *sawLine = false;
   for (;;) {
+    if (group.open() && !WaitForInput(input, group.MillisecondsLeft())) {
+      group.End();
+    }
     const LineRead read = ReadLine(input, line);
     if (read == LineRead::kEnd) break;
     *sawLine = true;
     ++number;
     int lineResult = 0;
     if (read == LineRead::kTooLong) {
-      std::printf("ERR: line %lu is longer than %u characters\n", number,
-                  static_cast<unsigned>(kCommandLineSize - 1));
+      OutputFormat("ERR: line %lu is longer than %u characters\n", number,
+                   static_cast<unsigned>(kCommandLineSize - 1));
     } else if (read == LineRead::kHasNul) {
-      std::printf("ERR: line %lu holds a NUL byte\n", number);
+      OutputFormat("ERR: line %lu holds a NUL byte\n", number);
     } else {
       lineResult = InterpretLine(frontEnd, line);
     }
-    if (flushEachLine) std::fflush(stdout);
+    group.EndIfDue();
+    if (interactive) std::fflush(stdout);
     if (lineResult == kLineStop) break;
     if (lineResult == kLineMarked) result = 1;
   }
+  group.End();
   return result;
 }
 

@@ -3,15 +3,20 @@
 //
 // Each operation opens its host, checks it, works on the accounts the host
 // hands out, prints one line per outcome and destroys every host and account
-// it obtained before it returns, on every path.
+// it obtained before it returns, on every path. A change's line is printed,
+// its directory made and its log entry written once the change is stored
+// (cli/change_group.h): at once, or, in a command stream, when the group of
+// changes holding it is committed.
 #include "cli/operations.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <string>
+#include <utility>
 
+#include "cli/change_group.h"
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
@@ -41,10 +46,6 @@ static_assert(kRandomPasswordLength <= kDefaultPasswordLength,
               "the random password must fit the default password buffer");
 
 constexpr int32_t kNotGiven = -1;
-
-// Modify-all stores its accounts in batches of this many: one transaction
-// each where the store has transactions.
-constexpr size_t kAccountsPerBatch = 1000;
 
 using HostPtr = std::unique_ptr<HostConfig>;
 using UserPtr = std::unique_ptr<UserAccount>;
@@ -95,53 +96,58 @@ bool MakeDefaultPassword(PasswordBuffer& out) {
   return true;
 }
 
-// Creates the account's directory (one level), unless the host keeps no user
-// directories. An existing directory or a failure is not reported.
-void CreateUserDirectory(const HostConfig& host, const UserAccount& user) {
-  if ((host.GetFlags() & HF_NO_USER_DIRS) != 0) return;
-  if (user.homeDirectory[0] == '\0') return;
-  MakeDirectory(user.homeDirectory);
+// The directory an account gets once it is stored (one level): none when
+// the host keeps no user directories or the account names none. An existing
+// directory or a failure is not reported.
+std::string DirectoryToMake(const HostConfig& host, const UserAccount& user) {
+  if ((host.GetFlags() & HF_NO_USER_DIRS) != 0) return std::string();
+  return user.homeDirectory;
 }
 
-// Groups the store changes of one step into one all-or-nothing change where
-// the store can do that, so that a step is either stored whole or not at all
-// and costs one commit. Where batches are not available (or cannot be begun)
-// every change is applied as it is made.
-class StoreBatch {
+// One operation's change to the store: a change of the current group of
+// changes (a command stream's), or, without one, of a group of its own that
+// stores it before the operation returns. Either way the change is stored
+// whole or not at all, and what it reports happens once it is stored.
+class OperationChange {
  public:
-  explicit StoreBatch(Registry& registry)
-      : registry_(registry), open_(registry.BeginBatch() == kRegSuccess) {}
-  StoreBatch(const StoreBatch&) = delete;
-  StoreBatch& operator=(const StoreBatch&) = delete;
-  ~StoreBatch() { Abandon(); }
-
-  // Keeps the changes. False when the store did not take them.
-  bool Commit() {
-    if (!open_) return true;
-    open_ = false;
-    return registry_.EndBatch(true) == kRegSuccess;
+  explicit OperationChange(Registry& registry)
+      : group_(ChangeGroup::Current()) {
+    if (group_ == nullptr) {
+      own_.reset(new ChangeGroup(registry, GroupPace::kOneAtATime));
+      group_ = own_.get();
+    }
+    group_->BeginChange();
+  }
+  OperationChange(const OperationChange&) = delete;
+  OperationChange& operator=(const OperationChange&) = delete;
+  ~OperationChange() {
+    if (!ended_) group_->EndChange(false, ChangeGroup::Report());
   }
 
-  // Throws the changes away where the store can.
-  void Abandon() {
-    if (!open_) return;
-    open_ = false;
-    registry_.EndBatch(false);
+  // See ChangeGroup::EndChange.
+  void End(bool kept, ChangeGroup::Report report) {
+    ended_ = true;
+    group_->EndChange(kept, std::move(report));
   }
 
  private:
-  Registry& registry_;
-  bool open_;
+  ChangeGroup* group_;
+  std::unique_ptr<ChangeGroup> own_;
+  bool ended_ = false;
 };
 
-// Stores the account; true only when the store took it whole.
-bool SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user) {
-  StoreBatch batch(server.registry);
-  if (UsersOf(host).SaveUser(&user) == 0) {
-    batch.Abandon();
-    return false;
-  }
-  return batch.Commit();
+// Stores the account as one change. `okFormat` is its line once stored
+// (with the account's and the host's stored names), `logEntry` its log
+// entry, built by the caller once the account holds what is stored.
+void SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user,
+                 const char* okFormat, std::string logEntry) {
+  OperationChange change(server.registry);
+  const bool saved = UsersOf(host).SaveUser(&user) != 0;
+  change.End(saved,
+             {FormatText(okFormat, user.name, host.name),
+              FormatText("ERR: failed to save user %s on %s\n", user.name,
+                         host.name),
+              DirectoryToMake(host, user), std::move(logEntry)});
 }
 
 // A full name holding a double quote is never stored: no listing line could
@@ -157,10 +163,6 @@ bool RefuseQuotedFullName(const char* fullName) {
 
 void ReportMissingHost(const char* hostName) {
   OutputFormat("ERR: host %s does not exist\n", hostName);
-}
-
-void ReportSaveFailure(const UserAccount& user, const HostConfig& host) {
-  OutputFormat("ERR: failed to save user %s on %s\n", user.name, host.name);
 }
 
 }  // namespace
@@ -224,13 +226,8 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  if (!SaveAccount(server, *host, *user)) {
-    ReportSaveFailure(*user, *host);
-    return 0;
-  }
-  OutputFormat("OK: user %s added in %s\n", user->name, host->name);
-  LogUserAdded(*host, *user);
-  CreateUserDirectory(*host, *user);
+  SaveAccount(server, *host, *user, "OK: user %s added in %s\n",
+              UserAddedEntry(*host, *user));
   return 0;
 }
 
@@ -279,15 +276,11 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  if (!SaveAccount(server, *host, *user)) {
-    ReportSaveFailure(*user, *host);
-    return 0;
-  }
-  OutputFormat("OK: user %s modified in %s\n", user->name, host->name);
-  LogUserModified(*host, *user,
-                  GivenValues{passwordGiven, TextOrEmpty(fullName), setMask,
-                              clearMask, maxFiles, maxSize});
-  CreateUserDirectory(*host, *user);
+  SaveAccount(server, *host, *user, "OK: user %s modified in %s\n",
+              UserModifiedEntry(*host, *user,
+                                GivenValues{passwordGiven,
+                                            TextOrEmpty(fullName), setMask,
+                                            clearMask, maxFiles, maxSize}));
   return 0;
 }
 
@@ -316,23 +309,14 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   // The account alone: the user's directory and files stay on disk.
-  bool removed;
-  {
-    StoreBatch batch(server.registry);
-    removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
-    if (removed) {
-      removed = batch.Commit();
-    } else {
-      batch.Abandon();
-    }
-  }
-  if (!removed) {
-    OutputFormat("ERR: failed to remove user %s from %s\n", user->name,
-                 host->name);
-    return 0;
-  }
-  OutputFormat("OK: user %s removed from %s\n", user->name, host->name);
-  LogUserRemoved(*host, *user);
+  OperationChange change(server.registry);
+  const bool removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
+  change.End(removed,
+             {FormatText("OK: user %s removed from %s\n", user->name,
+                         host->name),
+              FormatText("ERR: failed to remove user %s from %s\n",
+                         user->name, host->name),
+              std::string(), UserRemovedEntry(*host, *user)});
   return 0;
 }
 
@@ -349,41 +333,14 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     ReportMissingHost(hostName);
     return 0;
   }
-  const bool makeDirectories = (host->GetFlags() & HF_NO_USER_DIRS) == 0;
-
-  // The accounts are stored a batch at a time. Their lines wait until the
-  // batch is committed, so that no account is reported as modified unless
-  // the store kept it; when a commit fails, every account of that batch gets
-  // the save error instead.
-  struct Pending {
-    bool saved;
-    char name[kItemNameSize];
-    char homeDirectory[kHomeDirectorySize];
-  };
-  std::vector<Pending> pending;
-  pending.reserve(kAccountsPerBatch);
-  long changed = 0;
-  long failed = 0;
-  auto flush = [&](StoreBatch& batch) {
-    const bool committed = batch.Commit();
-    for (const Pending& p : pending) {
-      if (p.saved && committed) {
-        ++changed;
-        OutputFormat("user: %s modified in: %s\n", p.name, host->name);
-        if (makeDirectories && p.homeDirectory[0] != '\0') {
-          MakeDirectory(p.homeDirectory);
-        }
-      } else {
-        ++failed;
-        OutputFormat("ERR: failed to save user %s on %s\n", p.name,
-                     host->name);
-      }
-    }
-    pending.clear();
-  };
+  // The accounts are stored in groups of their own (after the stream's
+  // group, if one is open, is committed), also below a terminal: each
+  // account's line follows its change's commit, and the counts of the log's
+  // summary are known when the last group is committed.
+  ChangeGroup::EndCurrent();
+  ChangeGroup group(server.registry, GroupPace::kGrouped);
 
   int32_t cursor = 0;
-  std::unique_ptr<StoreBatch> batch(new StoreBatch(server.registry));
   for (UserPtr user = UsersOf(*host).FirstUser(&cursor); user;
        user = UsersOf(*host).NextUser(&cursor)) {
     if (setMask != kNotGiven) {
@@ -396,19 +353,20 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     if (maxSize != kNotGiven) {
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
-    pending.emplace_back();
-    Pending& p = pending.back();
-    p.saved = UsersOf(*host).SaveUser(user.get()) != 0;
-    CopyText(p.name, sizeof p.name, user->name);
-    CopyText(p.homeDirectory, sizeof p.homeDirectory, user->homeDirectory);
-    if (pending.size() == kAccountsPerBatch) {
-      flush(*batch);
-      batch.reset(new StoreBatch(server.registry));
-    }
+    group.BeginChange();
+    const bool saved = UsersOf(*host).SaveUser(user.get()) != 0;
+    group.EndChange(saved,
+                    {FormatText("user: %s modified in: %s\n", user->name,
+                                host->name),
+                     FormatText("ERR: failed to save user %s on %s\n",
+                                user->name, host->name),
+                     DirectoryToMake(*host, *user), std::string()});
+    user.reset();
+    group.EndIfDue();
   }
-  flush(*batch);
-  if (changed > 0) {
-    LogAllModified(*host, changed, failed,
+  group.End();
+  if (group.stored() > 0) {
+    LogAllModified(*host, group.stored(), group.notStored(),
                    GivenValues{false, "", setMask, clearMask, maxFiles,
                                maxSize});
   }

@@ -151,6 +151,31 @@ class Registry {
     return kRegSuccess;
   }
 
+  // --- Groups of changes ---------------------------------------------------
+  // A command stream stores many changes with one commit while each change
+  // still succeeds or fails alone:
+  //   BeginBatch();
+  //     BeginSavepoint(); ...calls of one change...; EndSavepoint(ok);
+  //     BeginSavepoint(); ...;                       EndSavepoint(ok);
+  //   EndBatch(true);
+  //
+  // True when BeginBatch/EndBatch really make one all-or-nothing commit of
+  // many calls (the SQLite store). False where every call is applied at once
+  // (the Windows registry, the in-memory registry): there each change stands
+  // alone and is answered at once.
+  virtual bool GroupsChanges() const { return false; }
+
+  // Inside a batch: marks where one change begins. EndSavepoint(false)
+  // undoes every call made since the matching BeginSavepoint, and only
+  // those; EndSavepoint(true) keeps them in the batch (they are stored with
+  // it). Savepoints nest. kRegInvalidParam outside a batch or without a
+  // matching BeginSavepoint. Stores without transactions: no-ops.
+  virtual long BeginSavepoint() { return kRegSuccess; }
+  virtual long EndSavepoint(bool keep) {
+    (void)keep;
+    return kRegSuccess;
+  }
+
   // Why the last call of this registry that failed, failed: words for a
   // user, naming the store's file (SQLite store) or the key's path (Windows),
   // for example "/var/lib/dovrelin/registry.db: file is not a database".

@@ -71,6 +71,11 @@ class ReportingRegistry final : public Registry {
   long CloseKey(RegKey key) override { return Seen(inner_.CloseKey(key)); }
   long BeginBatch() override { return Seen(inner_.BeginBatch()); }
   long EndBatch(bool commit) override { return Seen(inner_.EndBatch(commit)); }
+  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
+  long BeginSavepoint() override { return Seen(inner_.BeginSavepoint()); }
+  long EndSavepoint(bool keep) override {
+    return Seen(inner_.EndSavepoint(keep));
+  }
   std::string LastFailure() const override { return last_; }
 
  private:

@@ -37,7 +37,8 @@
 // Durability and concurrency. The file is in WAL mode with synchronous=FULL:
 // each call that changes something is one transaction, committed and synced
 // before the call returns; BeginBatch/EndBatch make one transaction of many
-// calls. Writers take the write lock up front (BEGIN IMMEDIATE) and wait up
+// calls, and BeginSavepoint/EndSavepoint one change inside it that can be
+// undone alone (a command stream commits its changes in groups). Writers take the write lock up front (BEGIN IMMEDIATE) and wait up
 // to kBusyTimeoutMs for each other; readers are never blocked.
 //
 // Live network settings. While the store holds no key
@@ -588,6 +589,9 @@ enum Stmt {
   kSavepoint,
   kRelease,
   kRollbackTo,
+  kSavepointChange,
+  kReleaseChange,
+  kRollbackToChange,
   kStmtCount
 };
 
@@ -609,6 +613,9 @@ const char* const kSql[kStmtCount] = {
     "SAVEPOINT registry_call",
     "RELEASE registry_call",
     "ROLLBACK TO registry_call",
+    "SAVEPOINT registry_change",
+    "RELEASE registry_change",
+    "ROLLBACK TO registry_change",
 };
 
 const char kSchemaSql[] =
@@ -761,6 +768,9 @@ class SqliteRegistry final : public Registry {
   long BeginBatch() override;
   long EndBatch(bool commit) override;
   std::string LastFailure() const override { return lastFailure_; }
+  bool GroupsChanges() const override { return true; }
+  long BeginSavepoint() override;
+  long EndSavepoint(bool keep) override;
 
  private:
   // Failures: keep the reason (with the file's path) and return `code`.
@@ -892,6 +902,7 @@ class SqliteRegistry final : public Registry {
   bool inTransaction_ = false;
   bool batch_ = false;
   bool batchFailed_ = false;
+  int changeSavepoints_ = 0;  // open BeginSavepoint()s of the batch
 
   Node root_;
   std::vector<Node*> buckets_;
@@ -1026,6 +1037,10 @@ long SqliteRegistry::Connect() {
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  // The pages a savepoint must be able to restore are kept in memory (small
+  // chunks), never in a temporary file: a stream's change costs no file
+  // writes and no heap growing and shrinking before its group's commit.
+  sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
   sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
   sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
@@ -1439,6 +1454,7 @@ long SqliteRegistry::BeginBatch() {
 long SqliteRegistry::EndBatch(bool commit) {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   batch_ = false;
+  changeSavepoints_ = 0;
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -1447,6 +1463,53 @@ long SqliteRegistry::EndBatch(bool commit) {
     return failed ? kRegWriteFault : kRegSuccess;
   }
   return CommitTransaction();
+}
+
+// --- savepoints of one change inside a batch --------------------------------
+//
+// A command stream commits many changes in one batch; each change is a
+// savepoint of the batch's transaction, so that a change that fails is undone
+// alone. Calls inside the savepoint keep their own savepoints (registry_call)
+// nested in it.
+
+long SqliteRegistry::BeginSavepoint() {
+  if (!batch_) return kRegInvalidParam;
+  if (batchFailed_) return kRegWriteFault;
+  if (!inTransaction_) {
+    // The batch began before the store existed; its transaction begins
+    // (and the file is made) with its first change.
+    long rc = BeginWrite(Change::kOneStatement);
+    if (rc != kRegSuccess) return rc;
+  }
+  int rc = Run(kSavepointChange);
+  if (rc != SQLITE_DONE) return ErrorFor(rc);
+  ++changeSavepoints_;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EndSavepoint(bool keep) {
+  if (!batch_ || changeSavepoints_ == 0) return kRegInvalidParam;
+  --changeSavepoints_;
+  // The batch's transaction was lost (an I/O error rolled it back): so was
+  // this change.
+  if (batchFailed_ || !inTransaction_ || sqlite3_get_autocommit(db_)) {
+    if (inTransaction_) AbandonTransaction();
+    batchFailed_ = true;
+    return kRegWriteFault;
+  }
+  int rc = Run(keep ? kReleaseChange : kRollbackToChange);
+  if (!keep && rc == SQLITE_DONE) {
+    rc = Run(kReleaseChange);
+    // The cache held the undone change.
+    ClearCache();
+    ResetPositions();
+  }
+  if (rc != SQLITE_DONE) {
+    AbandonTransaction();
+    batchFailed_ = true;
+    return ErrorFor(rc);
+  }
+  return kRegSuccess;
 }
 
 // --- cache -----------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Windows platform identifiers (as GetVersionExA reports them).
 constexpr int kPlatformWin32s = 0;
@@ -91,6 +92,12 @@ bool StdoutIsTerminal();
 
 // True when standard input is a terminal (console).
 bool StdinIsTerminal();
+
+// Waits until `input` has something to read (a line, its end, an error) or
+// `timeoutMs` milliseconds have passed; true when there is something. Input
+// already in the stream's own buffer counts as there. Where a wait cannot be
+// made (Windows), true at once.
+bool WaitForInput(std::FILE* input, int timeoutMs);
 
 // Sets up standard output for the program: fully buffered when it is not a
 // terminal. Called once at start.

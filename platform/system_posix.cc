@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -160,6 +161,20 @@ bool SecureRandomBytes(void* buf, size_t size) {
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
+bool WaitForInput(std::FILE* input, int timeoutMs) {
+#if defined(__GLIBC__)
+  // Lines the stream has already read ahead wait in its buffer (glibc keeps
+  // the buffer's bounds in the FILE record it declares).
+  if (input->_IO_read_ptr < input->_IO_read_end) return true;
+#endif
+  pollfd wait = {};
+  wait.fd = fileno(input);
+  wait.events = POLLIN;
+  int rc = poll(&wait, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  // A signal or an error: the read that follows finds out.
+  return rc != 0;
+}
 
 void SetUpStdout() {
   if (!StdoutIsTerminal()) {

@@ -241,6 +241,13 @@ bool StdoutIsTerminal() { return HandleIsConsole(STD_OUTPUT_HANDLE); }
 
 bool StdinIsTerminal() { return HandleIsConsole(STD_INPUT_HANDLE); }
 
+// The registry applies every change at once, so nothing waits for input.
+bool WaitForInput(std::FILE* input, int timeoutMs) {
+  (void)input;
+  (void)timeoutMs;
+  return true;
+}
+
 void SetUpStdout() {
   if (!StdoutIsTerminal()) {
     static char buffer[kStdoutBufferSize];

@@ -1,0 +1,114 @@
+// Groups of changes: the batch and savepoints of a group, its limits, and the
+// output it holds back until its changes are stored.
+#include "cli/change_group.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "cli/change_log.h"
+#include "cli/operation_output.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace {
+
+ChangeGroup* g_current = nullptr;
+
+}  // namespace
+
+ChangeGroup::ChangeGroup(Registry& registry, GroupPace pace)
+    : registry_(registry), pace_(pace), previous_(g_current) {
+  g_current = this;
+}
+
+ChangeGroup::~ChangeGroup() {
+  End();
+  g_current = previous_;
+}
+
+ChangeGroup* ChangeGroup::Current() { return g_current; }
+
+void ChangeGroup::EndCurrent() {
+  if (g_current != nullptr) g_current->End();
+}
+
+void ChangeGroup::BeginChange() {
+  if (!open_) {
+    open_ = true;
+    failed_ = false;
+    changes_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    batchOpen_ = registry_.BeginBatch() == kRegSuccess;
+    // Where changes cannot be gathered, each is answered at once.
+    if (!batchOpen_ || !registry_.GroupsChanges()) limit_ = 1;
+    HoldOperationOutput(&held_);
+  }
+  savepointOpen_ = batchOpen_ && registry_.BeginSavepoint() == kRegSuccess;
+  // A change that could not be marked could not be undone alone either: the
+  // group is not stored.
+  if (batchOpen_ && !savepointOpen_) failed_ = true;
+}
+
+void ChangeGroup::EndChange(bool kept, Report report) {
+  if (savepointOpen_) {
+    savepointOpen_ = false;
+    if (registry_.EndSavepoint(kept) != kRegSuccess) {
+      kept = false;
+      failed_ = true;
+    }
+  }
+  if (kept) {
+    outcomes_.push_back(Outcome{held_.size(), std::move(report)});
+  } else {
+    ++notStored_;
+    OutputBytes(report.failed.data(), report.failed.size());
+  }
+  ++changes_;
+  if (changes_ >= limit_) End();
+}
+
+void ChangeGroup::EndIfDue() {
+  if (!open_) return;
+  if (changes_ >= limit_ || MillisecondsLeft() == 0) End();
+}
+
+int ChangeGroup::MillisecondsLeft() const {
+  if (!open_) return -1;
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started_)
+                          .count();
+  return waited >= kMaxGroupWaitMs ? 0
+                                   : static_cast<int>(kMaxGroupWaitMs - waited);
+}
+
+void ChangeGroup::End() {
+  if (!open_) return;
+  open_ = false;
+  HoldOperationOutput(nullptr);
+  bool stored = true;
+  if (batchOpen_) {
+    batchOpen_ = false;
+    stored = registry_.EndBatch(!failed_) == kRegSuccess && !failed_;
+  }
+  size_t from = 0;
+  for (const Outcome& outcome : outcomes_) {
+    OutputBytes(held_.data() + from, outcome.at - from);
+    from = outcome.at;
+    const Report& report = outcome.report;
+    if (!stored) {
+      ++notStored_;
+      OutputBytes(report.failed.data(), report.failed.size());
+      continue;
+    }
+    ++stored_;
+    OutputBytes(report.stored.data(), report.stored.size());
+    WriteChangeLog(report.logEntry);
+    if (!report.directory.empty()) MakeDirectory(report.directory.c_str());
+  }
+  OutputBytes(held_.data() + from, held_.size() - from);
+  held_.clear();
+  outcomes_.clear();
+  if (pace_ == GroupPace::kGrouped) {
+    limit_ = std::min(limit_ * 2, kMaxGroupChanges);
+  }
+}

@@ -1,0 +1,127 @@
+// Groups of changes: many consecutive changes stored with one commit (one
+// synced write), while every result line still means what it says.
+//
+// A change group is one batch of the registry (platform/registry.h); each
+// change in it is a savepoint, so a change that fails is undone alone and the
+// others keep theirs. Everything the operations print while a group is open
+// is held back, in order, and printed only once the group is committed: a
+// change's "OK" line then appears, and its user directory is made, only when
+// the change is stored; if the commit fails, its failure line is printed in
+// place of the OK line.
+//
+// When a group ends (ChangeGroup::End):
+//   - it holds its limit of changes. The first group of a run holds one
+//     change, so the first answer never waits; each next group may hold
+//     twice as many as the one before, up to kMaxGroupChanges;
+//   - its first change is kMaxGroupWaitMs old (checked between lines, and
+//     while the stream waits for its next line);
+//   - the caller ends it: before a line that reads (a listing), at a host
+//     switch, at the end of a stream, and when the group is destroyed, so on
+//     every way out of the program.
+// A group that answers one change at a time (a stream typed on a terminal, a
+// single command) commits each change before the operation goes on. Stores
+// without transactions (the Windows registry) group nothing: each change is
+// written and answered at once.
+//
+// One group at a time is the current one; the operations join it
+// (ChangeGroup::Current). The program runs on one thread.
+#ifndef DOVRELIN_CLI_CHANGE_GROUP_H_
+#define DOVRELIN_CLI_CHANGE_GROUP_H_
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class Registry;
+
+// Most changes one group holds: 1,000 adds cost one synced commit instead of
+// a thousand (100,000 adds from a file: about 100 commits).
+constexpr size_t kMaxGroupChanges = 1000;
+// Longest time the first change of a group waits before its group is
+// committed: a line from a slow source is answered within about a quarter of
+// a second, while a file's lines fill whole groups even on a busy machine.
+constexpr int kMaxGroupWaitMs = 250;
+
+enum class GroupPace {
+  kOneAtATime,  // every change is committed and answered at once
+  kGrouped,     // changes are gathered as described above
+};
+
+class ChangeGroup {
+ public:
+  // Becomes the current group until it is destroyed (the one before comes
+  // back then).
+  ChangeGroup(Registry& registry, GroupPace pace);
+  ~ChangeGroup();
+  ChangeGroup(const ChangeGroup&) = delete;
+  ChangeGroup& operator=(const ChangeGroup&) = delete;
+
+  // The current group, or null.
+  static ChangeGroup* Current();
+  // Ends the current group, if there is one.
+  static void EndCurrent();
+
+  GroupPace pace() const { return pace_; }
+  bool open() const { return open_; }
+
+  // Begins one change: opens the group (its batch) when it is not open and
+  // marks where the change begins. Every BeginChange is matched by EndChange.
+  void BeginChange();
+
+  // What a change leaves once its group is stored, or in its place when it
+  // is not.
+  struct Report {
+    std::string stored;     // its result line
+    std::string failed;     // its failure line
+    std::string directory;  // the user directory to make (empty: none)
+    std::string logEntry;   // its change-log entry (empty: none)
+  };
+
+  // Ends the change begun last. `kept`: the operation made its change whole;
+  // it is kept in the group, and the report's line printed, directory made
+  // and log entry written once the group is committed, or its failure line
+  // printed if the commit fails. Not kept: whatever the change wrote is
+  // undone and the failure line printed in its place among the held lines.
+  // Ends the group when it is full (at once when it answers one change at a
+  // time).
+  void EndChange(bool kept, Report report);
+
+  // Changes of this group object, over all its commits, that were stored /
+  // were not (counted as their lines are printed).
+  long stored() const { return stored_; }
+  long notStored() const { return notStored_; }
+
+  // Ends the group when its time is up or it is full.
+  void EndIfDue();
+
+  // Milliseconds until the group is due; -1 when it is not open.
+  int MillisecondsLeft() const;
+
+  // Commits the group and prints everything held back, in order.
+  void End();
+
+ private:
+  // A kept change's report, printed where it stood among the held output.
+  struct Outcome {
+    size_t at;  // position in held_
+    Report report;
+  };
+
+  Registry& registry_;
+  const GroupPace pace_;
+  ChangeGroup* const previous_;
+  bool open_ = false;
+  bool batchOpen_ = false;
+  bool savepointOpen_ = false;
+  bool failed_ = false;  // the group's batch cannot be stored
+  size_t changes_ = 0;
+  long stored_ = 0;
+  long notStored_ = 0;
+  size_t limit_ = 1;
+  std::chrono::steady_clock::time_point started_;
+  std::string held_;
+  std::vector<Outcome> outcomes_;
+};
+
+#endif  // DOVRELIN_CLI_CHANGE_GROUP_H_

@@ -1,0 +1,303 @@
+// Groups of changes in command streams, on the SQLite store: a line that
+// fails inside a group fails alone, a group whose commit fails reports none
+// of its changes as done, and a listing follows every change before it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cli/change_group.h"
+#include "cli/front_end.h"
+#include "cli/operation_output.h"
+#include "config/server_config.h"
+#include "config/text.h"
+#include "platform/registry.h"
+#include "platform/registry_sqlite.h"
+#include "tests/unique_temp_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kHostKey[] = "Software\\Orvane\\Kestrix\\Domains\\grp.test";
+constexpr char kUsersKey[] =
+    "Software\\Orvane\\Kestrix\\Domains\\grp.test\\Users";
+// A full name that the store below refuses to write.
+constexpr char kPoison[] = "Poison";
+
+// Passes every call to the SQLite store, except that it refuses to write the
+// text kPoison (after the calls of the change before it went through) and,
+// when told, fails the commit of a batch. Counts what the groups did.
+class ObservedRegistry : public Registry {
+ public:
+  explicit ObservedRegistry(Registry& inner) : inner_(inner) {}
+
+  void SetFailCommits(bool fail) { failCommits_ = fail; }
+  int commits = 0;
+  int undoneChanges = 0;
+
+  RegKey Root() override { return inner_.Root(); }
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override {
+    return inner_.OpenKey(parent, path, access, out);
+  }
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override {
+    return inner_.CreateKey(parent, path, out, created);
+  }
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override {
+    return inner_.QueryValue(key, name, type, data, size);
+  }
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (type == kRegSz && std::string(static_cast<const char*>(data)) == kPoison) {
+      return kRegWriteFault;
+    }
+    return inner_.SetValue(key, name, type, data, size);
+  }
+  long DeleteValue(RegKey key, const char* name) override {
+    return inner_.DeleteValue(key, name);
+  }
+  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
+    return inner_.EnumKey(key, index, name, size);
+  }
+  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
+                 uint32_t* type, void* data, uint32_t* dataSize) override {
+    return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
+  }
+  long DeleteKey(RegKey parent, const char* path) override {
+    return inner_.DeleteKey(parent, path);
+  }
+  long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
+  long BeginBatch() override { return inner_.BeginBatch(); }
+  long EndBatch(bool commit) override {
+    if (commit && failCommits_) {
+      inner_.EndBatch(false);
+      return kRegWriteFault;
+    }
+    const long rc = inner_.EndBatch(commit);
+    if (commit && rc == kRegSuccess) ++commits;
+    return rc;
+  }
+  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
+  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
+  long EndSavepoint(bool keep) override {
+    if (!keep) ++undoneChanges;
+    return inner_.EndSavepoint(keep);
+  }
+
+ private:
+  Registry& inner_;
+  bool failCommits_ = false;
+};
+
+// The operations of the program, but at each listing a second connection to
+// the store tells which users it sees.
+class ListingWitness : public CommandOperations {
+ public:
+  ListingWitness(CommandOperations& real, const std::string& storePath)
+      : real_(real), storePath_(storePath) {}
+
+  std::string seenAtListing;
+
+  int AddUser(const char* h, const char* u, const char* p, const char* f,
+              int32_t s, int32_t x, int64_t m) override {
+    return real_.AddUser(h, u, p, f, s, x, m);
+  }
+  int ModifyUser(const char* h, const char* u, const char* p, const char* f,
+                 int32_t s, int32_t c, int32_t x, int64_t m) override {
+    return real_.ModifyUser(h, u, p, f, s, c, x, m);
+  }
+  int DeleteUser(const char* h, const char* u) override {
+    return real_.DeleteUser(h, u);
+  }
+  int ModifyAll(const char* h, int32_t s, int32_t c, int32_t x,
+                int64_t m) override {
+    return real_.ModifyAll(h, s, c, x, m);
+  }
+  int ListUser(const char* h, const char* u, bool given) override {
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(storePath_.c_str());
+    RegKey users = nullptr;
+    if (other->OpenKey(other->Root(), kUsersKey, RegAccess::kRead, &users) ==
+        kRegSuccess) {
+      char name[64];
+      for (uint32_t i = 0;
+           other->EnumKey(users, i, name, sizeof name) == kRegSuccess; ++i) {
+        seenAtListing += std::string(name) + " ";
+      }
+      other->CloseKey(users);
+    }
+    return real_.ListUser(h, u, given);
+  }
+  int ListUsers(const char* h, bool given) override {
+    return real_.ListUsers(h, given);
+  }
+  bool FindHost(const char* name, char* stored, size_t size) override {
+    return real_.FindHost(name, stored, size);
+  }
+
+ private:
+  CommandOperations& real_;
+  std::string storePath_;
+};
+
+class ChangeGroupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    top_ = UniqueTempPath("groups");
+    fs::create_directories(top_ + "/users");
+    storePath_ = top_ + "/registry.db";
+    store_ = OpenSqliteRegistry(storePath_.c_str());
+    RegKey host = nullptr;
+    ASSERT_EQ(kRegSuccess,
+              store_->CreateKey(store_->Root(), kHostKey, &host, nullptr));
+    const std::string users = top_ + "/users";
+    store_->SetValue(host, "FtpTopDirectory", kRegSz, users.c_str(),
+                     static_cast<uint32_t>(users.size() + 1));
+    const uint32_t flatUserDirectories = 0x20000;
+    store_->SetValue(host, "FtpFlags", kRegDword, &flatUserDirectories,
+                     sizeof flatUserDirectories);
+    store_->CloseKey(host);
+    registry_.reset(new ObservedRegistry(*store_));
+    server_.reset(new ServerConfig(*registry_));
+    CaptureOperationOutput(&out_);
+  }
+
+  void TearDown() override {
+    CaptureOperationOutput(nullptr);
+    server_.reset();
+    registry_.reset();
+    store_.reset();
+    std::error_code ignored;
+    fs::remove_all(top_, ignored);
+  }
+
+  // Runs `lines` as a command file through `operations`.
+  void RunStream(const std::string& lines, CommandOperations& operations) {
+    const std::string path = top_ + "/commands.txt";
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fputs(lines.c_str(), file);
+    std::fclose(file);
+    FrontEnd frontEnd(*server_, operations);
+    CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "grp.test");
+    ::testing::internal::CaptureStdout();
+    RunCommandFile(frontEnd, path.c_str());
+    out_ += ::testing::internal::GetCapturedStdout();
+  }
+  void RunStream(const std::string& lines) {
+    ServerOperations operations(*server_);
+    RunStream(lines, operations);
+  }
+
+  // The full name of `user` as a fresh connection reads it, or "-".
+  std::string StoredFullName(const std::string& user) {
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(storePath_.c_str());
+    RegKey key = nullptr;
+    const std::string path = std::string(kUsersKey) + "\\" + user;
+    if (other->OpenKey(other->Root(), path.c_str(), RegAccess::kRead, &key) !=
+        kRegSuccess) {
+      return "-";
+    }
+    char text[128] = {};
+    uint32_t size = sizeof text - 1;
+    other->QueryValue(key, "FullName", nullptr, text, &size);
+    other->CloseKey(key);
+    return text;
+  }
+
+  bool HasDirectory(const std::string& user) {
+    return fs::is_directory(top_ + "/users/" + user);
+  }
+
+  std::string top_;
+  std::string storePath_;
+  std::unique_ptr<Registry> store_;
+  std::unique_ptr<ObservedRegistry> registry_;
+  std::unique_ptr<ServerConfig> server_;
+  std::string out_;
+};
+
+TEST_F(ChangeGroupTest, ALineThatFailsInsideAGroupFailsAlone) {
+  // Groups of 1, 2 and 4 changes: the failing add is the second of the third.
+  RunStream(
+      "u1,pw,One\n"
+      "u2,pw,Two\n"
+      "u3,pw,Three\n"
+      "u4,pw,Four\n"
+      "bad,pw,Poison\n"
+      "u5,pw,Five\n"
+      "-mod u1 -n Poison\n"
+      "-mod u2 -n Changed\n");
+  EXPECT_EQ(
+      "OK: user u1 added in grp.test\n"
+      "OK: user u2 added in grp.test\n"
+      "OK: user u3 added in grp.test\n"
+      "OK: user u4 added in grp.test\n"
+      "ERR: failed to save user bad on grp.test\n"
+      "OK: user u5 added in grp.test\n"
+      "ERR: failed to save user u1 on grp.test\n"
+      "OK: user u2 modified in grp.test\n",
+      out_);
+  EXPECT_EQ(2, registry_->undoneChanges);
+  EXPECT_LT(registry_->commits, 7);
+  // Nothing of the failed lines was stored: no key, no half of a change.
+  EXPECT_EQ("-", StoredFullName("bad"));
+  EXPECT_EQ("One", StoredFullName("u1"));
+  EXPECT_EQ("Changed", StoredFullName("u2"));
+  EXPECT_EQ("Five", StoredFullName("u5"));
+  EXPECT_FALSE(HasDirectory("bad"));
+  EXPECT_TRUE(HasDirectory("u4"));
+  EXPECT_TRUE(HasDirectory("u5"));
+}
+
+TEST_F(ChangeGroupTest, AGroupWhoseCommitFailsReportsNoneOfItsChanges) {
+  registry_->SetFailCommits(true);
+  RunStream(
+      "u1,pw,One\n"
+      "u2,pw,Two\n"
+      "u2,pw,Again\n"
+      "u3,pw,Three\n"
+      "-kill u1\n");
+  // Within its group the third line saw the second one's add.
+  EXPECT_EQ(
+      "ERR: failed to save user u1 on grp.test\n"
+      "ERR: failed to save user u2 on grp.test\n"
+      "ERR: user u2 already exists on grp.test\n"
+      "ERR: failed to save user u3 on grp.test\n"
+      "ERR: user u1 does not exist on grp.test\n",
+      out_);
+  EXPECT_EQ("-", StoredFullName("u2"));
+  EXPECT_FALSE(HasDirectory("u1"));
+  EXPECT_FALSE(HasDirectory("u3"));
+}
+
+TEST_F(ChangeGroupTest, AListingFollowsEveryChangeBeforeIt) {
+  ServerOperations real(*server_);
+  ListingWitness witness(real, storePath_);
+  RunStream(
+      "u1,pw,One\n"
+      "u2,pw,Two\n"
+      "u3,pw,Three\n"
+      "u4,pw,Four\n"
+      "-mod u4 -x 5\n"
+      "-l u4\n"
+      "u5,pw,Five\n",
+      witness);
+  // Another connection already sees every change made before the listing.
+  EXPECT_EQ("u1 u2 u3 u4 ", witness.seenAtListing);
+  EXPECT_EQ(
+      "OK: user u1 added in grp.test\n"
+      "OK: user u2 added in grp.test\n"
+      "OK: user u3 added in grp.test\n"
+      "OK: user u4 added in grp.test\n"
+      "OK: user u4 modified in grp.test\n"
+      "-h grp.test -u u4 -n \"Four\" -x 5 -s 0 +chgpass +active\n"
+      "OK: user u5 added in grp.test\n",
+      out_);
+}
+
+}  // namespace
