@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "build_info.h"
+#include "cli/option_words.h"
 #include "usage_text.h"
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
@@ -41,16 +42,6 @@ constexpr FlagWord kFlagWords[] = {
     {'-', "hostadm", false, UF_HOSTADM},
 };
 
-// Which buffer receives the next plain word.
-enum class ScanTarget {
-  kUser,
-  kPassword,
-  kFullName,
-  kCurrentHost,
-  kMaxFiles,
-  kMaxSize
-};
-
 // What one option argument asks of the scan.
 enum class OptionOutcome {
   kNext,            // go on with the next argument
@@ -65,124 +56,65 @@ struct ScanState {
   char maxFilesText[kNumberTextSize] = "-1";
   char maxSizeText[kNumberTextSize] = "-1";
   UserCommand operation = UserCommand::kAdd;
-  ScanTarget target = ScanTarget::kUser;
+  CommandField target = CommandField::kUser;
   // "-all" was given: the operation is modify-all, and every option that
   // could choose another one is refused from here on.
   bool allSeen = false;
 };
 
-// An option argument ("-" or "/" and at least its letter), by its letter,
-// lower-cased. Rows of one letter are tried in order; a row marked as refused
-// after "-all" makes the argument invalid once "-all" was seen. The first row
-// of "a", "c", "h" and "s" is the flag word that begins with that letter.
+// An option argument ("-" or "/" and at least its letter), as the table of
+// option words (option_words.h) reads it for the scan.
 OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
                          const char* arg) {
-  const char* rest = arg + 1;  // the argument after its prefix
-  const bool nothingMore = std::strlen(arg) == 2;
-  const bool dashed = arg[0] == '-';
-  // Sets the operation and target of a row that "-all" refuses.
-  auto choose = [&](UserCommand operation, ScanTarget target) {
-    if (scan.allSeen) return OptionOutcome::kInvalid;
-    scan.operation = operation;
-    scan.target = target;
-    return OptionOutcome::kNext;
-  };
-  auto point = [&](ScanTarget target) {
-    if (scan.allSeen) return OptionOutcome::kInvalid;
-    scan.target = target;
-    return OptionOutcome::kNext;
-  };
-
-  switch (LowerAscii(arg[1])) {
-    case '?':
+  const OptionMatch match =
+      MatchOption(OptionReader::kArguments, arg, scan.allSeen, scan.masks);
+  if (match.verdict == OptionVerdict::kUnknown) return OptionOutcome::kUnknown;
+  if (match.verdict == OptionVerdict::kInvalid) return OptionOutcome::kInvalid;
+  switch (match.action) {
+    case OptionAction::kUsage:
       return OptionOutcome::kUsage;
-    case 'a':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (EqualsNoCase(rest, "all")) {
-        scan.target = ScanTarget::kCurrentHost;
-        scan.allSeen = true;
-        return OptionOutcome::kNext;
-      }
-      if (nothingMore || EqualsNoCase(rest, "add")) {
-        return choose(UserCommand::kAdd, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'c':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (std::strlen(arg) == 3) {
-        frontEnd.fieldSeparator = arg[2];
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'f':
-      if (!nothingMore) return OptionOutcome::kInvalid;
-      return scan.allSeen ? OptionOutcome::kInvalid : OptionOutcome::kRunFile;
-    case 'h':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (nothingMore) {
-        scan.target = ScanTarget::kCurrentHost;
-        frontEnd.hostGiven = true;
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'k':
-      if ((dashed && EqualsNoCase(arg, "-kill")) || nothingMore) {
-        return choose(UserCommand::kDelete, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'l':
-      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(UserCommand::kList, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'm':
-      if (dashed && (EqualsNoCase(arg, "-mod") ||
-                     EqualsNoCase(arg, "-modify") || EqualsNoCase(arg, "-m"))) {
-        return choose(UserCommand::kModify, ScanTarget::kUser);
-      }
-      return OptionOutcome::kInvalid;
-    case 'n':
-      return nothingMore ? point(ScanTarget::kFullName)
-                         : OptionOutcome::kInvalid;
-    case 'p':
-      return nothingMore ? point(ScanTarget::kPassword)
-                         : OptionOutcome::kInvalid;
-    case 's':
-      if (ApplyFlagWord(scan.masks, arg)) return OptionOutcome::kNext;
-      if (nothingMore) {
-        scan.target = ScanTarget::kMaxSize;
-        return OptionOutcome::kNext;
-      }
-      return OptionOutcome::kInvalid;
-    case 'u':
-      return nothingMore ? point(ScanTarget::kUser) : OptionOutcome::kInvalid;
-    case 'x':
-      scan.target = ScanTarget::kMaxFiles;
+    case OptionAction::kFlagWord:
       return OptionOutcome::kNext;
-    default:
-      return OptionOutcome::kUnknown;
+    case OptionAction::kAll:
+      scan.allSeen = true;
+      scan.target = CommandField::kHost;
+      return OptionOutcome::kNext;
+    case OptionAction::kCommand:
+      scan.operation = match.command;
+      scan.target = CommandField::kUser;
+      return OptionOutcome::kNext;
+    case OptionAction::kField:
+      if (match.field == CommandField::kHost) frontEnd.hostGiven = true;
+      scan.target = match.field;
+      return OptionOutcome::kNext;
+    case OptionAction::kSeparator:
+      frontEnd.fieldSeparator = arg[2];
+      return OptionOutcome::kNext;
+    case OptionAction::kRunFile:
+      return OptionOutcome::kRunFile;
   }
+  return OptionOutcome::kInvalid;
 }
 
 // A plain word replaces what its target held, cut to the target's buffer.
 void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
   switch (scan.target) {
-    case ScanTarget::kUser:
+    case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, word);
       break;
-    case ScanTarget::kPassword:
+    case CommandField::kPassword:
       CopyText(frontEnd.password, sizeof frontEnd.password, word);
       break;
-    case ScanTarget::kFullName:
+    case CommandField::kFullName:
       CopyText(frontEnd.fullName, sizeof frontEnd.fullName, word);
       break;
-    case ScanTarget::kCurrentHost:
+    case CommandField::kHost:
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, word);
       break;
-    case ScanTarget::kMaxFiles:
+    case CommandField::kMaxFiles:
       CopyText(scan.maxFilesText, sizeof scan.maxFilesText, word);
       break;
-    case ScanTarget::kMaxSize:
+    case CommandField::kMaxSize:
       CopyText(scan.maxSizeText, sizeof scan.maxSizeText, word);
       break;
   }

@@ -29,10 +29,6 @@ constexpr size_t kCommandLineSize = 2048;
 
 constexpr char kInitialFieldSeparator = ',';
 
-// User names the interpreter accepts: 2 to 30 characters, none of these.
-constexpr size_t kMinUserNameLength = 2;
-constexpr size_t kMaxUserNameLength = 30;
-constexpr char kUserNameRefusedCharacters[] = "@<>=";
 
 // InterpretLine results besides the operations' own.
 constexpr int kLineStop = -1;   // stop the stream

@@ -9,22 +9,13 @@
 #include "cli/change_group.h"
 #include "cli/front_end.h"
 #include "cli/operation_output.h"
+#include "cli/option_words.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/system.h"
+#include "users/user_name.h"
 
 namespace {
-
-// What the next plain field means.
-enum class FieldState {
-  kUser,
-  kPassword,
-  kFullName,
-  kMaxFiles,
-  kMaxSize,
-  kDone,
-  kHost
-};
 
 // State of one line; everything starts afresh with each line.
 struct LineState {
@@ -33,7 +24,7 @@ struct LineState {
   int64_t maxSize = -1;
   UserCommand operation = UserCommand::kAdd;
   bool allMode = false;
-  FieldState field = FieldState::kUser;
+  CommandField field = CommandField::kUser;
   char separator = kInitialFieldSeparator;
 };
 
@@ -49,96 +40,46 @@ void DispatchPlusWord(LineState& state, const char* field) {
   if (!ApplyFlagWord(state.masks, field)) ReportInvalidOption(field);
 }
 
-// An option field ("-" or "/" first), by its second character, taken as it
-// is written. Options that choose the command or point at a user field are
-// refused while all mode is on. The first row of "a", "c", "h" and "s" is the
-// flag word that begins with that letter.
+// An option field ("-" or "/" first), as the table of option words
+// (option_words.h) reads it for the interpreter.
 FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
                             const char* field) {
-  const char* rest = field + 1;
-  const bool nothingMore = std::strlen(field) == 2;
-  auto invalid = [&]() {
+  const OptionMatch match =
+      MatchOption(OptionReader::kLine, field, state.allMode, state.masks);
+  if (match.verdict == OptionVerdict::kUnknown) {
+    OutputFormat("ERR: Invalid argument \"%s\"\n", field);
+    return FieldOutcome::kEndLine;
+  }
+  if (match.verdict == OptionVerdict::kInvalid) {
     ReportInvalidOption(field);
     return FieldOutcome::kEndLine;
-  };
-  auto choose = [&](UserCommand operation) {
-    if (state.allMode) return invalid();
-    state.operation = operation;
-    state.field = FieldState::kUser;
-    return FieldOutcome::kNext;
-  };
-  auto point = [&](FieldState next) {
-    if (state.allMode) return invalid();
-    state.field = next;
-    return FieldOutcome::kNext;
-  };
-
-  switch (field[1]) {
-    case 'a':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (EqualsNoCase(rest, "all")) {
-        state.allMode = true;
-        state.operation = UserCommand::kAdd;
-        return FieldOutcome::kNext;
-      }
-      if (nothingMore || EqualsNoCase(rest, "add")) {
-        state.operation = UserCommand::kAdd;
-        state.allMode = false;
-        state.field = FieldState::kUser;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'c':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (std::strlen(field) == 3) {
-        frontEnd.fieldSeparator = field[2];
-        state.separator = field[2];
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'h':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (nothingMore) {
-        state.field = FieldState::kHost;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'k':
-      if (std::strcmp(rest, "kill") == 0 || nothingMore) {
-        return choose(UserCommand::kDelete);
-      }
-      return invalid();
-    case 'l':
-      if (EqualsNoCase(rest, "list") || EqualsNoCase(rest, "l")) {
-        return choose(UserCommand::kList);
-      }
-      return invalid();
-    case 'm':
-      if (EqualsNoCase(rest, "mod") || EqualsNoCase(rest, "modify") ||
-          EqualsNoCase(rest, "m")) {
-        return choose(UserCommand::kModify);
-      }
-      return invalid();
-    case 'n':
-      return nothingMore ? point(FieldState::kFullName) : invalid();
-    case 'p':
-      return nothingMore ? point(FieldState::kPassword) : invalid();
-    case 's':
-      if (ApplyFlagWord(state.masks, field)) return FieldOutcome::kNext;
-      if (nothingMore) {
-        state.field = FieldState::kMaxSize;
-        return FieldOutcome::kNext;
-      }
-      return invalid();
-    case 'u':
-      return nothingMore ? point(FieldState::kUser) : invalid();
-    case 'x':
-      state.field = FieldState::kMaxFiles;
-      return FieldOutcome::kNext;
-    default:
-      OutputFormat("ERR: Invalid argument \"%s\"\n", field);
-      return FieldOutcome::kEndLine;
   }
+  switch (match.action) {
+    case OptionAction::kFlagWord:
+      return FieldOutcome::kNext;
+    case OptionAction::kAll:
+      state.allMode = true;
+      state.operation = UserCommand::kAdd;
+      return FieldOutcome::kNext;
+    case OptionAction::kCommand:
+      // An add ends all mode; the other commands are refused in it.
+      if (match.command == UserCommand::kAdd) state.allMode = false;
+      state.operation = match.command;
+      state.field = CommandField::kUser;
+      return FieldOutcome::kNext;
+    case OptionAction::kField:
+      state.field = match.field;
+      return FieldOutcome::kNext;
+    case OptionAction::kSeparator:
+      frontEnd.fieldSeparator = field[2];
+      state.separator = field[2];
+      return FieldOutcome::kNext;
+    case OptionAction::kUsage:
+    case OptionAction::kRunFile:
+      break;  // not words of a command line (the table says so)
+  }
+  ReportInvalidOption(field);
+  return FieldOutcome::kEndLine;
 }
 
 // A plain field, by the field state. A host that cannot be found stops the
@@ -146,30 +87,30 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
 FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
                                 const char* field, int* result) {
   switch (state.field) {
-    case FieldState::kUser:
+    case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, field);
-      state.field = FieldState::kPassword;
+      state.field = CommandField::kPassword;
       break;
-    case FieldState::kPassword:
+    case CommandField::kPassword:
       CopyText(frontEnd.password, sizeof frontEnd.password, field);
-      state.field = FieldState::kFullName;
+      state.field = CommandField::kFullName;
       break;
-    case FieldState::kFullName:
+    case CommandField::kFullName:
       CopyText(frontEnd.fullName, sizeof frontEnd.fullName, field);
-      state.field = FieldState::kMaxFiles;
+      state.field = CommandField::kMaxFiles;
       break;
-    case FieldState::kMaxFiles:
+    case CommandField::kMaxFiles:
       state.maxFiles = ParseDecimal32(field);
-      state.field = FieldState::kMaxSize;
+      state.field = CommandField::kMaxSize;
       break;
-    case FieldState::kMaxSize:
+    case CommandField::kMaxSize:
       // 64 bits, as on the command line, so limits above 4 GiB can be set.
       state.maxSize = ParseDecimal64(field);
-      if (!state.allMode) state.field = FieldState::kDone;
+      if (!state.allMode) state.field = CommandField::kDone;
       break;
-    case FieldState::kDone:
+    case CommandField::kDone:
       break;
-    case FieldState::kHost: {
+    case CommandField::kHost: {
       // A host switch ends the group of changes before it.
       ChangeGroup::EndCurrent();
       char storedName[kCurrentHostSize] = {};
@@ -181,7 +122,7 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
       }
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
       OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
-      state.field = state.allMode ? FieldState::kMaxFiles : FieldState::kUser;
+      state.field = state.allMode ? CommandField::kMaxFiles : CommandField::kUser;
       break;
     }
   }
@@ -200,17 +141,17 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
                                 state.masks.clearMask, state.maxFiles,
                                 state.maxSize);
   }
-  const size_t length = std::strlen(frontEnd.userName);
-  if (length == 0) return 0;
-  if (length < kMinUserNameLength || length > kMaxUserNameLength) {
-    OutputFormat("User \"%s\" invalid length.\n", frontEnd.userName);
-    return 0;
-  }
-  if (std::strpbrk(frontEnd.userName, kUserNameRefusedCharacters) !=
-      nullptr) {
-    OutputFormat("User \"%s\" contains invalid characters.\n",
-                frontEnd.userName);
-    return 0;
+  if (frontEnd.userName[0] == '\0') return 0;
+  switch (CheckCommandUser(frontEnd.userName)) {
+    case CommandUserCheck::kFits:
+      break;
+    case CommandUserCheck::kBadLength:
+      OutputFormat("User \"%s\" invalid length.\n", frontEnd.userName);
+      return 0;
+    case CommandUserCheck::kBadCharacters:
+      OutputFormat("User \"%s\" contains invalid characters.\n",
+                   frontEnd.userName);
+      return 0;
   }
   // A list looks on the current host only, after every change before it
   // is stored and answered.

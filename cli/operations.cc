@@ -26,6 +26,7 @@
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "users/user_account.h"
+#include "users/user_name.h"
 
 namespace {
 
@@ -44,10 +45,6 @@ static_assert(sizeof kRandomPasswordAlphabet - 1 == 64,
 static_assert(kRandomPasswordLength <= kDefaultPasswordLength,
               "the random password must fit the default password buffer");
 
-// The characters a new user id may not hold (it may not begin with a full
-// stop either).
-constexpr char kInvalidUserIdCharacters[] = "*?:;%/\\\"'\t@";
-
 constexpr int32_t kNotGiven = -1;
 
 using HostPtr = std::unique_ptr<HostConfig>;
@@ -58,14 +55,6 @@ const char* TextOrEmpty(const char* text) {
 }
 
 bool IsEmpty(const char* text) { return text == nullptr || text[0] == '\0'; }
-
-bool HasInvalidUserIdCharacter(const char* id) {
-  if (id[0] == '.') return true;
-  for (const char* c = id; *c != '\0'; ++c) {
-    if (std::strchr(kInvalidUserIdCharacters, *c) != nullptr) return true;
-  }
-  return false;
-}
 
 // A password buffer that is wiped when it goes out of scope, so that no
 // copy of a password outlives the operation in memory.
@@ -184,7 +173,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
                int64_t maxSize) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  if (HasInvalidUserIdCharacter(userName)) {
+  if (IsRefusedUserId(userName)) {
     OutputFormat("ERR: invalid character in userid\r\n");
     return 0;
   }

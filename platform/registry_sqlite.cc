@@ -2649,12 +2649,13 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
   bool deletable = rc == kRegSuccess && target->kind == NodeKind::kStored &&
                    target != from;
+  // Asked before the sweep, which may free a live target.
+  const bool targetLive = rc == kRegSuccess && target->IsLive();
   if (!liveNodes_.empty()) SweepLive();
   if (rc != kRegSuccess) return rc;
   if (!deletable) {
-    return Failed(kRegAccessDenied, target->IsLive()
-                                        ? kLiveReadOnly
-                                        : kDeletesItself);
+    return Failed(kRegAccessDenied,
+                  targetLive ? kLiveReadOnly : kDeletesItself);
   }
 
   rc = BeginWrite(Change::kOneStatement);

@@ -9,6 +9,7 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/system.h"
+#include "users/user_name.h"
 
 namespace {
 
@@ -27,17 +28,6 @@ constexpr size_t kReadBufferSize = kMaxSpaceValueSize;
 constexpr size_t kDecimalSize = 24;
 constexpr size_t kFullNameMax = kFullNameSize - 1;
 constexpr size_t kPasswordMax = kPasswordSize - 1;
-
-constexpr char kAnonymousName[] = "anonymous";
-constexpr char kInvalidName[] = "invalid_name";
-
-bool IsLeadingJunk(char c) {
-  return c == '.' || c == '/' || c == '\\' || c == '@' || c == '$' ||
-         c == '"' || c == '\'';
-}
-
-// The characters a name may not hold: each becomes "_".
-constexpr char kReplacedCharacters[] = "/\\\"'@";
 
 // Reads text value `valueName` into `field` (`size` bytes). Taken only when
 // the read succeeds and the text fits with its terminator; otherwise the
@@ -115,9 +105,8 @@ UserAccount::UserAccount(const char* text) {
   kindTag = kKindUserAccount;
   SetName(text);
   flags = 0;
-  if (text != nullptr &&
-      (EqualsNoCase(text, kAnonymousName) || EqualsNoCase(text, "ftp"))) {
-    SetName(kAnonymousName);
+  if (IsAnonymousName(text)) {
+    SetName(kAnonymousUserName);
     flags |= UF_ANONYMOUS;
   }
   CopyTextMax(fullName, sizeof fullName, text, kFullNameMax);
@@ -130,20 +119,7 @@ UserAccount::UserAccount(const char* text) {
 UserAccount::~UserAccount() = default;
 
 void UserAccount::SetName(const char* text) {
-  if (text == nullptr || text[0] == '\0') return;
-  // The name is made from the first 255 characters given: leading junk
-  // among them is skipped and the rest of them kept.
-  constexpr size_t kNameMax = sizeof name - 1;
-  size_t skip = 0;
-  while (skip < kNameMax && text[skip] != '\0' && IsLeadingJunk(text[skip])) {
-    ++skip;
-  }
-  size_t length = CopyTextMax(name, sizeof name, text + skip, kNameMax - skip);
-  for (char* p = name; (p = std::strpbrk(p, kReplacedCharacters)) != nullptr;
-       ++p) {
-    *p = '_';
-  }
-  if (length == 0) CopyText(name, sizeof name, kInvalidName);
+  MakeUserName(text, name, sizeof name);
 }
 
 HostConfig* UserAccount::Host() const {

@@ -591,34 +591,33 @@ static enum Outcome AddOperation(const char* table, void* context) {
   return outcome;
 }
 
-int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
-                     const char* table) {
+/* Runs SetOperation or AddOperation on an entry. */
+static int32_t ChangeEntry(DovrelinUserEntry* entry, const char* dataSource,
+                           const char* table, Operation operation) {
   char tableName[AUTH_TABLE_NAME_SIZE];
   ChangeContext change;
-  int32_t stored;
-  if (entry == NULL || !AuthCheckTableName(table, tableName) ||
-      !PrepareChange(entry, &change)) {
-    return 0;
-  }
-  stored = Run(dataSource, tableName, SetOperation, &change);
-  AuthWipe(change.hash, sizeof change.hash);
-  return stored;
-}
-
-int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
-                     const char* table) {
-  char tableName[AUTH_TABLE_NAME_SIZE];
-  ChangeContext change;
-  int32_t added;
+  int32_t done;
   if (entry == NULL || !AuthCheckTableName(table, tableName) ||
       !PrepareChange(entry, &change)) {
     return 0;
   }
   /* A new user has no hash to keep: the marker adds no password. */
-  if (change.action == AUTH_KEEP_HASH) change.action = AUTH_CLEAR_HASH;
-  added = Run(dataSource, tableName, AddOperation, &change);
+  if (operation == AddOperation && change.action == AUTH_KEEP_HASH) {
+    change.action = AUTH_CLEAR_HASH;
+  }
+  done = Run(dataSource, tableName, operation, &change);
   AuthWipe(change.hash, sizeof change.hash);
-  return added;
+  return done;
+}
+
+int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
+                     const char* table) {
+  return ChangeEntry(entry, dataSource, table, SetOperation);
+}
+
+int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
+                     const char* table) {
+  return ChangeEntry(entry, dataSource, table, AddOperation);
 }
 
 /* ---- DeleteUserEntry ---- */
