@@ -528,8 +528,10 @@ TEST_P(AuthOdbcTest, ADataSourceKeepsTheSettingsOutOfTheRegistry) {
     std::fputs(ini.c_str(), file);
     std::fclose(file);
   }
-  std::string* variable = new std::string("ODBCINI=" + path);  // kept
-  putenv(const_cast<char*>(variable->c_str()));
+  // putenv keeps the text itself: it lives as long as the process.
+  static std::string variable;
+  variable = "ODBCINI=" + path;
+  putenv(&variable[0]);
 
   UserEntry ann = MakeEntry("ann", kNoPassword, "Ann", 1, 2, 3);
   ASSERT_EQ(1, library_->AddUserEntry(&ann, dsn.c_str(), Table()));
