@@ -47,7 +47,9 @@ double Seconds(const std::string& text) {
 int main(int argc, char** argv) {
   size_t max = 160000;
   for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--max") == 0) max = std::strtoul(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--max") == 0) {
+      max = std::strtoul(argv[i + 1], nullptr, 10);
+    }
   }
   std::printf("%-6s %10s %10s %14s\n", "kind", "N", "seconds", "us per N");
   for (size_t n = max / 16; n <= max; n *= 2) {

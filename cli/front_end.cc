@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "build_info.h"
+#include "usage_text.h"
 #include "cli/change_log.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
@@ -18,30 +19,6 @@
 #include "users/user_account.h"
 
 namespace {
-
-constexpr char kUsageText[] =
-    "Dovrelin - Orvane Ferrox Server Add User program\n"
-    "\n"
-    "This program allows you to maintain the user lists for the Ferrox "
-    "Server.\n"
-    "\n"
-    "dovrelin [arguments]\n"
-    "  -add userid | -mod userid | -kill userid |\n"
-    "  [-h hostname]         specify hostname\n"
-    "  [-n \"full name\"]      specify fullname\n"
-    "  [-p password]         specify password\n"
-    "  [-x number]           specify max files\n"
-    "  [-s number]           specify max size in bytes\n"
-    "  [options]\n"
-    "      +/-active         - = disable  + = enable\n"
-    "      +/-chgpass        - = disable  + = enable\n"
-    "      +/-sysadm         - = disable  + = enable\n"
-    "      +/-hostadm        - = disable  + = enable\n"
-    "dovrelin -all hostname [-x number -s number [options]]\n"
-    "    changes designated options for all users on specified host\n"
-    "dovrelin -list [userid] [-h hostname]\n"
-    "dovrelin -f filename    reads commands from file\n"
-    "dovrelin (no args)      reads commands from stdin\n";
 
 // The eight flag words and the mask each one adds its bit to. The scan and
 // the interpreter both take them from here.

@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "build_info.h"
+#include "usage_text.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
 
 namespace {
 
-const char kUsage[] =
-    "Dovrelin - Orvane Ferrox Server Add User program\n"
-    "\n"
-    "This program allows you to maintain the user lists for the Ferrox "
-    "Server.\n"
-    "\n"
-    "dovrelin [arguments]\n"
-    "  -add userid | -mod userid | -kill userid |\n"
-    "  [-h hostname]         specify hostname\n"
-    "  [-n \"full name\"]      specify fullname\n"
-    "  [-p password]         specify password\n"
-    "  [-x number]           specify max files\n"
-    "  [-s number]           specify max size in bytes\n"
-    "  [options]\n"
-    "      +/-active         - = disable  + = enable\n"
-    "      +/-chgpass        - = disable  + = enable\n"
-    "      +/-sysadm         - = disable  + = enable\n"
-    "      +/-hostadm        - = disable  + = enable\n"
-    "dovrelin -all hostname [-x number -s number [options]]\n"
-    "    changes designated options for all users on specified host\n"
-    "dovrelin -list [userid] [-h hostname]\n"
-    "dovrelin -f filename    reads commands from file\n"
-    "dovrelin (no args)      reads commands from stdin\n";
+// What "-?" prints (its text is tested by the scenarios, from its one home).
+const char* const kUsage = kUsageText;
 
 class CommandLineTest : public ::testing::Test {
  protected:

@@ -29,6 +29,7 @@
 #include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "users/user_account.h"
 
@@ -301,7 +302,7 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
   int count = 0;
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
-    UserPtr user = host.FindUser(name, 0);
+    UserPtr user = UsersOf(host).FindUser(name, 0);
     if (user) {
       PrintListingLine(output, host, *user);
       ++count;
@@ -317,8 +318,8 @@ int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     int32_t cursor = 0;
-    for (UserPtr user = host.FirstUser(&cursor); user;
-         user = host.NextUser(&cursor)) {
+    for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;
+         user = UsersOf(host).NextUser(&cursor)) {
       PrintListingLine(output, host, *user);
       ++count;
     }

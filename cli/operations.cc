@@ -15,6 +15,7 @@
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -147,7 +148,7 @@ class StoreBatch {
 // Stores the account; true only when the store took it whole.
 bool SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user) {
   StoreBatch batch(server.registry);
-  if (host.SaveUser(&user, 0) == 0) {
+  if (UsersOf(host).SaveUser(&user) == 0) {
     batch.Abandon();
     return false;
   }
@@ -210,7 +211,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   {
-    UserPtr existing = host->FindUser(userName, kFindTest);
+    UserPtr existing = UsersOf(*host).FindUser(userName, kFindTest);
     if (existing) {
       OutputFormat("ERR: user %s already exists on %s\n", existing->name,
                    host->name);
@@ -223,7 +224,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user = host->FindUser(userName, kFindCreate);
+  UserPtr user = UsersOf(*host).FindUser(userName, kFindCreate);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -272,7 +273,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
       return 0;
     }
   }
-  UserPtr user = host->FindUser(userName, 0);
+  UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
@@ -320,7 +321,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: use NT Administrator to delete users from this host\r\n");
     return 0;
   }
-  UserPtr user = host->FindUser(userName, 0);
+  UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
     OutputFormat("ERR: user %s does not exist on %s\n", userName, host->name);
     return 0;
@@ -329,7 +330,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
   bool removed;
   {
     StoreBatch batch(server.registry);
-    removed = host->DeleteUser(user.get(), 0) != 0;
+    removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
     if (removed) {
       removed = batch.Commit();
     } else {
@@ -394,8 +395,8 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
 
   int32_t cursor = 0;
   std::unique_ptr<StoreBatch> batch(new StoreBatch(server.registry));
-  for (UserPtr user = host->FirstUser(&cursor); user;
-       user = host->NextUser(&cursor)) {
+  for (UserPtr user = UsersOf(*host).FirstUser(&cursor); user;
+       user = UsersOf(*host).NextUser(&cursor)) {
     if (setMask != kNotGiven) {
       user->SetFlags(user->GetFlags() | static_cast<uint32_t>(setMask));
     }
@@ -408,7 +409,7 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     }
     pending.emplace_back();
     Pending& p = pending.back();
-    p.saved = host->SaveUser(user.get(), 0) != 0;
+    p.saved = UsersOf(*host).SaveUser(user.get()) != 0;
     CopyText(p.name, sizeof p.name, user->name);
     CopyText(p.homeDirectory, sizeof p.homeDirectory, user->homeDirectory);
     if (pending.size() == kAccountsPerBatch) {

@@ -8,7 +8,6 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/system.h"
-#include "userdb/auth_library.h"
 
 namespace {
 
@@ -28,19 +27,9 @@ HostConfig::HostConfig(const char* hostName, ServerConfig* server) {
   parent = server;
 }
 
-HostConfig::~HostConfig() {
-  CloseUserList();
-  if (extLibrary != nullptr) {
-    if (extUserList != nullptr) {
-      extLibrary->FreeUserList(&extUserList);
-      extUserList = nullptr;
-      extCursorNode = nullptr;
-      extCursorPosition = -1;
-    }
-    extLibrary->Release();
-    extLibrary = nullptr;
-  }
-}
+// The user source goes first (it reads the host while it gives back what it
+// holds), then the record.
+HostConfig::~HostConfig() { users.reset(); }
 
 ServerConfig* HostConfig::Server() const {
   return static_cast<ServerConfig*>(parent);

@@ -10,7 +10,6 @@
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "platform/system.h"
-#include "userdb/auth_library.h"
 
 namespace {
 
@@ -71,31 +70,12 @@ TEST(HostConfigTest, Defaults) {
   EXPECT_EQ(600u, host.timeout);
   EXPECT_EQ(1000u, host.maxConnect);
   EXPECT_EQ(200u, host.maxAnonConnect);
-  EXPECT_EQ(0, host.extLibraryHeld);
-  EXPECT_EQ(nullptr, host.extLibrary);
-  EXPECT_EQ(nullptr, host.extUserList);
+  EXPECT_FALSE(host.users);  // made on first need
 
   HostConfig unnamed(nullptr, &server);
   EXPECT_STREQ("", unnamed.name);
   HostConfig longName(std::string(300, 'h').c_str(), &server);
   EXPECT_EQ(std::string(255, 'h'), longName.name);
-}
-
-TEST(HostConfigTest, DestructorReleasesTheLibrary) {
-  MemoryRegistry reg;
-  ServerConfig server(reg);
-  AuthLibrary* library = new AuthLibrary;
-  library->AddRef();
-  library->AddRef();
-  HostConfig* host = new HostConfig("h", &server);
-  host->extLibrary = library;
-  host->extLibraryHeld = 1;
-  // The library is not loaded, so freeing the list calls nothing.
-  DovrelinUserNode* fakeList = reinterpret_cast<DovrelinUserNode*>(&reg);
-  host->extUserList = fakeList;
-  delete host;
-  EXPECT_EQ(1, library->useCount.load());
-  library->Release();
 }
 
 TEST(HostConfigTest, SetAddressKeeps19Characters) {

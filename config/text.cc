@@ -42,21 +42,9 @@ bool FormatText(char* dst, size_t size, const char* format, ...) {
   return static_cast<size_t>(n) < size;
 }
 
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool EqualsNoCase(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  while (*a && LowerAscii(*a) == LowerAscii(*b)) {
-    ++a;
-    ++b;
-  }
-  return LowerAscii(*a) == LowerAscii(*b);
+  return EqualsAsciiNoCase(a, b);
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix) {

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/ascii.h"
+
 // Copies at most size - 1 bytes of `src` into `dst` and terminates it.
 // A null `src` gives an empty text. Nothing is written when size is 0.
 // Returns the number of bytes copied (without the terminator).
@@ -29,8 +31,6 @@ bool FormatText(char* dst, size_t size, const char* format, ...)
 // names this program handles).
 bool EqualsNoCase(const char* a, const char* b);
 bool StartsWithNoCase(const char* text, const char* prefix);
-char LowerAscii(char c);
-char UpperAscii(char c);
 
 // Decimal conversions as the C library's strtol/_strtoi64 do them: leading
 // white space, one optional sign, digits up to the first other character; no

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "platform/ascii.h"
 #include "platform/system.h"
 
 namespace {
@@ -11,10 +12,6 @@ namespace {
 constexpr char kDefaultName[] = "dovrelin";
 constexpr char kExeSuffix[] = ".exe";
 constexpr size_t kExeSuffixLength = sizeof kExeSuffix - 1;
-
-char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // In-memory registry for tests: a tree of nodes, each with its subkeys kept
 // in the registry's enumeration order (upper-cased names) and its values in
 // creation order.
+#include "platform/ascii.h"
 #include "platform/registry.h"
 
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 std::string Upper(const std::string& s) {
   std::string u(s);
   for (char& c : u) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = UpperAscii(c);
   }
   return u;
 }

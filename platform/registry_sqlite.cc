@@ -75,6 +75,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/netinfo.h"
 
 namespace {
@@ -140,9 +141,7 @@ constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
 // ---------------------------------------------------------------------------
 // Names
 
-inline char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+inline char Upper(char c) { return UpperAscii(c); }
 
 // Names are upper-cased and hashed eight bytes at a time.
 constexpr uint64_t kEachByte = 0x0101010101010101ull;
@@ -721,6 +720,8 @@ static_assert(kRegMaxDepth == 512, "the message names the depth limit");
 constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
 constexpr char kLiveReadOnly[] =
     "the machine's live network settings are read only";
+constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
+constexpr char kDeletesItself[] = "a key cannot delete itself";
 
 // The leading words of the WAL-index header, as last read.
 struct WalHeader {
@@ -1236,7 +1237,9 @@ long SqliteRegistry::Attach(bool create) {
     if (rc != kRegSuccess) return rc;
     rc = SchemaPresent(&present);
     if (rc != kRegSuccess) return rc;
-    if (!present) return Failed(kRegWriteFault, "the store's tables are missing");
+    if (!present) {
+      return Failed(kRegWriteFault, "the store's tables are missing");
+    }
   }
   ready_ = true;
   MapWalIndex();
@@ -1426,38 +1429,10 @@ long SqliteRegistry::BeginBatch() {
   if (rc != kRegSuccess) return rc;
   batch_ = true;
   batchFailed_ = false;
-  if (!ready_) return kRegSuccess;  // begun by the first write
-  rc = CheckFresh();
-  if (rc != kRegSuccess) {
-    batch_ = false;
-    return rc;
-  }
-  int step = Run(kBegin);
-  if (step != SQLITE_DONE) {
-    batch_ = false;
-    return SqlFailed(step);
-  }
-  inTransaction_ = true;
-  if (walIndex_ != nullptr) {
-    ReadWalHeader(&before_);
-    if (!(before_ == seen_)) {
-      ClearCache();
-      seen_ = before_;
-    }
-  } else {
-    // data_version does not move inside the transaction; catch up first.
-    sqlite3_stmt* s = Prepare(kDataVersion);
-    if (s != nullptr) {
-      StmtReset reset(s);
-      if (sqlite3_step(s) == SQLITE_ROW) {
-        int64_t v = sqlite3_column_int64(s, 0);
-        if (v != dataVersion_) {
-          ClearCache();
-          dataVersion_ = v;
-        }
-      }
-    }
-  }
+  // The transaction begins with the batch's first write (BeginWrite): a
+  // batch that writes nothing never takes the write lock, and one that
+  // writes holds it only from its first change on, never while its caller
+  // does slow work before that.
   return kRegSuccess;
 }
 
@@ -2313,7 +2288,7 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   }
   if (rc != kRegNotFound) return rc;
   if (!writable) {
-    return Failed(kRegAccessDenied, "the key was opened for reading only");
+    return Failed(kRegAccessDenied, kReadOnlyHandle);
   }
 
   rc = BeginWrite(Change::kSteps);
@@ -2376,9 +2351,8 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive()
-                                        ? kLiveReadOnly
-                                        : "the key was opened for reading only");
+    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
+                                                         : kReadOnlyHandle);
   }
   // A value written again as it is needs no write (a walk that sets a flag
   // on every user changes only those that lack it).
@@ -2449,9 +2423,8 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive()
-                                        ? kLiveReadOnly
-                                        : "the key was opened for reading only");
+    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
+                                                         : kReadOnlyHandle);
   }
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
@@ -2581,7 +2554,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 
 long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    return Failed(kRegAccessDenied, "a key cannot delete itself");
+    return Failed(kRegAccessDenied, kDeletesItself);
   }
   long rc = BeginRead();
   if (rc != kRegSuccess) return rc;
@@ -2598,7 +2571,7 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (!deletable) {
     return Failed(kRegAccessDenied, target->IsLive()
                                         ? kLiveReadOnly
-                                        : "a key cannot delete itself");
+                                        : kDeletesItself);
   }
 
   rc = BeginWrite(Change::kOneStatement);
@@ -2609,7 +2582,7 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   }
   if (rc != kRegSuccess) return EndOne(rc, false);
   if (target == from) {
-    return EndOne(Failed(kRegAccessDenied, "a key cannot delete itself"), false);
+    return EndOne(Failed(kRegAccessDenied, kDeletesItself), false);
   }
 
   sqlite3_stmt* has = Prepare(kHasChild);

@@ -308,9 +308,10 @@ class Win32Registry : public Registry {
   long CloseKey(RegKey key) override {
     if (key == nullptr) return kRegInvalidHandle;
     if (key == Root()) return kRegSuccess;
-    paths_.erase(ToHkey(key));
     LONG rc = RegCloseKey(ToHkey(key));
-    return rc == ERROR_SUCCESS ? rc : Failed(rc, key, nullptr);
+    if (rc != ERROR_SUCCESS) Failed(rc, key, nullptr);
+    paths_.erase(ToHkey(key));
+    return rc;
   }
 
   std::string LastFailure() const override {

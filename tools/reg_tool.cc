@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "build_info.h"
+#include "platform/ascii.h"
 #include "platform/registry_faults.h"
 #include "tools/reg_file.h"
 
@@ -62,10 +63,6 @@ std::string FullName(const std::string& path) {
 // Why a registry call failed, in words.
 std::string Why(const Registry& registry, long rc) {
   return RegistryFailureReason(registry, rc);
-}
-
-char UpperAscii(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 bool SameName(const std::string& a, const char* b) {
@@ -263,7 +260,8 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
     rc = registry.OpenKey(level.key, name, RegAccess::kRead,
                           child.Receive(registry));
     if (rc != kRegSuccess) {
-      *err += Message("cannot open " + FullName(path) + ": " + Why(registry, rc));
+      *err += Message("cannot open " + FullName(path) + ": " +
+                      Why(registry, rc));
       ok = false;
       continue;
     }
@@ -356,8 +354,8 @@ int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
   current.Close();
   rc = registry.EndBatch(true);
   if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " + Why(registry, rc) +
-                    "; nothing imported");
+    *err += Message(source + ": cannot complete the change: " +
+                    Why(registry, rc) + "; nothing imported");
     return kRegToolFailed;
   }
   return kRegToolOk;
@@ -466,7 +464,8 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   long rc = OpenStoredPath(registry, path, &key, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
+                    (rc == kRegNotFound ? ": no such key"
+                                        : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   if (args.size() == 2) {
@@ -570,7 +569,8 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
   long rc = OpenStoredPath(registry, path, &open, &stored);
   if (rc != kRegSuccess) {
     *err += Message(FullName(path) +
-                    (rc == kRegNotFound ? ": no such key" : ": " + Why(registry, rc)));
+                    (rc == kRegNotFound ? ": no such key"
+                                        : ": " + Why(registry, rc)));
     return kRegToolFailed;
   }
   *out += "REGEDIT4\n\n";

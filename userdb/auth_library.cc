@@ -1,13 +1,12 @@
-// External authentication libraries: the binding of one loaded library, the
-// process-wide cache that shares one binding per library file, and the
-// host's way to its binding.
+// External authentication libraries: the binding of one loaded library and
+// the process-wide cache that shares one binding per library file.
 #include "userdb/auth_library.h"
 
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "config/host_config.h"
+#include "platform/ascii.h"
 #include "platform/system.h"
 
 namespace {
@@ -43,15 +42,8 @@ AuthLibraryCache* TheCache() {
   return cache;
 }
 
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SamePathIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (AsciiLower(*a) != AsciiLower(*b)) return false;
-    if (*a == '\0') return true;
-  }
+  return EqualsAsciiNoCase(a, b);
 }
 
 char* CopyText(const char* text) {
@@ -222,21 +214,6 @@ void CopyEntryText(char* dst, size_t size, const char* field,
   if (length > size - 1) length = size - 1;
   if (length > 0) std::memcpy(dst, field, length);
   dst[length] = '\0';
-}
-
-AuthLibrary* HostConfig::AcquireAuthLibrary() {
-  if ((GetFlags() & HF_EXT_AUTH) == 0) return nullptr;
-  if (extLibrary != nullptr && extLibraryHeld == 1) return extLibrary;
-  extLibraryHeld = 0;
-  if (extLibrary != nullptr) {
-    extLibrary->Release();
-    extLibrary = nullptr;
-  }
-  extLibrary = GetAuthLibrary(extAuthLibrary);
-  if (extLibrary == nullptr) return nullptr;
-  extLibrary->AddRef();
-  extLibraryHeld = 1;
-  return extLibrary;
 }
 
 size_t AuthLibraryCacheSize() {

@@ -2,11 +2,13 @@
 // and the host's way to its binding, through the real test library
 // (dovrelin-authtest, plugins/testlib) on every platform.
 #include "userdb/auth_library.h"
+#include "userdb/library_users.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 
@@ -257,43 +259,47 @@ TEST_F(AuthLibraryTest, AHostObtainsItsBindingOnlyWithTheLibraryFlag) {
 
   HostConfig plain("plain", nullptr);
   std::strcpy(plain.extAuthLibrary, path.c_str());
-  EXPECT_EQ(nullptr, plain.AcquireAuthLibrary());
-  EXPECT_EQ(nullptr, plain.extLibrary);
+  LibraryUsers plainUsers(plain);
+  EXPECT_EQ(nullptr, plainUsers.AcquireLibrary());
+  EXPECT_EQ(nullptr, plainUsers.library());
   EXPECT_EQ("", Events());  // not even loaded
 
   HostConfig one("one", nullptr);
   one.SetFlags(HF_EXT_AUTH);
   std::strcpy(one.extAuthLibrary, path.c_str());
-  AuthLibrary* library = one.AcquireAuthLibrary();
+  std::unique_ptr<LibraryUsers> oneUsers(new LibraryUsers(one));
+  AuthLibrary* library = oneUsers->AcquireLibrary();
   ASSERT_NE(nullptr, library);
-  EXPECT_EQ(library, one.extLibrary);
-  EXPECT_EQ(1, one.extLibraryHeld);
+  EXPECT_EQ(library, oneUsers->library());
+  EXPECT_TRUE(oneUsers->libraryHeld());
   EXPECT_EQ(2, library->useCount.load());  // the cache's and the host's
-  EXPECT_EQ(library, one.AcquireAuthLibrary());
+  EXPECT_EQ(library, oneUsers->AcquireLibrary());
   EXPECT_EQ(2, library->useCount.load());
 
   // A second host naming the file in other letter case shares it.
   HostConfig two("two", nullptr);
   two.SetFlags(HF_EXT_AUTH | HF_FLAT_USER_DIRS);
   std::strcpy(two.extAuthLibrary, FlipCase(path).c_str());
-  EXPECT_EQ(library, two.AcquireAuthLibrary());
+  LibraryUsers twoUsers(two);
+  EXPECT_EQ(library, twoUsers.AcquireLibrary());
   EXPECT_EQ(3, library->useCount.load());
   EXPECT_EQ("o", Events());
 
-  // A reference that may not be reused is given back and taken anew.
-  one.extLibraryHeld = 0;
-  EXPECT_EQ(library, one.AcquireAuthLibrary());
-  EXPECT_EQ(1, one.extLibraryHeld);
-  EXPECT_EQ(3, library->useCount.load());
+  // The host's reference goes with its source; the library stays loaded.
+  oneUsers.reset();
+  EXPECT_EQ(2, library->useCount.load());
+  EXPECT_EQ("o", Events());
 
   HostConfig missing("missing", nullptr);
   missing.SetFlags(HF_EXT_AUTH);
   std::strcpy(missing.extAuthLibrary, (dir_ / "none").string().c_str());
-  EXPECT_EQ(nullptr, missing.AcquireAuthLibrary());
-  EXPECT_EQ(0, missing.extLibraryHeld);
+  LibraryUsers missingUsers(missing);
+  EXPECT_EQ(nullptr, missingUsers.AcquireLibrary());
+  EXPECT_FALSE(missingUsers.libraryHeld());
   HostConfig unnamed("unnamed", nullptr);
   unnamed.SetFlags(HF_EXT_AUTH);
-  EXPECT_EQ(nullptr, unnamed.AcquireAuthLibrary());
+  LibraryUsers unnamedUsers(unnamed);
+  EXPECT_EQ(nullptr, unnamedUsers.AcquireLibrary());
 }
 
 // A text field and the bytes that follow it in memory.

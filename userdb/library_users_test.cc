@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "config/host_config.h"
+#include "userdb/library_users.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -73,6 +75,9 @@ class ExtUsersTest : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove(log_, ignored);
   }
+  LibraryUsers& Library() {
+    return static_cast<LibraryUsers&>(UsersOf(host_));
+  }
   std::string Directory(const char* name) {
     return "/ftp/ext" + Sep() + "users" + Sep() + name;
   }
@@ -88,7 +93,7 @@ class ExtUsersTest : public ::testing::Test {
 TEST_F(ExtUsersTest, FindsAUserWithTheLibrarysValues) {
   Write({MakeEntry("Joe", "typed", "Joe Smith", 5000000000u, 12,
                    UF_DISABLED | UF_SYSADM)});
-  UserPtr user(host_.FindUser("joe", 0));
+  UserPtr user(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("joe", user->name);  // its own name stays
   EXPECT_STREQ("typed", user->password);
@@ -98,9 +103,9 @@ TEST_F(ExtUsersTest, FindsAUserWithTheLibrarysValues) {
   EXPECT_EQ(5000000000u, user->maxSpace);
   EXPECT_EQ(Directory("Joe"), user->homeDirectory);  // from the entry's name
 
-  EXPECT_EQ(nullptr, host_.FindUser("joe", kFindCreate));
-  EXPECT_EQ(nullptr, host_.FindUser("ann", 0));
-  UserPtr prepared(host_.FindUser("ann", kFindReturnPrepared));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("joe", kFindCreate));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("ann", 0));
+  UserPtr prepared(UsersOf(host_).FindUser("ann", kFindReturnPrepared));
   ASSERT_TRUE(prepared);
   EXPECT_EQ(Directory("ann"), prepared->homeDirectory);
   EXPECT_EQ(1u, Read().size());  // nothing added by a look-up
@@ -108,7 +113,7 @@ TEST_F(ExtUsersTest, FindsAUserWithTheLibrarysValues) {
 
 TEST_F(ExtUsersTest, CreationAddsTheUserAtOnce) {
   Write({});
-  UserPtr user(host_.FindUser("ann", kFindCreate));
+  UserPtr user(UsersOf(host_).FindUser("ann", kFindCreate));
   ASSERT_TRUE(user);
   EXPECT_EQ(UF_EXT_AUTH, user->flags);
   EXPECT_EQ(Directory("ann"), user->homeDirectory);
@@ -122,7 +127,7 @@ TEST_F(ExtUsersTest, CreationAddsTheUserAtOnce) {
   user->SetPassword("Secret");
   user->SetFullName("Ann Lee");
   user->SetMaxFiles(3);
-  EXPECT_EQ(1, host_.SaveUser(user.get(), 0));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
   entries = Read();
   ASSERT_EQ(1u, entries.size());
   EXPECT_STREQ("Secret", entries[0].password);  // as typed
@@ -134,10 +139,10 @@ TEST_F(ExtUsersTest, CreationAddsTheUserAtOnce) {
 TEST_F(ExtUsersTest, DeleteGoesToTheLibrary) {
   Write({MakeEntry("joe", "x", "", 0, 0, 0), MakeEntry("ann", "y", "", 0, 0, 0)});
   UserAccount joe("joe");
-  EXPECT_EQ(1, host_.DeleteUser(&joe, kRemoveDirectory));
+  EXPECT_EQ(1, UsersOf(host_).DeleteUser(&joe, kRemoveDirectory));
   ASSERT_EQ(1u, Read().size());
   EXPECT_STREQ("ann", Read()[0].name);
-  EXPECT_EQ(0, host_.DeleteUser(&joe, 0));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(&joe, 0));
 }
 
 TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
@@ -146,7 +151,7 @@ TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
          MakeEntry("carl", "p3", "Carl C", 5, 6, 0)});
   std::vector<std::string> names;
   int32_t cursor = 42;
-  for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
+  for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u; u = UsersOf(host_).NextUser(&cursor)) {
     names.push_back(u->name);
     EXPECT_STREQ(kPasswordPlaceholder, u->password);  // never taken
     EXPECT_EQ(Directory(u->name), u->homeDirectory);
@@ -165,14 +170,14 @@ TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
 
   // Any position can be asked for: it is walked to from the head.
   cursor = 0;
-  UserPtr second(host_.NextUser(&cursor));
+  UserPtr second(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(second);
   EXPECT_STREQ("bob", second->name);
   cursor = -1;
-  UserPtr first(host_.NextUser(&cursor));
+  UserPtr first(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(first);
   EXPECT_STREQ("anna", first->name);
-  UserPtr again(host_.NextUser(&cursor));
+  UserPtr again(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(again);
   EXPECT_STREQ("bob", again->name);
   EXPECT_EQ("l", Events());
@@ -181,15 +186,15 @@ TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
 TEST_F(ExtUsersTest, AddingAUserRefreshesTheList) {
   Write({MakeEntry("anna", "p1", "", 0, 0, 0)});
   int32_t cursor = 0;
-  UserPtr first(host_.FirstUser(&cursor));
+  UserPtr first(UsersOf(host_).FirstUser(&cursor));
   ASSERT_TRUE(first);
-  UserPtr added(host_.FindUser("zed", kFindCreate));
+  UserPtr added(UsersOf(host_).FindUser("zed", kFindCreate));
   ASSERT_TRUE(added);
-  EXPECT_EQ(nullptr, host_.extUserList);
+  EXPECT_EQ(nullptr, Library().userList());
   EXPECT_EQ("lgaf", Events());
 
   std::vector<std::string> names;
-  for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
+  for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u; u = UsersOf(host_).NextUser(&cursor)) {
     names.push_back(u->name);
     if (names.size() > 5) break;
   }
@@ -200,26 +205,26 @@ TEST_F(ExtUsersTest, AddingAUserRefreshesTheList) {
 TEST_F(ExtUsersTest, AnEmptyListIsFetchedAgain) {
   Write({});
   int32_t cursor = 0;
-  EXPECT_EQ(nullptr, host_.FirstUser(&cursor));
-  EXPECT_EQ(nullptr, host_.FirstUser(&cursor));
+  EXPECT_EQ(nullptr, UsersOf(host_).FirstUser(&cursor));
+  EXPECT_EQ(nullptr, UsersOf(host_).FirstUser(&cursor));
   EXPECT_EQ("ll", Events());
 }
 
 TEST_F(ExtUsersTest, NamesTooLongForTheEntryNeverReachTheLibrary) {
   std::string longName(32, 'n');
   Write({});
-  EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), 0));
-  EXPECT_EQ(nullptr, host_.FindUser(longName.c_str(), kFindCreate));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser(longName.c_str(), 0));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser(longName.c_str(), kFindCreate));
   UserAccount user(longName.c_str());
-  EXPECT_EQ(0, host_.SaveUser(&user, 0));
-  EXPECT_EQ(0, host_.DeleteUser(&user, 0));
-  EXPECT_EQ(0, host_.AddExtUser(&user));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(&user));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(&user, 0));
+  EXPECT_EQ(0, Library().AddUser(&user));
   EXPECT_EQ("", Events());
   EXPECT_TRUE(Read().empty());
 
   // 31 characters fit.
   std::string fits(31, 'n');
-  UserPtr added(host_.FindUser(fits.c_str(), kFindCreate));
+  UserPtr added(UsersOf(host_).FindUser(fits.c_str(), kFindCreate));
   ASSERT_TRUE(added);
   ASSERT_EQ(1u, Read().size());
   EXPECT_EQ(fits, Read()[0].name);
@@ -231,26 +236,44 @@ TEST_F(ExtUsersTest, EntryTextsWithoutTerminatorAreTakenToTheirFieldEnd) {
   std::memset(entry.fullName, 'f', sizeof entry.fullName);
   Write({entry});
   int32_t cursor = 0;
-  UserPtr user(host_.FirstUser(&cursor));
+  UserPtr user(UsersOf(host_).FirstUser(&cursor));
   ASSERT_TRUE(user);
   EXPECT_EQ(std::string(32, 'k'), user->name);
   EXPECT_EQ(std::string(80, 'f'), user->fullName);
+}
+
+TEST_F(ExtUsersTest, AHostGivesBackItsListAndItsReferenceWhenItGoes) {
+  Write({MakeEntry("anna", "p1", "", 0, 0, 0)});
+  AuthLibrary* library = GetAuthLibrary(host_.extAuthLibrary);
+  ASSERT_NE(nullptr, library);
+  const int32_t before = library->useCount.load();
+  std::unique_ptr<HostConfig> host(new HostConfig("other", &server_));
+  host->flags = HF_EXT_AUTH;
+  CopyText(host->extAuthLibrary, sizeof host->extAuthLibrary,
+           host_.extAuthLibrary);
+  CopyText(host->extAuthDsn, sizeof host->extAuthDsn, store_.c_str());
+  int32_t cursor = 0;
+  ASSERT_TRUE(UsersOf(*host).FirstUser(&cursor));
+  EXPECT_EQ(before + 1, library->useCount.load());
+  host.reset();
+  EXPECT_EQ(before, library->useCount.load());
+  EXPECT_EQ("lf", Events());  // the list it fetched was freed
 }
 
 TEST_F(ExtUsersTest, WithoutALibraryNothingHappens) {
   CopyText(host_.extAuthLibrary, sizeof host_.extAuthLibrary,
            (dir_ / "missing-library").string().c_str());
   Write({MakeEntry("joe", "x", "", 0, 0, 0)});
-  EXPECT_EQ(nullptr, host_.FindUser("joe", 0));
-  EXPECT_EQ(nullptr, host_.FindUser("ann", kFindCreate));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("joe", 0));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("ann", kFindCreate));
   UserAccount joe("joe");
-  EXPECT_EQ(0, host_.SaveUser(&joe, 0));
-  EXPECT_EQ(0, host_.DeleteUser(&joe, 0));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(&joe));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(&joe, 0));
   int32_t cursor = 0;
-  EXPECT_EQ(nullptr, host_.FirstUser(&cursor));
-  EXPECT_EQ(0, host_.MakeLibraryReady());
-  EXPECT_EQ(nullptr, host_.extLibrary);
-  EXPECT_EQ(0, host_.extLibraryHeld);
+  EXPECT_EQ(nullptr, UsersOf(host_).FirstUser(&cursor));
+  EXPECT_EQ(0, Library().MakeLibraryReady());
+  EXPECT_EQ(nullptr, Library().library());
+  EXPECT_FALSE(Library().libraryHeld());
 }
 
 }  // namespace

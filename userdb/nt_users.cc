@@ -1,8 +1,4 @@
-// Users of NT-account hosts: the accounts of the NT account database of the
-// host's domain controller (or of the local computer), read through the
-// network-management library. The database is only read; an account's
-// server settings (flags, maximum files, maximum space) live in the host's
-// own user list in the registry, where SaveUser writes them.
+// NtUsers and the process-wide loading of the network-management library.
 #include "userdb/nt_users.h"
 
 #include <cstring>
@@ -14,7 +10,6 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/system.h"
-#include "users/user_account.h"
 
 namespace {
 
@@ -32,8 +27,6 @@ constexpr size_t kUserNameUnits = kItemNameSize;
 constexpr uint32_t kDisplayEntriesPerCall = 1;
 constexpr uint32_t kDisplayPreferredLength = 500;
 
-constexpr char kPublicDirectory[] = "public";
-
 struct NetApiState {
   int loaded = 0;
   void* module = nullptr;
@@ -47,15 +40,6 @@ const NetApiLoader kPlatformLoader = {&GetPlatformId, &LoadNetApiModule,
 
 NetApiState g_netApi;
 const NetApiLoader* g_loader = &kPlatformLoader;
-
-// The entry NextNtUser handed out last, so that the next step of the same
-// walk can tell whether the service answers with it again.
-struct LastEntry {
-  const HostConfig* host = nullptr;
-  uint32_t nextIndex = 0;
-  char name[kNtEntryNameSize] = "";
-};
-LastEntry g_lastEntry;
 
 }  // namespace
 
@@ -121,22 +105,23 @@ void SetNetApiLoaderForTesting(const NetApiLoader* loader) {
   g_loader = loader != nullptr ? loader : &kPlatformLoader;
 }
 
-std::unique_ptr<UserAccount> HostConfig::FindNtUser(const char* userName,
-                                                    int mode) {
+NtUsers::NtUsers(HostConfig& host) : UserSource(host), registry_(host) {
+  if (host.GetFlags() & HF_EXT_AUTH) library_.reset(new LibraryUsers(host));
+}
+
+std::unique_ptr<UserAccount> NtUsers::FindUser(const char* userName,
+                                               int mode) {
   // NT accounts are never created here.
   if (mode & kFindCreate) return nullptr;
-  ServerConfig* server = Server();
-  if (userName == nullptr || userName[0] == '\0' || server == nullptr) {
-    return nullptr;
-  }
-  std::unique_ptr<UserAccount> user(new (std::nothrow) UserAccount(userName));
+  if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
+  std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
   user->flags |= UF_NT_ACCOUNT;
-  user->parent = this;
+  HostConfig& nt = host();
 
   // No server name: the local computer.
   uint16_t serverName[kServerNameUnits];
-  AnsiToUtf16(ntController, serverName, kServerNameUnits);
+  AnsiToUtf16(nt.ntController, serverName, kServerNameUnits);
   uint16_t accountName[kUserNameUnits];
   AnsiToUtf16(user->name, accountName, kUserNameUnits);
   uint8_t* buffer = nullptr;
@@ -146,51 +131,60 @@ std::unique_ptr<UserAccount> HostConfig::FindNtUser(const char* userName,
 
   if (status != kNetSuccess || buffer == nullptr) {
     if (buffer != nullptr) NetApiBufferFree(buffer);
-    if ((flags & HF_ANON_PUBLIC) && (user->flags & UF_ANONYMOUS) &&
-        mode == 0) {
-      // Always a separator here, even after a top directory that ends in
-      // one.
-      if (!FormatText(user->homeDirectory, sizeof user->homeDirectory,
-                      "%s%c%s", topDirectory, PathSeparator(),
-                      kPublicDirectory)) {
-        // Cut, the path would name another directory: none rather than that.
-        user->homeDirectory[0] = '\0';
-      }
-      return user;
-    }
-    return nullptr;
+    // Always a separator before "public" here, even after a top directory
+    // that ends in one; no prepared record.
+    return MissingUser(std::move(user), mode, true, 0);
   }
 
   const NetUserInfoLevel2* info =
       reinterpret_cast<const NetUserInfoLevel2*>(buffer);
   Utf16ToAnsi(info->fullName, user->fullName, kNtFullNameBytes);
-  UserDirectoryPath(this, user->name, user->homeDirectory,
+  UserDirectoryPath(&nt, user->name, user->homeDirectory,
                     sizeof user->homeDirectory);
 
   // The account's server settings, from the server's own hive whatever the
-  // host's other flags.
+  // host's other flags; read by the library when the host names one.
   ScopedKey key;
-  if (server->OpenUserKey(&key, name, user->name, kAccessRead) ==
+  if (nt.Server()->OpenUserKey(&key, nt.name, user->name, kAccessRead) ==
       kRegSuccess) {
-    user->userKey = key.get();
-    user->LoadValues();
-    user->userKey = nullptr;
+    if (library_) {
+      library_->LoadUser(user.get());
+    } else {
+      user->userKey = key.get();
+      user->LoadValues();
+      user->userKey = nullptr;
+    }
   }
   NetApiBufferFree(buffer);
   return user;
 }
 
-std::unique_ptr<UserAccount> HostConfig::NextNtUser(int32_t* cursor) {
-  if (cursor == nullptr || Server() == nullptr) return nullptr;
+int NtUsers::SaveUser(UserAccount* user) {
+  return library_ ? library_->SaveUser(user) : registry_.SaveUser(user);
+}
+
+int NtUsers::DeleteUser(UserAccount* user, int removeDirectory) {
+  return library_ ? library_->DeleteUser(user, removeDirectory)
+                  : registry_.DeleteUser(user, removeDirectory);
+}
+
+std::unique_ptr<UserAccount> NtUsers::FirstUser(int32_t* cursor) {
+  if (cursor == nullptr) return nullptr;
+  *cursor = 0;
+  return NextUser(cursor);
+}
+
+std::unique_ptr<UserAccount> NtUsers::NextUser(int32_t* cursor) {
+  if (cursor == nullptr || !Usable()) return nullptr;
   // An empty name also means the local computer here.
   uint16_t serverName[kServerNameUnits];
-  AnsiToUtf16(ntController, serverName, kServerNameUnits);
+  AnsiToUtf16(host().ntController, serverName, kServerNameUnits);
 
   uint32_t index = static_cast<uint32_t>(*cursor);
   // The entry before this index, when this walk handed it out last.
   char previous[kNtEntryNameSize] = "";
-  if (g_lastEntry.host == this && g_lastEntry.nextIndex == index) {
-    CopyText(previous, sizeof previous, g_lastEntry.name);
+  if (lastName_[0] != '\0' && lastNextIndex_ == index) {
+    CopyText(previous, sizeof previous, lastName_);
   }
   for (;;) {
     uint32_t count = 0;
@@ -217,17 +211,17 @@ std::unique_ptr<UserAccount> HostConfig::NextNtUser(int32_t* cursor) {
     // before it, ends the walk instead of letting it go round for ever.
     if (next <= index ||
         (previous[0] != '\0' && std::strcmp(entryName, previous) == 0)) {
-      g_lastEntry = LastEntry();
+      lastNextIndex_ = 0;
+      lastName_[0] = '\0';
       return nullptr;
     }
     *cursor = static_cast<int32_t>(next);
     CopyText(previous, sizeof previous, entryName);
     // An account the database lists but cannot look up is passed over.
-    std::unique_ptr<UserAccount> user = FindNtUser(entryName, 0);
+    std::unique_ptr<UserAccount> user = FindUser(entryName, 0);
     if (user) {
-      g_lastEntry.host = this;
-      g_lastEntry.nextIndex = next;
-      CopyText(g_lastEntry.name, sizeof g_lastEntry.name, entryName);
+      lastNextIndex_ = next;
+      CopyText(lastName_, sizeof lastName_, entryName);
       return user;
     }
     index = next;

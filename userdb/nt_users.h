@@ -1,13 +1,48 @@
-// The NT account database: the network-management library, loaded once per
-// process, through which the users of an NT-account host are looked up and
-// listed (HostConfig::FindNtUser and HostConfig::NextNtUser).
+// NtUsers: the users of an HF_NT_USERS host, the accounts of the NT account
+// database of the host's domain controller (or of the local computer), read
+// through the network-management library, which is loaded once per process.
+// The database is only read; an account's server settings (flags, maximum
+// files, maximum space) live in the host's own registry user list, where
+// SaveUser writes them.
 #ifndef DOVRELIN_USERDB_NT_USERS_H_
 #define DOVRELIN_USERDB_NT_USERS_H_
 
 #include <cstddef>
 #include <cstdint>
 
+#include <memory>
+
 #include "platform/netapi.h"
+#include "userdb/library_users.h"
+#include "userdb/registry_users.h"
+#include "userdb/user_source.h"
+
+// The walk's and lookups' source. The cursor of a walk is the display index
+// of the database, 0 at the start.
+class NtUsers final : public UserSource {
+ public:
+  explicit NtUsers(HostConfig& host);
+
+  // Never creates (kFindCreate: null).
+  std::unique_ptr<UserAccount> FindUser(const char* userName,
+                                        int mode) override;
+  // The settings go where the host's other flags send a store: the library
+  // of an HF_EXT_AUTH host, else the registry user list.
+  int SaveUser(UserAccount* user) override;
+  int DeleteUser(UserAccount* user, int removeDirectory) override;
+  std::unique_ptr<UserAccount> FirstUser(int32_t* cursor) override;
+  std::unique_ptr<UserAccount> NextUser(int32_t* cursor) override;
+
+ private:
+  // The entry NextUser handed out last, so that the next step of the same
+  // walk can tell whether the service answers with it again.
+  static constexpr size_t kEntryNameSize = 128;
+  uint32_t lastNextIndex_ = 0;
+  char lastName_[kEntryNameSize] = "";
+
+  RegistryUsers registry_;
+  std::unique_ptr<LibraryUsers> library_;  // HF_EXT_AUTH hosts only
+};
 
 // Loads the library when it is not loaded yet. 1 when it is usable, else 0
 // (not the NT family, library missing, NetApiBufferFree or NetUserGetInfo

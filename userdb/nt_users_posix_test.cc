@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "config/text.h"
@@ -73,8 +74,8 @@ class NtPasswdTest : public ::testing::Test {
   std::vector<std::string> Walk(size_t limit = 1000) {
     std::vector<std::string> names;
     int32_t cursor = 0;
-    for (UserPtr u(host_.FirstUser(&cursor)); u;
-         u = host_.NextUser(&cursor)) {
+    for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u;
+         u = UsersOf(host_).NextUser(&cursor)) {
       names.push_back(u->name);
       if (names.size() >= limit) break;
     }
@@ -108,7 +109,7 @@ TEST_F(NtPasswdTest, AccountsAreLookedUpInThePasswdFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UserPtr user(host_.FindUser(c.name, 0));
+    UserPtr user(UsersOf(host_).FindUser(c.name, 0));
     if (c.fullName == nullptr) {
       EXPECT_FALSE(user);
       continue;
@@ -126,7 +127,7 @@ TEST_F(NtPasswdTest, AccountsAreLookedUpInThePasswdFile) {
 }
 
 TEST_F(NtPasswdTest, ALongFullNameIsCutTo79Characters) {
-  UserPtr user(host_.FindUser("bart", 0));
+  UserPtr user(UsersOf(host_).FindUser("bart", 0));
   ASSERT_TRUE(user);
   EXPECT_EQ(
       "Bartholomew Maximilian Featherstonehaugh-Cholmondeley of Upper Wickham "
@@ -140,7 +141,7 @@ TEST_F(NtPasswdTest, StoredServerSettingsComeFromTheUserKey) {
   fixture::SetNumber(reg_, key, "FtpFlags", UF_SYSADM | UF_NO_CHGPASS);
   fixture::SetNumber(reg_, key, "FtpMaxFiles", 250);
   fixture::SetText(reg_, key, "FtpMaxSpace", "1048576");
-  UserPtr user(host_.FindUser("carol", 0));
+  UserPtr user(UsersOf(host_).FindUser("carol", 0));
   ASSERT_TRUE(user);
   EXPECT_EQ(UF_NT_ACCOUNT | UF_SYSADM | UF_NO_CHGPASS, user->flags);
   EXPECT_EQ(250, user->maxFiles);
@@ -149,12 +150,12 @@ TEST_F(NtPasswdTest, StoredServerSettingsComeFromTheUserKey) {
 }
 
 TEST_F(NtPasswdTest, ASavedAccountKeepsItsSettingsButNotItsNameOrPassword) {
-  UserPtr user(host_.FindUser("alice", 0));
+  UserPtr user(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(user);
   user->SetMaxFiles(9);
   user->SetFullName("Changed Here");
-  EXPECT_EQ(1, host_.SaveUser(user.get(), 0));
-  UserPtr again(host_.FindUser("alice", 0));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
+  UserPtr again(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(again);
   EXPECT_EQ(9, again->maxFiles);
   EXPECT_STREQ("Alice Smith", again->fullName);
@@ -174,15 +175,15 @@ TEST_F(NtPasswdTest, ASavedAccountKeepsItsSettingsButNotItsNameOrPassword) {
 TEST_F(NtPasswdTest, TheImplicitAnonymousAccountHasADoubledSeparator) {
   host_.SetFlags(HF_NT_USERS | HF_ANON_PUBLIC);
   CopyText(host_.topDirectory, sizeof host_.topDirectory, "/ftp/ntsales/");
-  UserPtr user(host_.FindUser("anonymous", 0));
+  UserPtr user(UsersOf(host_).FindUser("anonymous", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("/ftp/ntsales//public", user->homeDirectory);
   EXPECT_EQ(UF_NT_ACCOUNT | UF_ANONYMOUS, user->flags);
 }
 
 TEST_F(NtPasswdTest, NoAccountIsPreparedForCreation) {
-  EXPECT_FALSE(UserPtr(host_.FindUser("alice", kFindCreate)));
-  EXPECT_FALSE(UserPtr(host_.FindUser("newbie", kFindCreate)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("alice", kFindCreate)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("newbie", kFindCreate)));
 }
 
 TEST_F(NtPasswdTest, AControllerThatCannotBeReachedHasNoAccounts) {
@@ -193,11 +194,11 @@ TEST_F(NtPasswdTest, AControllerThatCannotBeReachedHasNoAccounts) {
         std::string("tests/fixtures/nt_passwd"), missing}) {
     SCOPED_TRACE(controller);
     SetController(controller);
-    EXPECT_FALSE(UserPtr(host_.FindUser("alice", 0)));
-    EXPECT_FALSE(UserPtr(host_.FindUser("root", 0)));
+    EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("alice", 0)));
+    EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("root", 0)));
     EXPECT_TRUE(Walk().empty());
     // The implicit anonymous account needs no database.
-    EXPECT_TRUE(UserPtr(host_.FindUser("ftp", 0)));
+    EXPECT_TRUE(UserPtr(UsersOf(host_).FindUser("ftp", 0)));
   }
 }
 
@@ -207,12 +208,12 @@ TEST_F(NtPasswdTest, AWalkListsRootAndTheRegularAccountsInNameOrder) {
             Walk());
   // The cursor is the display index of the next entry.
   int32_t cursor = 0;
-  UserPtr first(host_.FirstUser(&cursor));
+  UserPtr first(UsersOf(host_).FirstUser(&cursor));
   ASSERT_TRUE(first);
   EXPECT_STREQ("Alice Smith", first->fullName);
   EXPECT_EQ(1, cursor);
   cursor = 4;
-  UserPtr fifth(host_.NextUser(&cursor));
+  UserPtr fifth(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(fifth);
   EXPECT_STREQ("root", fifth->name);
   EXPECT_EQ(5, cursor);
@@ -228,7 +229,7 @@ TEST_F(NtPasswdTest, AChangedFileIsReadAgain) {
             "joe:x:1500:1500:Joe Changed:/home/joe:/bin/sh\n"
             "amy:x:1501:1501:Amy:/home/amy:/bin/sh\n");
   EXPECT_EQ((std::vector<std::string>{"amy", "joe"}), Walk());
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   EXPECT_STREQ("Joe Changed", joe->fullName);
   // Another file in between is its own list.
@@ -240,7 +241,7 @@ TEST_F(NtPasswdTest, AChangedFileIsReadAgain) {
 
 TEST_F(NtPasswdTest, TheLocalAccountsComeFromTheNameService) {
   SetController("");
-  UserPtr root(host_.FindUser("root", 0));
+  UserPtr root(UsersOf(host_).FindUser("root", 0));
   ASSERT_TRUE(root);
   EXPECT_EQ(UF_NT_ACCOUNT, root->flags);
   std::vector<std::string> names = Walk(100000);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "config/text.h"
@@ -220,8 +221,8 @@ class NtUsersTest : public ::testing::Test {
   std::vector<std::string> Walk(size_t limit = 50) {
     std::vector<std::string> names;
     int32_t cursor = -7;
-    for (UserPtr u(host_.FirstUser(&cursor)); u;
-         u = host_.NextUser(&cursor)) {
+    for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u;
+         u = UsersOf(host_).NextUser(&cursor)) {
       names.push_back(u->name);
       if (names.size() >= limit) break;
     }
@@ -286,8 +287,8 @@ TEST_F(NtUsersTest, WithoutTheLibraryOnlyTheImplicitAnonymousAccountIsFound) {
   fake_.accounts = {{"alice", "Alice"}};
   fake_.list = {"alice"};
   host_.SetFlags(HF_NT_USERS | HF_ANON_PUBLIC);
-  EXPECT_FALSE(UserPtr(host_.FindUser("alice", 0)));
-  UserPtr anonymous(host_.FindUser("ftp", 0));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("alice", 0)));
+  UserPtr anonymous(UsersOf(host_).FindUser("ftp", 0));
   ASSERT_TRUE(anonymous);
   EXPECT_STREQ("anonymous", anonymous->name);
   EXPECT_TRUE(Walk().empty());
@@ -298,7 +299,7 @@ TEST_F(NtUsersTest, WithoutTheDisplayCallLookupsWorkAndTheWalkIsEmpty) {
   fake_.hasQueryDisplay = false;
   fake_.accounts = {{"alice", "Alice"}};
   fake_.list = {"alice"};
-  EXPECT_TRUE(UserPtr(host_.FindUser("alice", 0)));
+  EXPECT_TRUE(UserPtr(UsersOf(host_).FindUser("alice", 0)));
   EXPECT_TRUE(Walk().empty());
 }
 
@@ -306,7 +307,7 @@ TEST_F(NtUsersTest, WithoutTheDisplayCallLookupsWorkAndTheWalkIsEmpty) {
 
 TEST_F(NtUsersTest, AnAccountWithoutAUserKeyHasItsNtValuesAndDefaults) {
   fake_.accounts = {{"alice", "Alice Smith"}};
-  UserPtr user(host_.FindUser("alice", 0));
+  UserPtr user(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("alice", user->name);
   EXPECT_STREQ("Alice Smith", user->fullName);
@@ -326,7 +327,7 @@ TEST_F(NtUsersTest, AnAccountWithoutAUserKeyHasItsNtValuesAndDefaults) {
 TEST_F(NtUsersTest, TheControllerIsTheServerAsked) {
   CopyText(host_.ntController, sizeof host_.ntController, "\\\\dc01");
   fake_.accounts = {{"alice", "Alice"}};
-  EXPECT_TRUE(UserPtr(host_.FindUser("alice", 0)));
+  EXPECT_TRUE(UserPtr(UsersOf(host_).FindUser("alice", 0)));
   EXPECT_FALSE(fake_.lookupServerWasNull);
   EXPECT_EQ("\\\\dc01", fake_.lookupServer);
 }
@@ -342,7 +343,7 @@ TEST_F(NtUsersTest, AUserKeySuppliesTheServerSettingsButNotTheKindBits) {
   // Never read for an NT account.
   fixture::SetText(reg_, key, "FullName", "Stored Name");
   fixture::SetText(reg_, key, "Password", "ABstored");
-  UserPtr user(host_.FindUser("alice", 0));
+  UserPtr user(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(user);
   EXPECT_EQ(UF_NT_ACCOUNT | UF_DISABLED | UF_HOSTADM | 0x40000, user->flags);
   EXPECT_EQ(12, user->maxFiles);
@@ -357,7 +358,7 @@ TEST_F(NtUsersTest, AMailHostStillReadsTheServersOwnUserKey) {
   fake_.accounts = {{"alice", "Alice"}};
   fixture::SetNumber(reg_, UserPath("alice"), "FtpMaxFiles", 7);
   fixture::SetNumber(reg_, UserPath("alice", kMailUsers), "FtpMaxFiles", 99);
-  UserPtr user(host_.FindUser("alice", 0));
+  UserPtr user(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(user);
   EXPECT_EQ(7, user->maxFiles);
 }
@@ -365,21 +366,21 @@ TEST_F(NtUsersTest, AMailHostStillReadsTheServersOwnUserKey) {
 TEST_F(NtUsersTest, AFullNameIsCutTo79Characters) {
   const std::string longName(100, 'n');
   fake_.accounts = {{"alice", longName}, {"bob", std::string(79, 'b')}};
-  UserPtr alice(host_.FindUser("alice", 0));
+  UserPtr alice(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(alice);
   EXPECT_EQ(std::string(79, 'n'), alice->fullName);
-  UserPtr bob(host_.FindUser("bob", 0));
+  UserPtr bob(UsersOf(host_).FindUser("bob", 0));
   ASSERT_TRUE(bob);
   EXPECT_EQ(std::string(79, 'b'), bob->fullName);
 }
 
 TEST_F(NtUsersTest, TheNameIsLookedUpSanitised) {
   fake_.accounts = {{"x_y", "X Y"}, {"anonymous", "Anon"}};
-  UserPtr user(host_.FindUser("../x'y", 0));
+  UserPtr user(UsersOf(host_).FindUser("../x'y", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("x_y", user->name);
   // "ftp" is the anonymous account and is looked up under that name.
-  UserPtr anonymous(host_.FindUser("FTP", 0));
+  UserPtr anonymous(UsersOf(host_).FindUser("FTP", 0));
   ASSERT_TRUE(anonymous);
   EXPECT_EQ(UF_NT_ACCOUNT | UF_ANONYMOUS, anonymous->flags);
   EXPECT_STREQ("Anon", anonymous->fullName);
@@ -387,15 +388,15 @@ TEST_F(NtUsersTest, TheNameIsLookedUpSanitised) {
 
 TEST_F(NtUsersTest, CreationIsRefusedWithoutAskingTheLibrary) {
   fake_.accounts = {{"alice", "Alice"}};
-  EXPECT_FALSE(UserPtr(host_.FindUser("alice", kFindCreate)));
-  EXPECT_FALSE(UserPtr(host_.FindUser("newbie", kFindCreate)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("alice", kFindCreate)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("newbie", kFindCreate)));
   EXPECT_EQ(0, fake_.lookups);
 }
 
 TEST_F(NtUsersTest, AnUnknownAccountIsNotFoundWhateverTheMode) {
   for (int mode : {0, kFindTest, kFindReturnPrepared}) {
     SCOPED_TRACE(mode);
-    EXPECT_FALSE(UserPtr(host_.FindUser("ghost", mode)));
+    EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("ghost", mode)));
   }
 }
 
@@ -412,7 +413,7 @@ TEST_F(NtUsersTest, TheImplicitAnonymousAccountAlwaysAddsASeparator) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.top);
     CopyText(host_.topDirectory, sizeof host_.topDirectory, c.top);
-    UserPtr user(host_.FindUser("ftp", 0));
+    UserPtr user(UsersOf(host_).FindUser("ftp", 0));
     ASSERT_TRUE(user);
     EXPECT_STREQ("anonymous", user->name);
     EXPECT_EQ(UF_NT_ACCOUNT | UF_ANONYMOUS, user->flags);
@@ -420,10 +421,10 @@ TEST_F(NtUsersTest, TheImplicitAnonymousAccountAlwaysAddsASeparator) {
     EXPECT_EQ(c.expected, user->homeDirectory);
   }
   // Only a plain lookup gives it, and only for the anonymous account.
-  EXPECT_FALSE(UserPtr(host_.FindUser("ftp", kFindTest)));
-  EXPECT_FALSE(UserPtr(host_.FindUser("ghost", 0)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("ftp", kFindTest)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("ghost", 0)));
   host_.SetFlags(HF_NT_USERS);
-  EXPECT_FALSE(UserPtr(host_.FindUser("anonymous", 0)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("anonymous", 0)));
 }
 
 // ------------------------------------------------------------------- walks
@@ -446,14 +447,14 @@ TEST_F(NtUsersTest, TheCursorIsTheNextIndexOfTheEntryReturned) {
   fake_.accounts = {{"alice", "A"}, {"bob", "B"}};
   fake_.list = {"alice", "bob"};
   int32_t cursor = -1;
-  UserPtr first(host_.FirstUser(&cursor));
+  UserPtr first(UsersOf(host_).FirstUser(&cursor));
   ASSERT_TRUE(first);
   EXPECT_EQ(1, cursor);
-  UserPtr second(host_.NextUser(&cursor));
+  UserPtr second(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(second);
   EXPECT_STREQ("bob", second->name);
   EXPECT_EQ(2, cursor);
-  EXPECT_FALSE(UserPtr(host_.NextUser(&cursor)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).NextUser(&cursor)));
 }
 
 TEST_F(NtUsersTest, AnAccountThatCannotBeLookedUpIsPassedOver) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/netapi.h"
@@ -65,8 +66,8 @@ TEST_F(NtLibraryTest, TheLibraryLoads) { EXPECT_EQ(1, LoadNetApi()); }
 TEST_F(NtLibraryTest, AWalkOfTheLocalAccountsEnds) {
   std::vector<std::string> names;
   int32_t cursor = -1;
-  for (UserPtr u(host_.FirstUser(&cursor)); u;
-       u = host_.NextUser(&cursor)) {
+  for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u;
+       u = UsersOf(host_).NextUser(&cursor)) {
     EXPECT_NE(0u, u->flags & UF_NT_ACCOUNT) << u->name;
     names.push_back(u->name);
     if (names.size() >= kWalkLimit) break;
@@ -77,7 +78,7 @@ TEST_F(NtLibraryTest, AWalkOfTheLocalAccountsEnds) {
 TEST_F(NtLibraryTest, AListedAccountIsThatAccountOrNotFound) {
   std::string listed = FirstListedName();
   if (listed.empty()) GTEST_SKIP() << "the library lists no account";
-  UserPtr user(host_.FindUser(listed.c_str(), 0));
+  UserPtr user(UsersOf(host_).FindUser(listed.c_str(), 0));
   if (!user) return;  // the library does not give level-2 records (Wine)
   EXPECT_TRUE(EqualsNoCase(listed.c_str(), user->name));
   EXPECT_NE(0u, user->flags & UF_NT_ACCOUNT);
@@ -86,12 +87,12 @@ TEST_F(NtLibraryTest, AListedAccountIsThatAccountOrNotFound) {
 }
 
 TEST_F(NtLibraryTest, AnUnknownAccountIsNotFound) {
-  EXPECT_FALSE(UserPtr(host_.FindUser("dovrelin-no-such-account", 0)));
+  EXPECT_FALSE(UserPtr(UsersOf(host_).FindUser("dovrelin-no-such-account", 0)));
 }
 
 TEST_F(NtLibraryTest, TheImplicitAnonymousAccountDoublesTheBackslash) {
   host_.SetFlags(HF_NT_USERS | HF_ANON_PUBLIC);
-  UserPtr user(host_.FindUser("ftp", 0));
+  UserPtr user(UsersOf(host_).FindUser("ftp", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("anonymous", user->name);
   EXPECT_STREQ("C:\\ftp\\\\public", user->homeDirectory);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
@@ -48,7 +49,7 @@ class HostUsersTest : public ::testing::Test {
   std::vector<std::string> ListUsers() {
     std::vector<std::string> names;
     int32_t cursor = 99;
-    for (UserPtr u(host_.FirstUser(&cursor)); u; u = host_.NextUser(&cursor)) {
+    for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u; u = UsersOf(host_).NextUser(&cursor)) {
       names.push_back(u->name);
       if (names.size() > 20) break;
     }
@@ -64,7 +65,7 @@ class HostUsersTest : public ::testing::Test {
 
 TEST_F(HostUsersTest, FindsAnExistingUserWithItsValues) {
   AddUser(kUsers, "joe", UF_HOSTADM, "Joe Smith");
-  UserPtr user(host_.FindUser("joe", 0));
+  UserPtr user(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("joe", user->name);
   EXPECT_STREQ("Joe Smith", user->fullName);
@@ -90,10 +91,10 @@ TEST_F(HostUsersTest, ModesForExistingAndMissingUsers) {
       {"", kFindCreate, false},
   };
   for (const auto& c : cases) {
-    UserPtr user(host_.FindUser(c.name, c.mode));
+    UserPtr user(UsersOf(host_).FindUser(c.name, c.mode));
     EXPECT_EQ(c.found, user != nullptr) << c.name << " mode " << c.mode;
   }
-  UserPtr fresh(host_.FindUser("$ann", kFindCreate));
+  UserPtr fresh(UsersOf(host_).FindUser("$ann", kFindCreate));
   ASSERT_TRUE(fresh);
   EXPECT_STREQ("ann", fresh->name);
   EXPECT_STREQ(kPasswordPlaceholder, fresh->password);
@@ -104,13 +105,13 @@ TEST_F(HostUsersTest, ModesForExistingAndMissingUsers) {
 TEST_F(HostUsersTest, HostWithoutServerFindsNothing) {
   AddUser(kUsers, "joe");
   HostConfig orphan("sales", nullptr);
-  EXPECT_EQ(nullptr, orphan.FindUser("joe", 0));
-  EXPECT_EQ(nullptr, orphan.FindUser("joe", kFindCreate));
+  EXPECT_EQ(nullptr, UsersOf(orphan).FindUser("joe", 0));
+  EXPECT_EQ(nullptr, UsersOf(orphan).FindUser("joe", kFindCreate));
   int32_t cursor = 0;
-  EXPECT_EQ(nullptr, orphan.FirstUser(&cursor));
+  EXPECT_EQ(nullptr, UsersOf(orphan).FirstUser(&cursor));
   UserAccount user("joe");
-  EXPECT_EQ(0, orphan.SaveUser(&user, 0));
-  EXPECT_EQ(0, orphan.DeleteUser(&user, 0));
+  EXPECT_EQ(0, UsersOf(orphan).SaveUser(&user));
+  EXPECT_EQ(0, UsersOf(orphan).DeleteUser(&user, 0));
 }
 
 TEST_F(HostUsersTest, PublicAnonymousAccountWithoutAKey) {
@@ -126,7 +127,7 @@ TEST_F(HostUsersTest, PublicAnonymousAccountWithoutAKey) {
                {kFindCreate, true, ownDir},
                {kFindReturnPrepared, true, ownDir}};
   for (const auto& c : cases) {
-    UserPtr user(host_.FindUser("ftp", c.mode));
+    UserPtr user(UsersOf(host_).FindUser("ftp", c.mode));
     ASSERT_EQ(c.found, user != nullptr) << c.mode;
     if (!user) continue;
     EXPECT_STREQ("anonymous", user->name);
@@ -135,7 +136,7 @@ TEST_F(HostUsersTest, PublicAnonymousAccountWithoutAKey) {
   }
   // A top directory ending in a separator gets no second one.
   CopyText(host_.topDirectory, sizeof host_.topDirectory, "/ftp/");
-  UserPtr user(host_.FindUser("anonymous", 0));
+  UserPtr user(UsersOf(host_).FindUser("anonymous", 0));
   ASSERT_TRUE(user);
   EXPECT_STREQ("/ftp/public", user->homeDirectory);
 
@@ -143,19 +144,19 @@ TEST_F(HostUsersTest, PublicAnonymousAccountWithoutAKey) {
   // never a cut one naming another.
   const std::string top(kHomeDirectorySize - 4, 't');
   CopyText(host_.topDirectory, sizeof host_.topDirectory, top.c_str());
-  UserPtr cut(host_.FindUser("anonymous", 0));
+  UserPtr cut(UsersOf(host_).FindUser("anonymous", 0));
   ASSERT_TRUE(cut);
   EXPECT_STREQ("", cut->homeDirectory);
 }
 
 TEST_F(HostUsersTest, AnonymousNeedsItsKeyWithoutPublicFlag) {
-  EXPECT_EQ(nullptr, host_.FindUser("ftp", 0));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("ftp", 0));
 }
 
 TEST_F(HostUsersTest, AnonymousWithItsOwnKeyUsesTheUserDirectory) {
   host_.flags = HF_ANON_PUBLIC;
   AddUser(kUsers, "anonymous", UF_ANONYMOUS);
-  UserPtr user(host_.FindUser("ftp", 0));
+  UserPtr user(UsersOf(host_).FindUser("ftp", 0));
   ASSERT_TRUE(user);
   EXPECT_EQ("/ftp/sales" + Sep() + "users" + Sep() + "anonymous",
             user->homeDirectory);
@@ -165,10 +166,10 @@ TEST_F(HostUsersTest, MailHostLooksInTheMailHive) {
   host_.flags = HF_MAIL_USERS;
   AddUser(kMailUsers, "mary");
   AddUser(kUsers, "joe");
-  UserPtr mary(host_.FindUser("mary", 0));
+  UserPtr mary(UsersOf(host_).FindUser("mary", 0));
   ASSERT_TRUE(mary);
   EXPECT_EQ(UF_MAIL_ACCOUNT, mary->flags & UF_MAIL_ACCOUNT);
-  EXPECT_EQ(nullptr, host_.FindUser("joe", 0));
+  EXPECT_EQ(nullptr, UsersOf(host_).FindUser("joe", 0));
 }
 
 // ---------------------------------------------------------------- enumeration
@@ -190,14 +191,14 @@ TEST_F(HostUsersTest, CursorCountsSubkeys) {
   AddUser(kUsers, "anna");
   AddUser(kUsers, "bob");
   int32_t cursor = 5;
-  UserPtr first(host_.FirstUser(&cursor));
+  UserPtr first(UsersOf(host_).FirstUser(&cursor));
   ASSERT_TRUE(first);
   EXPECT_EQ(0, cursor);
-  UserPtr second(host_.NextUser(&cursor));
+  UserPtr second(UsersOf(host_).NextUser(&cursor));
   ASSERT_TRUE(second);
   EXPECT_STREQ("bob", second->name);
   EXPECT_EQ(1, cursor);
-  EXPECT_EQ(nullptr, host_.NextUser(&cursor));
+  EXPECT_EQ(nullptr, UsersOf(host_).NextUser(&cursor));
   EXPECT_EQ(2, cursor);
 }
 
@@ -227,15 +228,15 @@ TEST_F(HostUsersTest, NoUserListNoUsers) {
 TEST_F(HostUsersTest, SaveCreatesTheKeyInTheHostsHive) {
   for (uint32_t hostFlags : {0u, HF_MAIL_USERS}) {
     host_.flags = hostFlags;
-    UserPtr user(host_.FindUser("newbie", kFindCreate));
+    UserPtr user(UsersOf(host_).FindUser("newbie", kFindCreate));
     ASSERT_TRUE(user);
     user->SetFullName("New Bie");
     user->SetPassword("pw");
-    EXPECT_EQ(1, host_.SaveUser(user.get(), 0));
+    EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
     const char* list = hostFlags ? kMailUsers : kUsers;
     EXPECT_TRUE(KeyExists(std::string(list) + "\\newbie")) << hostFlags;
 
-    UserPtr back(host_.FindUser("newbie", 0));
+    UserPtr back(UsersOf(host_).FindUser("newbie", 0));
     ASSERT_TRUE(back);
     EXPECT_STREQ("New Bie", back->fullName);
     EXPECT_STREQ(user->password, back->password);
@@ -244,18 +245,18 @@ TEST_F(HostUsersTest, SaveCreatesTheKeyInTheHostsHive) {
 }
 
 TEST_F(HostUsersTest, SaveReportsARefusingStore) {
-  UserPtr user(host_.FindUser("newbie", kFindCreate));
+  UserPtr user(UsersOf(host_).FindUser("newbie", kFindCreate));
   ASSERT_TRUE(user);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, host_.SaveUser(user.get(), 0));  // key cannot be created
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(user.get()));  // key cannot be created
   reg_.SetRefuseWrites(false);
 
   AddUser(kUsers, "joe");
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, host_.SaveUser(joe.get(), 0));  // key opens, writes refused
-  EXPECT_EQ(0, host_.SaveUser(nullptr, 0));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get()));  // key opens, writes refused
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(nullptr));
 }
 
 // ---------------------------------------------------------------- DeleteUser
@@ -266,32 +267,32 @@ TEST_F(HostUsersTest, DeleteRemovesTheKeyWithItsSubkeys) {
   AddUser(kUsers, "joe\\Dirs\\two");
   AddUser(kUsers, "joe\\Groups");
   AddUser(kUsers, "joey");
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
-  EXPECT_EQ(1, host_.DeleteUser(joe.get(), 0));
+  EXPECT_EQ(1, UsersOf(host_).DeleteUser(joe.get(), 0));
   EXPECT_FALSE(KeyExists(std::string(kUsers) + "\\joe"));
   EXPECT_TRUE(KeyExists(std::string(kUsers) + "\\joey"));
   // Gone: a second delete fails.
-  EXPECT_EQ(0, host_.DeleteUser(joe.get(), 0));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(joe.get(), 0));
 }
 
 TEST_F(HostUsersTest, MailHostDeletesNothing) {
   host_.flags = HF_MAIL_USERS;
   AddUser(kMailUsers, "mary");
   AddUser(kUsers, "mary");
-  UserPtr mary(host_.FindUser("mary", 0));
+  UserPtr mary(UsersOf(host_).FindUser("mary", 0));
   ASSERT_TRUE(mary);
-  EXPECT_EQ(0, host_.DeleteUser(mary.get(), kRemoveDirectory));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(mary.get(), kRemoveDirectory));
   EXPECT_TRUE(KeyExists(std::string(kMailUsers) + "\\mary"));
   EXPECT_TRUE(KeyExists(std::string(kUsers) + "\\mary"));
 }
 
 TEST_F(HostUsersTest, DeleteRefusedByTheStoreIsReported) {
   AddUser(kUsers, "joe");
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, host_.DeleteUser(joe.get(), 0));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(joe.get(), 0));
   reg_.SetRefuseWrites(false);
   EXPECT_TRUE(KeyExists(std::string(kUsers) + "\\joe"));
 }
@@ -337,27 +338,27 @@ class UserDirectoryTest : public HostUsersTest {
 };
 
 TEST_F(UserDirectoryTest, DirectoryStaysWithoutTheRemoveCode) {
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
-  EXPECT_EQ(1, host_.DeleteUser(joe.get(), 0));
+  EXPECT_EQ(1, UsersOf(host_).DeleteUser(joe.get(), 0));
   EXPECT_FALSE(KeyExists(std::string(kUsers) + "\\joe"));
   EXPECT_TRUE(Exists(userDir_ + Sep() + "a.txt"));
 }
 
 TEST_F(UserDirectoryTest, DirectoryGoesWithTheRemoveCode) {
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
-  EXPECT_EQ(1, host_.DeleteUser(joe.get(), kRemoveDirectory));
+  EXPECT_EQ(1, UsersOf(host_).DeleteUser(joe.get(), kRemoveDirectory));
   EXPECT_FALSE(KeyExists(std::string(kUsers) + "\\joe"));
   EXPECT_FALSE(DirectoryExists(userDir_));
   EXPECT_TRUE(DirectoryExists(base_ + Sep() + "users"));
 }
 
 TEST_F(UserDirectoryTest, FailedKeyRemovalLeavesTheDirectory) {
-  UserPtr joe(host_.FindUser("joe", 0));
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, host_.DeleteUser(joe.get(), kRemoveDirectory));
+  EXPECT_EQ(0, UsersOf(host_).DeleteUser(joe.get(), kRemoveDirectory));
   EXPECT_TRUE(Exists(userDir_ + Sep() + "sub" + Sep() + "b.txt"));
 }
 

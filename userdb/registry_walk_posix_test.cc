@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "config/host_config.h"
+#include "userdb/user_source.h"
 #include "config/key_paths.h"
 #include "config/server_config.h"
 #include "config/text.h"
@@ -90,50 +91,50 @@ TEST_P(UserListWalkTest, EachStepSeesTheListAsItIsThen) {
     CopyText(host.topDirectory, sizeof host.topDirectory, "/ftp/sales");
 
     int32_t cursor = 0;
-    UserPtr user(host.FirstUser(&cursor));
+    UserPtr user(UsersOf(host).FirstUser(&cursor));
     ASSERT_TRUE(user);
     EXPECT_STREQ("anna", user->name);
 
     // A user added by this process between two steps.
     AddUsers(reg, sales, {"bob"});
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("bob", user->name);
 
     // The list removed and made again by this process.
     ASSERT_EQ(1, server.DeleteKeyTree(sales.c_str()));
     AddUsers(reg, sales, {"x1", "x2", "x3", "x4"});
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("x3", user->name);
 
     // ... and by another one (the same store for the in-memory registry).
     ASSERT_EQ(1, otherServer.DeleteKeyTree(sales.c_str()));
     AddUsers(*otherReg_, sales, {"y1", "y2", "y3", "y4", "y5"});
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("y4", user->name);
 
     // The host renamed: the walk goes on in the other host's list.
     host.SetName("east");
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("e5", user->name);
 
     // The host now keeps its users in the mail hive.
     host.flags |= HF_MAIL_USERS;
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m6", user->name);
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m7", user->name);
-    EXPECT_EQ(nullptr, host.NextUser(&cursor));
+    EXPECT_EQ(nullptr, UsersOf(host).NextUser(&cursor));
 
     // Users added after the walk ended are found by the next step (the
     // failed step moved the cursor on).
     AddUsers(reg, ListPath(kMailHosts, "east"), {"m8", "m9"});
-    user = host.NextUser(&cursor);
+    user = UsersOf(host).NextUser(&cursor);
     ASSERT_TRUE(user);
     EXPECT_STREQ("m9", user->name);
 
@@ -147,7 +148,7 @@ TEST_P(UserListWalkTest, EachStepSeesTheListAsItIsThen) {
     }
     ASSERT_EQ(kRegSuccess,
               otherReg_->DeleteKey(otherReg_->Root(), mail.c_str()));
-    EXPECT_EQ(nullptr, host.NextUser(&cursor));
+    EXPECT_EQ(nullptr, UsersOf(host).NextUser(&cursor));
   }
 }
 
@@ -166,16 +167,16 @@ TEST_P(UserListWalkTest, AUserWhosePathDoesNotFitIsNotFound) {
   HostConfig hostConfig(host.c_str(), &server);
   CopyText(hostConfig.topDirectory, sizeof hostConfig.topDirectory, "/ftp");
 
-  UserPtr found(hostConfig.FindUser(fits.c_str(), 0));
+  UserPtr found(UsersOf(hostConfig).FindUser(fits.c_str(), 0));
   EXPECT_TRUE(found);
-  EXPECT_EQ(nullptr, hostConfig.FindUser(tooLong.c_str(), 0));
+  EXPECT_EQ(nullptr, UsersOf(hostConfig).FindUser(tooLong.c_str(), 0));
 
   int32_t cursor = 0;
-  UserPtr user(hostConfig.FirstUser(&cursor));
+  UserPtr user(UsersOf(hostConfig).FirstUser(&cursor));
   ASSERT_TRUE(user);
   EXPECT_EQ(fits, user->name);
   EXPECT_STREQ(found->homeDirectory, user->homeDirectory);
-  EXPECT_EQ(nullptr, hostConfig.NextUser(&cursor));
+  EXPECT_EQ(nullptr, UsersOf(hostConfig).NextUser(&cursor));
 }
 
 TEST(UserKeyPathTest, IsTheListPathASeparatorAndTheName) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "config/text.h"
+#include "platform/ascii.h"
 #include "platform/system.h"
 #include "users/user_account.h"
 
@@ -27,9 +28,7 @@ constexpr size_t kNativeOutputSize = 2 + kNativeEncodeMax + 1;
 // Two hexadecimal digits and their terminator.
 constexpr size_t kHexPairSize = 3;
 
-char LowerKeyByte(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
+char LowerKeyByte(char c) { return LowerAscii(c); }
 
 void EncodeMail(char* output, const char* text, size_t size, const char* key) {
   if (size == 0) return;

@@ -1,5 +1,4 @@
-// UserAccount: the record, its name rules, and its values in a user key or
-// in the host's external library.
+// UserAccount: the record, its name rules, and its values in a user key.
 #include "users/user_account.h"
 
 #include <cinttypes>
@@ -10,8 +9,6 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/system.h"
-#include "userdb/auth_library.h"
-#include "userdb/user_entry.h"
 
 namespace {
 
@@ -179,10 +176,8 @@ void UserAccount::SetMaxFiles(int32_t value) { maxFiles = value; }
 
 void UserAccount::SetMaxSpace(uint64_t value) { maxSpace = value; }
 
-// The three kind bits follow the host's flags; a record without a host keeps
-// its own.
-static void ApplyKindBits(UserAccount* user) {
-  const HostConfig* host = user->Host();
+void UserAccount::ApplyHostKind() {
+  const HostConfig* host = Host();
   if (host == nullptr) return;
   static const struct {
     uint32_t hostBit;
@@ -192,58 +187,18 @@ static void ApplyKindBits(UserAccount* user) {
                 {HF_NT_USERS, UF_NT_ACCOUNT}};
   for (const auto& pair : kPairs) {
     if (host->flags & pair.hostBit) {
-      user->flags |= pair.userBit;
+      flags |= pair.userBit;
     } else {
-      user->flags &= ~pair.userBit;
+      flags &= ~pair.userBit;
     }
   }
 }
 
-bool FillUserEntry(const UserAccount& user, UserEntry* entry) {
-  std::memset(entry, 0, sizeof *entry);
-  if (std::strlen(user.name) > kEntryNameMax) return false;
-  CopyText(entry->name, sizeof entry->name, user.name);
-  CopyText(entry->password, sizeof entry->password, user.password);
-  CopyTextMax(entry->fullName, sizeof entry->fullName, user.fullName,
-              DOVRELIN_ENTRY_FULL_NAME_MAX);
-  entry->maxSpace = user.maxSpace;
-  entry->maxFiles = static_cast<uint32_t>(user.maxFiles);
-  entry->flags = user.flags | UF_EXT_AUTH;
-  return true;
-}
-
 uint32_t UserAccount::LoadValues() {
-  ApplyKindBits(this);
+  ApplyHostKind();
   uint32_t result = 0;
-  HostConfig* host = Host();
-  if (flags & UF_EXT_AUTH) {
-    if (host == nullptr) return 0;
-    // A name the entry cannot hold is no user of a library.
-    if (std::strlen(name) > kEntryNameMax) return 0;
-    AuthLibrary* library = host->AcquireAuthLibrary();
-    if (library != nullptr) {
-      library->AddRef();
-      UserEntry entry;
-      std::memset(&entry, 0, sizeof entry);
-      if (library->GetUserEntry(&entry, host->extAuthDsn, host->extAuthTable,
-                                name)) {
-        maxSpace = entry.maxSpace;
-        maxFiles = static_cast<int32_t>(entry.maxFiles);
-        flags = entry.flags | UF_EXT_AUTH;
-        CopyEntryText(password, sizeof password, entry.password,
-                      sizeof entry.password);
-        CopyEntryText(fullName, sizeof fullName, entry.fullName,
-                      sizeof entry.fullName);
-        char entryName[DOVRELIN_ENTRY_NAME_SIZE + 1];
-        CopyEntryText(entryName, sizeof entryName, entry.name,
-                      sizeof entry.name);
-        UserDirectoryPath(host, entryName, homeDirectory, sizeof homeDirectory);
-        result = kLoadedFullName | kLoadedPassword | kLoadedFlags |
-                 kLoadedMaxFiles | kLoadedMaxSpace;
-      }
-      library->Release();
-    }
-  } else {
+  // A library account's values come from its library (userdb/).
+  if (!(flags & UF_EXT_AUTH)) {
     Registry* registry = StoreOf(*this);
     if (registry != nullptr && userKey != nullptr) {
       if (!(flags & UF_NT_ACCOUNT)) {
@@ -272,26 +227,14 @@ uint32_t UserAccount::LoadValues() {
       }
     }
   }
-  ApplyKindBits(this);
+  ApplyHostKind();
   return result;
 }
 
 int UserAccount::StoreValues() {
-  ApplyKindBits(this);
-  HostConfig* host = Host();
-  if (flags & UF_EXT_AUTH) {
-    if (host == nullptr) return 0;
-    UserEntry entry;
-    // A name the entry cannot hold is never cut to fit: nothing is stored.
-    if (!FillUserEntry(*this, &entry)) return 0;
-    AuthLibrary* library = host->AcquireAuthLibrary();
-    if (library == nullptr) return 0;
-    library->AddRef();
-    // The library reports nothing useful about a store.
-    library->SetUserEntry(&entry, host->extAuthDsn, host->extAuthTable);
-    library->Release();
-    return 1;
-  }
+  ApplyHostKind();
+  // A library account's values go to its library (userdb/).
+  if (flags & UF_EXT_AUTH) return 0;
   Registry* registry = StoreOf(*this);
   if (registry == nullptr || userKey == nullptr) return 0;
   // Every value is written even when one before it failed.

@@ -74,11 +74,16 @@ class UserAccount : public ConfigItem {
   int EncodePassword(char* output, const char* text, size_t size, char salt1,
                      char salt2);
 
-  // Reads the values from `userKey` (or the host's library); returns the
-  // kLoaded* bits of the values read.
+  // The three kind bits (UF_EXT_AUTH, UF_MAIL_ACCOUNT, UF_NT_ACCOUNT) set
+  // as the host's flags say; a record without a host keeps its own.
+  void ApplyHostKind();
+
+  // Reads the values from `userKey`; returns the kLoaded* bits of the values
+  // read. A library account's values come from its library
+  // (userdb/library_users.h): nothing is read here (0).
   uint32_t LoadValues();
-  // Writes the values to `userKey` (or the host's library). 1 when every
-  // write reached the store, else 0.
+  // Writes the values to `userKey`. 1 when every write reached the store,
+  // else 0 (and 0 for a library account, whose values go to its library).
   int StoreValues();
 
   RegKey userKey = nullptr;

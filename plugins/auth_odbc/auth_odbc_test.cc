@@ -506,6 +506,39 @@ TEST_P(AuthOdbcTest, AnUnreachableDatabaseFailsEveryCallAndSaysWhyOnce) {
   EXPECT_EQ(0, library_->GetUserEntry(&entry, nullptr, Table(), "ann"));
 }
 
+TEST_P(AuthOdbcTest, ADataSourceKeepsTheSettingsOutOfTheRegistry) {
+  // Wine's programs cannot change the environment the machine's unixODBC
+  // reads.
+  if (PathSeparator() == '\\') GTEST_SKIP() << "unixODBC's own environment";
+  // The connection string's settings as a data source of odbc.ini (a name
+  // of its own: unixODBC keeps what it read of earlier files).
+  const std::string dsn = "DSN=source_" + table_;
+  std::string ini = "[source_" + table_ + "]\n";
+  std::istringstream settings(connection_);
+  std::string setting;
+  while (std::getline(settings, setting, ';')) {
+    // (The PostgreSQL driver's file key for the user is "Username".)
+    if (setting.rfind("UID=", 0) == 0) setting = "Username=" + setting.substr(4);
+    ini += setting + "\n";
+  }
+  std::string path = (dir_ / "odbc.ini").string();
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(nullptr, file);
+    std::fputs(ini.c_str(), file);
+    std::fclose(file);
+  }
+  std::string* variable = new std::string("ODBCINI=" + path);  // kept
+  putenv(const_cast<char*>(variable->c_str()));
+
+  UserEntry ann = MakeEntry("ann", kNoPassword, "Ann", 1, 2, 3);
+  ASSERT_EQ(1, library_->AddUserEntry(&ann, dsn.c_str(), Table()));
+  UserEntry got;
+  ASSERT_EQ(1, library_->GetUserEntry(&got, Db(), Table(), "ann"));
+  EXPECT_STREQ("Ann", got.fullName);
+  EXPECT_EQ(1, library_->DeleteUserEntry(dsn.c_str(), Table(), "ann"));
+}
+
 TEST_P(AuthOdbcTest, AServerStoppedMidwayReportsNothingItDidNotStore) {
   std::string control = Environment("DOVRELIN_TEST_PG_CONTROL");
   if (std::string(GetParam().name) != "PostgreSQL" || control.empty()) {

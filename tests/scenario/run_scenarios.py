@@ -28,8 +28,10 @@ fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator) and {CR} are replaced in every section; in registry texts the
-backslashes they bring are doubled.
+path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
+cli/usage.txt; on a line of its own it stands for all of the text's lines)
+are replaced in every section; in registry texts the backslashes they bring
+are doubled.
 
 Platforms
 ---------
@@ -370,6 +372,13 @@ class Failure(Exception):
     pass
 
 
+# dovrelin's usage text, kept in one file that the program's build reads too.
+USAGE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                          os.pardir, os.pardir, 'cli', 'usage.txt')
+with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
+    USAGE_TEXT = usage_file.read()
+
+
 class Substituter:
     def __init__(self, platform, tmp):
         self.platform = platform
@@ -379,6 +388,8 @@ class Substituter:
         self.sep = '\\' if platform.windows else '/'
 
     def text(self, text):
+        text = (text.replace('{USAGE}\n', USAGE_TEXT)
+                .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
                 .replace('{SEP}', self.sep).replace('{CR}', '\r'))

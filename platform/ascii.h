@@ -1,0 +1,26 @@
+// ASCII case folding: the one place that knows which bytes are letters.
+// Names of keys, values, users, hosts and library paths compare without
+// regard to case in this sense only: 'A'..'Z' and 'a'..'z' pair up, every
+// other byte (those of the ANSI code page above 0x7F included) stands for
+// itself.
+#ifndef DOVRELIN_PLATFORM_ASCII_H_
+#define DOVRELIN_PLATFORM_ASCII_H_
+
+inline char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline char UpperAscii(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// True when `a` and `b` (both terminated) hold the same text but for the
+// case of ASCII letters.
+inline bool EqualsAsciiNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (LowerAscii(*a) != LowerAscii(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+#endif  // DOVRELIN_PLATFORM_ASCII_H_
