@@ -30,67 +30,36 @@ constexpr char kPoison[] = "Poison";
 // Passes every call to the SQLite store, except that it refuses to write the
 // text kPoison (after the calls of the change before it went through) and,
 // when told, fails the commit of a batch. Counts what the groups did.
-class ObservedRegistry : public Registry {
+class ObservedRegistry : public ForwardingRegistry {
  public:
-  explicit ObservedRegistry(Registry& inner) : inner_(inner) {}
+  explicit ObservedRegistry(Registry& inner) : ForwardingRegistry(inner) {}
 
   void SetFailCommits(bool fail) { failCommits_ = fail; }
   int commits = 0;
   int undoneChanges = 0;
 
-  RegKey Root() override { return inner_.Root(); }
-  long OpenKey(RegKey parent, const char* path, RegAccess access,
-               RegKey* out) override {
-    return inner_.OpenKey(parent, path, access, out);
-  }
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override {
-    return inner_.CreateKey(parent, path, out, created);
-  }
-  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
-                  uint32_t* size) override {
-    return inner_.QueryValue(key, name, type, data, size);
-  }
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
     if (type == kRegSz && std::string(static_cast<const char*>(data)) == kPoison) {
       return kRegWriteFault;
     }
-    return inner_.SetValue(key, name, type, data, size);
+    return inner().SetValue(key, name, type, data, size);
   }
-  long DeleteValue(RegKey key, const char* name) override {
-    return inner_.DeleteValue(key, name);
-  }
-  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
-    return inner_.EnumKey(key, index, name, size);
-  }
-  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
-                 uint32_t* type, void* data, uint32_t* dataSize) override {
-    return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
-  }
-  long DeleteKey(RegKey parent, const char* path) override {
-    return inner_.DeleteKey(parent, path);
-  }
-  long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
-  long BeginBatch() override { return inner_.BeginBatch(); }
   long EndBatch(bool commit) override {
     if (commit && failCommits_) {
-      inner_.EndBatch(false);
+      inner().EndBatch(false);
       return kRegWriteFault;
     }
-    const long rc = inner_.EndBatch(commit);
+    const long rc = inner().EndBatch(commit);
     if (commit && rc == kRegSuccess) ++commits;
     return rc;
   }
-  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
-  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
   long EndSavepoint(bool keep) override {
     if (!keep) ++undoneChanges;
-    return inner_.EndSavepoint(keep);
+    return inner().EndSavepoint(keep);
   }
 
  private:
-  Registry& inner_;
   bool failCommits_ = false;
 };
 

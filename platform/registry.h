@@ -235,13 +235,11 @@ class MemoryRegistry : public Registry {
   bool refuseWrites_ = false;
 };
 
-// Writes through every call to `inner`, but fails the writes chosen by the
-// countdown: after SetFailAfter(n), the first n writes succeed and every
-// later one fails with kRegWriteFault (n = -1: never fail). Reads always pass.
-class FaultyRegistry : public Registry {
+// Passes every call to `inner`. Wrappers that change a few calls (tests
+// that fail or watch writes) derive from it and override only those.
+class ForwardingRegistry : public Registry {
  public:
-  explicit FaultyRegistry(Registry& inner) : inner_(inner) {}
-  void SetFailAfter(long n) { failAfter_ = n; }
+  explicit ForwardingRegistry(Registry& inner) : inner_(inner) {}
 
   RegKey Root() override { return inner_.Root(); }
   long OpenKey(RegKey parent, const char* path, RegAccess access,
@@ -250,7 +248,6 @@ class FaultyRegistry : public Registry {
   }
   long CreateKey(RegKey parent, const char* path, RegKey* out,
                  bool* created) override {
-    if (Fail()) return kRegWriteFault;
     return inner_.CreateKey(parent, path, out, created);
   }
   long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
@@ -259,11 +256,9 @@ class FaultyRegistry : public Registry {
   }
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
-    if (Fail()) return kRegWriteFault;
     return inner_.SetValue(key, name, type, data, size);
   }
   long DeleteValue(RegKey key, const char* name) override {
-    if (Fail()) return kRegWriteFault;
     return inner_.DeleteValue(key, name);
   }
   long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
@@ -274,10 +269,49 @@ class FaultyRegistry : public Registry {
     return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
   }
   long DeleteKey(RegKey parent, const char* path) override {
-    if (Fail()) return kRegWriteFault;
     return inner_.DeleteKey(parent, path);
   }
   long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
+  long BeginBatch() override { return inner_.BeginBatch(); }
+  long EndBatch(bool commit) override { return inner_.EndBatch(commit); }
+  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
+  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
+  long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
+  std::string LastFailure() const override { return inner_.LastFailure(); }
+
+ protected:
+  Registry& inner() const { return inner_; }
+
+ private:
+  Registry& inner_;
+};
+
+// Writes through every call to `inner`, but fails the writes chosen by the
+// countdown: after SetFailAfter(n), the first n writes succeed and every
+// later one fails with kRegWriteFault (n = -1: never fail). Reads always pass.
+class FaultyRegistry : public ForwardingRegistry {
+ public:
+  explicit FaultyRegistry(Registry& inner) : ForwardingRegistry(inner) {}
+  void SetFailAfter(long n) { failAfter_ = n; }
+
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override {
+    if (Fail()) return kRegWriteFault;
+    return ForwardingRegistry::CreateKey(parent, path, out, created);
+  }
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (Fail()) return kRegWriteFault;
+    return ForwardingRegistry::SetValue(key, name, type, data, size);
+  }
+  long DeleteValue(RegKey key, const char* name) override {
+    if (Fail()) return kRegWriteFault;
+    return ForwardingRegistry::DeleteValue(key, name);
+  }
+  long DeleteKey(RegKey parent, const char* path) override {
+    if (Fail()) return kRegWriteFault;
+    return ForwardingRegistry::DeleteKey(parent, path);
+  }
 
  private:
   bool Fail() {
@@ -286,7 +320,6 @@ class FaultyRegistry : public Registry {
     --failAfter_;
     return false;
   }
-  Registry& inner_;
   long failAfter_ = -1;
 };
 
