@@ -8,8 +8,8 @@
 //
 // Implementations:
 //   - registry_win32.cc   the real registry, a direct pass-through (Windows)
-//   - registry_sqlite.cc  an embedded SQLite store playing HKEY_LOCAL_MACHINE
-//                         (every other platform)
+//   - registry_sqlite.h   an embedded SQLite store playing HKEY_LOCAL_MACHINE
+//                         (every other platform; its parts are in store/)
 //   - registry_memory.cc  an in-memory registry for tests (both platforms),
 //                         with a switch that makes every write fail
 //

@@ -1,0 +1,305 @@
+// The key cache of the SQLite registry store: keys read from the file stay
+// in memory, in a hash table on (parent id, upper-cased name), so a key and
+// its values are read from the file once.
+//
+//   - Nodes: one per key in memory, from a pool that reuses them. A node an
+//     open handle holds (pins) outlives its place in the table.
+//   - Read-ahead: enumerating the subkeys of a key reads them ahead in
+//     growing ordered chunks (a window, whose bytes live in one reused arena
+//     and whose keys leave the cache when the window moves on), so a walk
+//     that enumerates a key's subkeys and opens and reads each of them is
+//     served from memory in bounded space.
+//   - Path memos: the parent paths of recently opened keys, so opening the
+//     next user of a list is one comparison and one lookup; the subkey an
+//     enumeration step has just returned opens below its parent with no
+//     lookup at all.
+//   - Enumeration positions: per parent, the index and the name returned
+//     last, kept exact across this process's own inserts and deletions.
+//
+// The cache knows no SQL: the store (sqlite_registry.cc) reads rows and
+// hands them over; it also decides when the cache is no longer good
+// (store_file.cc) and calls Clear().
+#ifndef DOVRELIN_PLATFORM_STORE_KEY_CACHE_H_
+#define DOVRELIN_PLATFORM_STORE_KEY_CACHE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/netinfo.h"
+#include "platform/registry.h"
+#include "platform/store/names.h"
+
+namespace store {
+
+// Beyond this many cached keys the cache is dropped at the next call.
+constexpr size_t kMaxCachedKeys = size_t{1} << 18;
+// Subkeys read ahead by the first enumeration step of a key; each further
+// chunk of a sequential walk is kChunkGrowth times larger, up to kMaxChunk.
+constexpr uint32_t kFirstChunk = 64;
+constexpr uint32_t kChunkGrowth = 4;
+// A window of kMaxChunk keys (their nodes and bytes) stays in the
+// processor's cache until the walk has opened and read them all (4096
+// measured 4% slower on a list of 100,000 users; 64 slower again, by the
+// statements).
+constexpr uint32_t kMaxChunk = 256;
+// Parent paths of recently opened keys remembered.
+constexpr int kPathMemos = 4;
+// Keys whose enumeration position is remembered.
+constexpr int kEnumStates = 8;
+// Id of the root key (HKEY_LOCAL_MACHINE), the parent of top-level keys.
+constexpr int64_t kRootId = 0;
+
+enum class NodeKind : uint8_t {
+  kRoot,         // HKEY_LOCAL_MACHINE
+  kStored,       // a key of the file
+  kPlaceholder,  // SYSTEM, CurrentControlSet or Services, absent from the file
+  kTcpip,        // the live Tcpip key and the keys below it
+  kParameters,
+  kInterfaces,
+  kInterface,
+};
+
+// Position of a key on the way to the live Tcpip key: root\SYSTEM is 1,
+// ...\CurrentControlSet 2, ...\Services 3 (stored or placeholder); else 0.
+constexpr uint8_t kTagSystem = 1;
+constexpr uint8_t kTagControlSet = 2;
+constexpr uint8_t kTagServices = 3;
+
+struct Node {
+  int64_t id = 0;
+  int64_t parent = 0;
+  uint64_t hash = 0;
+  Node* hashNext = nullptr;
+  uint32_t pins = 0;  // open handles
+  // Levels below the root: a sound store has each key at one depth, at most
+  // kRegMaxDepth.
+  uint16_t depth = 0;
+  NodeKind kind = NodeKind::kStored;
+  uint8_t tag = 0;
+  bool cached = false;   // in the hash table
+  bool deleted = false;  // deleted through this instance
+  bool stale = false;    // dropped from the cache while a handle held it
+  // The key's bytes: in `own`, or in the arena of the enumeration window
+  // that read the key (`inArena`), which is reused when the window moves.
+  std::string_view name;   // as created
+  std::string_view uname;  // upper-cased
+  std::string_view vals;   // packed values
+  std::string own;
+  bool inArena = false;
+  // Position of the last EnumValue, so a walk by index is linear.
+  uint32_t valIndex = 0;
+  size_t valOffset = 0;
+  // Where the value after the last one QueryValue found begins: callers
+  // read a key's values in the order they were written.
+  size_t queryHint = 0;
+  // Live keys: the settings they show, and the interface of an interface key.
+  std::shared_ptr<const NetInfo> net;
+  size_t netIndex = 0;
+
+  bool IsLive() const {
+    return kind != NodeKind::kRoot && kind != NodeKind::kStored;
+  }
+};
+
+// Gives `n` its own copy of its bytes (the arguments may point anywhere,
+// into `n` itself included).
+void SetOwned(Node* n, std::string_view uname, std::string_view name,
+              std::string_view vals);
+
+inline uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
+                       std::string_view uname) {
+  if (parentIsRoot) return IsUpperName(uname, "SYSTEM") ? kTagSystem : 0;
+  if (parentTag == kTagSystem && IsUpperName(uname, "CURRENTCONTROLSET")) {
+    return kTagControlSet;
+  }
+  if (parentTag == kTagControlSet && IsUpperName(uname, "SERVICES")) {
+    return kTagServices;
+  }
+  return 0;
+}
+
+inline uint8_t ChildTag(const Node* parent, std::string_view uname) {
+  return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
+}
+
+// The parent path of a recently opened key and the key it names, so the
+// next path below the same parent (the next user of the same user list)
+// costs one comparison and one lookup.
+struct PathMemo {
+  Node* start = nullptr;  // null: unused
+  std::string path;       // bytes exactly as given, relative to `start`
+  Node* node = nullptr;
+  uint64_t used = 0;
+};
+
+// Bytes of the keys a window read: grows as rows arrive, reused when the
+// window moves.
+class Arena {
+ public:
+  // Room for `n` more bytes; earlier bytes may move (keep offsets, not
+  // pointers, while filling).
+  char* Grow(size_t n);
+  const char* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+
+ private:
+  static constexpr size_t kArenaMinBytes = 64 * 1024;
+  std::unique_ptr<char[]> bytes_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// Enumeration position and read-ahead window of one key's subkeys.
+struct EnumState {
+  int64_t parent = -1;
+  // The subkey returned last: `count` subkeys sort at or before it. Its
+  // upper-cased name is read from `lastNode` while that is in the window,
+  // else kept in `last`.
+  bool haveLast = false;
+  uint64_t count = 0;
+  Node* lastNode = nullptr;
+  std::string last;
+
+  std::string_view Last() const {
+    return lastNode != nullptr ? lastNode->uname : std::string_view(last);
+  }
+  // Copies the name out before the node may go.
+  void KeepLast() {
+    if (lastNode != nullptr) {
+      last.assign(lastNode->uname.data(), lastNode->uname.size());
+      lastNode = nullptr;
+    }
+  }
+  // Subkeys [start, start + nodes.size()) in order; atEnd when the window
+  // reaches the last subkey.
+  bool haveWindow = false;
+  bool atEnd = false;
+  uint64_t start = 0;
+  std::vector<Node*> nodes;
+  Arena arena;  // bytes of the keys this window read
+  uint32_t chunk = kFirstChunk;
+  uint64_t used = 0;
+};
+
+class KeyCache {
+ public:
+  KeyCache();
+  ~KeyCache();
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+
+  // --- the table of keys ---
+  size_t size() const { return cachedCount_; }
+  bool TooLarge() const { return cachedCount_ > kMaxCachedKeys; }
+  Node* Find(int64_t parent, const char* u, size_t n, uint64_t h) const {
+    for (Node* x = buckets_[h & (buckets_.size() - 1)]; x != nullptr;
+         x = x->hashNext) {
+      if (x->hash == h && x->parent == parent && x->uname.size() == n &&
+          std::memcmp(x->uname.data(), u, n) == 0) {
+        return x;
+      }
+    }
+    return nullptr;
+  }
+  void Insert(Node* n);
+  void Remove(Node* n);
+  // Forgets every cached key. Keys that open handles hold stay allocated,
+  // marked stale: the handle finds its key again by name on its next use.
+  void Clear();
+  // Forgets every enumeration position (after a change was undone).
+  void ResetPositions();
+
+  // --- nodes ---
+  Node* Alloc();
+  // Returns a stored key's node to the pool, reset.
+  void Free(Node* n);
+  // A node for a stored key read from the file, in the table.
+  Node* NewStored(const Node* parent, int64_t id, std::string_view uname,
+                  uint64_t hash, std::string_view name, std::string_view vals);
+  // Frees a stored key no table refers to any more once no handle holds it.
+  void Release(Node* n) {
+    if (n->kind == NodeKind::kRoot || n->pins > 0) return;
+    if (n->IsLive()) return;  // swept with the other live keys
+    if (!n->cached) Free(n);
+  }
+
+  // --- path memos ---
+  // The subkey the last enumeration step below `start` returned, when it is
+  // still in its window: a walk opens each subkey right after enumerating
+  // it.
+  Node* LastEnumerated(const Node* start) const {
+    if (lastState_ != nullptr && lastState_->parent == start->id) {
+      return lastState_->lastNode;
+    }
+    return nullptr;
+  }
+  // The key where the longest remembered path below `start` that begins
+  // `path` ends, with *pos set past that path; null when none does.
+  Node* FindMemo(const Node* start, const char* path, size_t len,
+                 size_t* pos);
+  // Remembers that the first `n` bytes of `path`, below `start`, name
+  // `node`.
+  void Remember(Node* start, const char* path, size_t n, Node* node);
+  // A deleted key leaves every memo it begins or ends.
+  void ForgetInMemos(const Node* n);
+
+  // --- enumeration positions and windows ---
+  EnumState& StateFor(int64_t parent) {
+    if (lastState_ != nullptr && lastState_->parent == parent) {
+      lastState_->used = ++tick_;
+      return *lastState_;
+    }
+    return StateForSlow(parent);
+  }
+  // Keeps enumeration positions exact across this process's own changes.
+  void ChildInserted(int64_t parent, Node* child);
+  void ChildDeleted(int64_t parent, Node* child);
+  // Reading a window: BeginWindow, then AddRow for every row in order, then
+  // FinishWindow (false: the rows lead back up the tree; the window is
+  // empty). AbandonWindow ends a read that failed.
+  void BeginWindow(EnumState& st);
+  // How many rows to read: the window grows as a walk goes on; a window
+  // read by OFFSET (`restart`) begins small again.
+  static uint32_t TakeChunk(EnumState& st, bool restart);
+  void AddRow(EnumState& st, int64_t id, std::string_view name,
+              std::string_view vals);
+  bool FinishWindow(EnumState& st, const Node* parent, uint64_t index,
+                    uint32_t limit);
+  void AbandonWindow(EnumState& st) { st.arena.clear(); }
+
+ private:
+  EnumState& StateForSlow(int64_t parent);
+  bool InMemos(const Node* n) const;
+  // Forgets the window's keys, but those a handle or a remembered path
+  // holds, which keep a copy of their bytes: the arena is about to be
+  // reused.
+  void DiscardWindow(EnumState& st);
+
+  std::vector<Node*> buckets_;
+  size_t cachedCount_ = 0;
+  std::vector<Node*> freeNodes_;  // stored keys' nodes, for reuse
+  // Rows of the window being read: where each lies in the arena.
+  struct RowRef {
+    size_t offset;
+    uint32_t nameLen;
+    uint32_t valsLen;
+    int64_t id;
+    uint64_t hash;
+    Node* known;  // already in the cache
+  };
+  std::vector<RowRef> rows_;
+  PathMemo memos_[kPathMemos];
+  EnumState enums_[kEnumStates];
+  EnumState* lastState_ = nullptr;
+  uint64_t tick_ = 0;
+};
+
+}  // namespace store
+
+#endif  // DOVRELIN_PLATFORM_STORE_KEY_CACHE_H_

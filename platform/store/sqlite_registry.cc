@@ -1,0 +1,763 @@
+// The SQLite registry store's calls (sqlite_registry.h): handles, walks
+// along key paths, reading windows of subkeys from the file, and the calls
+// of the registry seam themselves.
+#include "platform/store/sqlite_registry.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/registry_sqlite.h"
+#include "platform/store/names.h"
+#include "platform/store/packed_values.h"
+
+namespace store {
+
+namespace {
+
+// Size of a name buffer: a component of kRegMaxNameLength and its NUL.
+constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
+
+}  // namespace
+
+SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
+  root_.id = kRootId;
+  root_.kind = NodeKind::kRoot;
+  SetOwned(&root_, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE", "");
+}
+
+SqliteRegistry::~SqliteRegistry() {
+  if (inTransaction_) AbandonTransaction();
+  cache_.Clear();
+  // What is left is held by handles the caller never closed: stale or
+  // deleted keys (no longer in any table) and live keys (the network view
+  // frees those).
+  for (Slot& s : slots_) {
+    if (!s.used || s.node == nullptr || s.node == &root_) continue;
+    Node* n = s.node;
+    s.node = nullptr;
+    if (--n->pins == 0 && !n->IsLive()) cache_.Free(n);
+  }
+  Disconnect();
+}
+
+// --- keys of the file --------------------------------------------------------
+
+Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
+                                 uint64_t h, long* err) {
+  if (!ready_ || parent->IsLive()) return nullptr;
+  if (Node* known = cache_.Find(parent->id, u, n, h)) {
+    // The same key met at another depth: its rows lead back up the tree.
+    if (known->depth != parent->depth + 1) {
+      *err = DamagedNesting();
+      return nullptr;
+    }
+    return known;
+  }
+  sqlite3_stmt* s = Prepare(kFindChild);
+  if (s == nullptr) {
+    *err = PrepareFailed();
+    return nullptr;
+  }
+  StmtReset reset(s);
+  sqlite3_bind_int64(s, 1, parent->id);
+  sqlite3_bind_blob(s, 2, u, static_cast<int>(n), SQLITE_STATIC);
+  int rc = sqlite3_step(s);
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) {
+    *err = SqlFailed(rc);
+    return nullptr;
+  }
+  if (parent->depth >= kRegMaxDepth) {
+    *err = DamagedNesting();
+    return nullptr;
+  }
+  int64_t id = sqlite3_column_int64(s, 0);
+  std::string_view name, vals;
+  if (!SplitData(sqlite3_column_blob(s, 1),
+                 static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
+                 &vals) ||
+      name.size() != n) {
+    *err = Failed(kRegBadStore, kDamagedRow);
+    return nullptr;
+  }
+  return cache_.NewStored(parent, id, std::string_view(u, n), h, name, vals);
+}
+
+// A deleted key has no subkeys, so no remembered path runs through it; it
+
+// --- handles ---------------------------------------------------------------
+
+long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
+  uintptr_t code = reinterpret_cast<uintptr_t>(key);
+  uint32_t low = static_cast<uint32_t>(code & 0xFFFFFFFFu);
+  uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
+  size_t index = low - kFirstSlotCode;
+  if (low < kFirstSlotCode || index >= slots_.size() || !slots_[index].used ||
+      slots_[index].gen != gen) {
+    return Failed(kRegInvalidHandle, "invalid key handle");
+  }
+  Slot& s = slots_[index];
+  *slot = &s;
+  return kRegSuccess;
+}
+
+// Finds a stale key again (after the cache was dropped): same parent, same
+// name, same id. Otherwise it was deleted.
+long SqliteRegistry::Refresh(Slot* slot) {
+  Node* old = slot->node;
+  if (old->deleted) return kRegNotFound;
+  long err = kRegSuccess;
+  Node* found = nullptr;
+  if (ready_) {
+    uint64_t h = HashUpper(old->parent, old->uname.data(), old->uname.size());
+    found = cache_.Find(old->parent, old->uname.data(), old->uname.size(), h);
+    if (found == nullptr) {
+      sqlite3_stmt* s = Prepare(kFindChild);
+      if (s == nullptr) return PrepareFailed();
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, old->parent);
+      sqlite3_bind_blob(s, 2, old->uname.data(),
+                        static_cast<int>(old->uname.size()), SQLITE_STATIC);
+      int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        int64_t id = sqlite3_column_int64(s, 0);
+        std::string_view name, vals;
+        if (id == old->id &&
+            SplitData(sqlite3_column_blob(s, 1),
+                      static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
+                      &vals) &&
+            name.size() == old->uname.size()) {
+          Node* n = cache_.Alloc();
+          n->id = id;
+          n->parent = old->parent;
+          n->depth = old->depth;
+          n->hash = h;
+          n->kind = NodeKind::kStored;
+          n->tag = old->tag;
+          SetOwned(n, old->uname, name, vals);
+          cache_.Insert(n);
+          found = n;
+        }
+      } else if (rc != SQLITE_DONE) {
+        err = SqlFailed(rc);
+      }
+    }
+  }
+  if (err != kRegSuccess) return err;
+  if (found == nullptr || found->id != old->id) {
+    old->deleted = true;
+    return kRegNotFound;
+  }
+  ++found->pins;
+  slot->node = found;
+  --old->pins;
+  cache_.Release(old);
+  return kRegSuccess;
+}
+
+long SqliteRegistry::NodeOfSlow(RegKey key, Node** node, bool* writable) {
+  uintptr_t code = reinterpret_cast<uintptr_t>(key);
+  if (code == kRootCode) {
+    *node = &root_;
+    *writable = true;
+    return kRegSuccess;
+  }
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  Node* n = slot->node;
+  if (n->deleted) return kRegNotFound;
+  if (n->stale) {
+    rc = Refresh(slot);
+    if (rc != kRegSuccess) return rc;
+    n = slot->node;
+  }
+  *node = n;
+  *writable = slot->writable;
+  return kRegSuccess;
+}
+
+RegKey SqliteRegistry::NewHandle(Node* n, bool writable) {
+  uint32_t index;
+  if (!freeSlots_.empty()) {
+    index = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(slots_.size());
+    slots_.emplace_back();
+  }
+  Slot& s = slots_[index];
+  s.used = true;
+  s.writable = writable;
+  s.node = n;
+  ++n->pins;
+  uintptr_t code = (static_cast<uintptr_t>(s.gen) << 32) |
+                   (static_cast<uintptr_t>(index) + kFirstSlotCode);
+  return reinterpret_cast<RegKey>(code);
+}
+
+long SqliteRegistry::CloseKey(RegKey key) {
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) return kRegSuccess;
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  Node* n = slot->node;
+  slot->used = false;
+  slot->node = nullptr;
+  if (++slot->gen == 0) slot->gen = 1;
+  freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+  if (n != &root_) {
+    --n->pins;
+    if (n->IsLive()) {
+      network_.Sweep();
+    } else {
+      cache_.Release(n);
+    }
+  }
+  return kRegSuccess;
+}
+
+// --- paths -----------------------------------------------------------------
+
+long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
+                                  const char* u, uint64_t h, Node** out) {
+  sqlite3_stmt* next = Prepare(kNextId);
+  sqlite3_stmt* insert = Prepare(kInsertKey);
+  if (next == nullptr || insert == nullptr) return PrepareFailed();
+  int64_t id;
+  {
+    StmtReset reset(next);
+    int rc = sqlite3_step(next);
+    if (rc != SQLITE_ROW) return SqlFailed(rc);
+    id = sqlite3_column_int64(next, 0);
+    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) return SqlFailed(rc);
+  }
+  std::string data = MakeData(std::string_view(name, len), std::string_view());
+  {
+    StmtReset reset(insert);
+    sqlite3_bind_int64(insert, 1, parent->id);
+    sqlite3_bind_blob(insert, 2, u, static_cast<int>(len), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, id);
+    sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()),
+                      SQLITE_STATIC);
+    int rc = sqlite3_step(insert);
+    if (rc != SQLITE_DONE) return SqlFailed(rc);
+  }
+  Node* n = cache_.NewStored(parent, id, std::string_view(u, len), h,
+                      std::string_view(name, len), std::string_view());
+  cache_.ChildInserted(parent->id, n);
+  *out = n;
+  return kRegSuccess;
+}
+
+// Walks `path` from `start`. kOpen sees the live network keys; kStoredOnly
+// sees only the file; kCreate also creates what is missing (up to the depth
+// limit).
+long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
+                             Node** out, bool* created) {
+  if (created != nullptr) *created = false;
+  if (path == nullptr) path = "";
+  size_t len = std::strlen(path);
+  Node* cur = start;
+  size_t pos = 0;
+  bool stored = !start->IsLive();
+
+  // A walk opens each subkey right after enumerating it: the subkey the
+  // last enumeration step below `start` returned is that key's node, as the
+  // look-up below would find it (a node leaves the enumeration state before
+  // it leaves the cache).
+  if (stored) {
+    Node* last = cache_.LastEnumerated(start);
+    if (last != nullptr && last->depth == start->depth + 1 &&
+        EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
+      *out = last;
+      return kRegSuccess;
+    }
+  }
+
+  // Begin where the longest remembered path that begins this one ends.
+  if (stored) {
+    if (Node* memo = cache_.FindMemo(start, path, len, &pos)) cur = memo;
+  }
+
+  // The key before the last one walked and where its name ends: the parent
+  // path to remember when the walk took more than one step.
+  Node* before = nullptr;
+  size_t beforeEnd = 0;
+  size_t curEnd = pos;
+  int walked = 0;
+  char u[kNameBufferSize];
+  while (true) {
+    while (pos < len && path[pos] == '\\') ++pos;
+    if (pos >= len) break;
+    const void* stop = std::memchr(path + pos, '\\', len - pos);
+    size_t end = stop != nullptr ? static_cast<const char*>(stop) - path : len;
+    size_t n = end - pos;
+    if (n > kRegMaxNameLength) {
+      if (walk != Walk::kCreate) return kRegNotFound;
+      return Failed(kRegInvalidParam, "key name longer than 255 characters");
+    }
+    uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
+    long err = kRegSuccess;
+    Node* next = FindStored(cur, u, n, h, &err);
+    if (err != kRegSuccess) return err;
+    if (next == nullptr) {
+      std::string upper(u, n);
+      if (walk == Walk::kCreate || walk == Walk::kProbe) {
+        // Keys missing from the file are created there, the way to a key
+        // below Tcpip included: the stored Tcpip key then takes the place
+        // of the live one.
+        if (walk == Walk::kProbe) return kRegNotFound;
+        if (cur->depth >= kRegMaxDepth) {
+          return Failed(kRegInvalidParam,
+                        "a key path cannot be deeper than 512 levels");
+        }
+        long rc = InsertStored(cur, path + pos, n, u, h, &next);
+        if (rc != kRegSuccess) return rc;
+        if (created != nullptr) *created = true;
+      } else if (walk == Walk::kOpen) {
+        next = network_.Child(cur, upper);
+      }
+      if (next == nullptr) return kRegNotFound;
+    }
+    if (next->IsLive()) stored = false;
+    before = cur;
+    beforeEnd = curEnd;
+    cur = next;
+    curEnd = end;
+    pos = end;
+    ++walked;
+  }
+  if (stored && walked >= 2) cache_.Remember(start, path, beforeEnd, before);
+  *out = cur;
+  return kRegSuccess;
+}
+
+// --- enumeration -----------------------------------------------------------
+
+// Reads the window of subkeys that begins at `index`: after the last name
+// returned (`after`, one seek) or at an OFFSET.
+long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
+                                uint64_t index, bool after) {
+  cache_.BeginWindow(st);
+  uint32_t limit = KeyCache::TakeChunk(st, !after);
+  sqlite3_stmt* s;
+  if (after) {
+    s = Prepare(kChildrenAfter);
+    if (s == nullptr) return PrepareFailed();
+    sqlite3_bind_int64(s, 1, parent->id);
+    sqlite3_bind_blob(s, 2, st.last.data(), static_cast<int>(st.last.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, limit);
+  } else {
+    s = Prepare(kChildrenAt);
+    if (s == nullptr) return PrepareFailed();
+    sqlite3_bind_int64(s, 1, parent->id);
+    sqlite3_bind_int64(s, 2, limit);
+    sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
+  }
+  StmtReset reset(s);
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    int64_t id = sqlite3_column_int64(s, 0);
+    const void* data = sqlite3_column_blob(s, 1);
+    size_t dataLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
+    std::string_view name, vals;
+    if (!SplitData(data, dataLen, &name, &vals)) {
+      cache_.AbandonWindow(st);
+      return Failed(kRegBadStore, kDamagedRow);
+    }
+    cache_.AddRow(st, id, name, vals);
+  }
+  if (rc != SQLITE_DONE) {
+    cache_.AbandonWindow(st);
+    return SqlFailed(rc);
+  }
+  if (!cache_.FinishWindow(st, parent, index, limit)) return DamagedNesting();
+  return kRegSuccess;
+}
+
+// --- the calls -------------------------------------------------------------
+
+long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
+                             RegKey* out) {
+  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  Node* from = nullptr;
+  bool writable = false;
+  long rc = ReadNode(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  Node* node = nullptr;
+  rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
+  if (rc == kRegSuccess) *out = NewHandle(node, access == RegAccess::kAll);
+  if (!network_.empty()) network_.Sweep();
+  return rc;
+}
+
+long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
+                               bool* created) {
+  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  if (created != nullptr) *created = false;
+  // An existing key only needs opening.
+  Node* from = nullptr;
+  bool writable = false;
+  long rc = ReadNode(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (from->IsLive()) return Failed(kRegAccessDenied, kLiveReadOnly);
+  Node* node = nullptr;
+  rc = Resolve(from, path, Walk::kProbe, &node, nullptr);
+  if (rc == kRegSuccess) {
+    *out = NewHandle(node, true);
+    return kRegSuccess;
+  }
+  if (rc != kRegNotFound) return rc;
+  if (!writable) {
+    return Failed(kRegAccessDenied, kReadOnlyHandle);
+  }
+
+  rc = BeginWrite(Change::kSteps);
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(parent, &from, &writable);
+  bool made = false;
+  if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kCreate, &node, &made);
+  if (rc == kRegSuccess) *out = NewHandle(node, true);
+  long result = EndWrite(rc, made, Change::kSteps);
+  if (result != kRegSuccess) {
+    if (rc == kRegSuccess) CloseKey(*out);
+    return result;
+  }
+  if (created != nullptr) *created = made;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
+                                void* data, uint32_t* size) {
+  Node* n = nullptr;
+  bool writable = false;
+  long rc = ReadNode(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  if (len > kMaxValueNameLength) return kRegNotFound;
+  PackedValue v;
+  size_t pos = n->queryHint;
+  if (pos > 0 && NextPacked(n->vals, &pos, &v) &&
+      SameName(name, len, v.name, v.nameLen)) {
+    n->queryHint = v.end;
+    return CopyValueOut(v, type, data, size);
+  }
+  pos = 0;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (SameName(name, len, v.name, v.nameLen)) {
+      n->queryHint = v.end;
+      return CopyValueOut(v, type, data, size);
+    }
+  }
+  return kRegNotFound;
+}
+
+// Refuses to write values through the root, a handle opened for reading or
+// a live key.
+long SqliteRegistry::CheckValueWrite(RegKey key) {
+  if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
+    return Failed(kRegAccessDenied, "the root key holds no values");
+  }
+  Slot* slot = nullptr;
+  long rc = DecodeSlot(key, &slot);
+  if (rc != kRegSuccess) return rc;
+  if (!slot->writable || slot->node->kind != NodeKind::kStored) {
+    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
+                                                         : kReadOnlyHandle);
+  }
+  return kRegSuccess;
+}
+
+// Stores `vals` as the values of the stored key `n` (SetValue and
+// DeleteValue) and ends the call's write.
+long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
+  std::string row = MakeData(n->name, vals);
+  sqlite3_stmt* s = Prepare(kSetVals);
+  if (s == nullptr) return EndOne(PrepareFailed(), false);
+  {
+    StmtReset reset(s);
+    sqlite3_bind_int64(s, 1, n->parent);
+    sqlite3_bind_blob(s, 2, n->uname.data(), static_cast<int>(n->uname.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, n->id);
+    sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
+                      SQLITE_STATIC);
+    int step = sqlite3_step(s);
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+  }
+  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  SetOwned(n, n->uname, n->name, vals);
+  return EndOne(kRegSuccess, true);
+}
+
+long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
+                              const void* data, uint32_t size) {
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  if (len > kMaxValueNameLength) {
+    return Failed(kRegInvalidParam, "value name longer than 16383 characters");
+  }
+  if (data == nullptr && size > 0) {
+    return Failed(kRegInvalidParam, "value without data");
+  }
+  long rc = CheckValueWrite(key);
+  if (rc != kRegSuccess) return rc;
+  // A value written again as it is needs no write (a walk that sets a flag
+  // on every user changes only those that lack it).
+  Node* n = nullptr;
+  bool writable = false;
+  rc = ReadNode(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  size_t pos = 0;
+  PackedValue v;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (SameName(name, len, v.name, v.nameLen)) {
+      if (v.type == type && v.size == size &&
+          (size == 0 || std::memcmp(v.data, data, size) == 0)) {
+        return kRegSuccess;
+      }
+      break;
+    }
+  }
+
+  rc = BeginWrite(Change::kOneStatement);
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return EndOne(rc, false);
+
+  std::string vals;
+  vals.reserve(n->vals.size() + len + size + kPackedFixedBytes);
+  pos = 0;
+  bool replaced = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (!replaced && SameName(name, len, v.name, v.nameLen)) {
+      // Keeps its place and the case of its name as first written.
+      AppendPacked(&vals, v.name, v.nameLen, type, data, size);
+      replaced = true;
+    } else {
+      vals.append(n->vals.data() + v.begin, v.end - v.begin);
+    }
+  }
+  if (!replaced) AppendPacked(&vals, name, len, type, data, size);
+
+  return WriteVals(n, vals);
+}
+
+long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
+  if (name == nullptr) name = "";
+  size_t len = std::strlen(name);
+  long rc = CheckValueWrite(key);
+  if (rc != kRegSuccess) return rc;
+  rc = BeginWrite(Change::kOneStatement);
+  if (rc != kRegSuccess) return rc;
+  Node* n = nullptr;
+  bool writable = false;
+  rc = NodeOf(key, &n, &writable);
+  if (rc != kRegSuccess) return EndOne(rc, false);
+
+  std::string vals;
+  vals.reserve(n->vals.size());
+  size_t pos = 0;
+  PackedValue v;
+  bool removed = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (!removed && SameName(name, len, v.name, v.nameLen)) {
+      removed = true;
+    } else {
+      vals.append(n->vals.data() + v.begin, v.end - v.begin);
+    }
+  }
+  if (!removed) return EndOne(kRegNotFound, false);
+
+  return WriteVals(n, vals);
+}
+
+long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
+                             uint32_t size) {
+  Node* n = nullptr;
+  bool writable = false;
+  long rc = ReadNode(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
+
+  if (n->IsLive()) {
+    std::vector<std::string> names = network_.ChildNames(n);
+    if (index >= names.size()) return kRegNoMoreItems;
+    const std::string& found = names[index];
+    if (found.size() + 1 > size) return kRegMoreData;
+    std::memcpy(name, found.c_str(), found.size() + 1);
+    return kRegSuccess;
+  }
+  if (!ready_) return kRegNoMoreItems;
+
+  EnumState& st = cache_.StateFor(n->id);
+  auto inWindow = [&st, index]() {
+    return st.haveWindow && index >= st.start &&
+           index - st.start < st.nodes.size();
+  };
+  if (!inWindow()) {
+    if (st.haveWindow && st.atEnd && index >= st.start + st.nodes.size()) {
+      return kRegNoMoreItems;
+    }
+    bool after = st.haveLast && index == st.count;
+    if (!after) st.haveLast = false;
+    rc = LoadWindow(st, n, index, after);
+    if (rc != kRegSuccess) return rc;
+    if (!inWindow()) return kRegNoMoreItems;
+  }
+  Node* child = st.nodes[index - st.start];
+  // The window was read below another key with this id: rows that lead
+  // back up the tree.
+  if (child->depth != n->depth + 1) return DamagedNesting();
+  st.haveLast = true;
+  st.count = static_cast<uint64_t>(index) + 1;
+  st.lastNode = child;
+  if (child->name.size() + 1 > size) return kRegMoreData;
+  std::memcpy(name, child->name.data(), child->name.size());
+  name[child->name.size()] = '\0';
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
+                               uint32_t* nameSize, uint32_t* type, void* data,
+                               uint32_t* dataSize) {
+  Node* n = nullptr;
+  bool writable = false;
+  long rc = ReadNode(key, &n, &writable);
+  if (rc != kRegSuccess) return rc;
+  if (name == nullptr || nameSize == nullptr) {
+    return Failed(kRegInvalidParam, "no name buffer");
+  }
+
+  uint32_t at = 0;
+  size_t pos = 0;
+  if (n->valIndex <= index && n->valIndex > 0) {
+    at = n->valIndex;
+    pos = n->valOffset;
+  }
+  PackedValue v;
+  bool found = false;
+  while (NextPacked(n->vals, &pos, &v)) {
+    if (at == index) {
+      found = true;
+      break;
+    }
+    ++at;
+  }
+  if (!found) return kRegNoMoreItems;
+  n->valIndex = index;
+  n->valOffset = v.begin;
+  if (v.nameLen + 1 > *nameSize) return kRegMoreData;
+  std::memcpy(name, v.name, v.nameLen);
+  name[v.nameLen] = '\0';
+  *nameSize = static_cast<uint32_t>(v.nameLen);
+  return CopyValueOut(v, type, data, dataSize);
+}
+
+long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
+  if (path == nullptr || path[0] == '\0') {
+    return Failed(kRegAccessDenied, kDeletesItself);
+  }
+  Node* from = nullptr;
+  bool writable = false;
+  long rc = ReadNode(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
+  Node* target = nullptr;
+  rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
+  bool deletable = rc == kRegSuccess && target->kind == NodeKind::kStored &&
+                   target != from;
+  // Asked before the sweep, which may free a live target.
+  const bool targetLive = rc == kRegSuccess && target->IsLive();
+  if (!network_.empty()) network_.Sweep();
+  if (rc != kRegSuccess) return rc;
+  if (!deletable) {
+    return Failed(kRegAccessDenied,
+                  targetLive ? kLiveReadOnly : kDeletesItself);
+  }
+
+  rc = BeginWrite(Change::kOneStatement);
+  if (rc != kRegSuccess) return rc;
+  rc = NodeOf(parent, &from, &writable);
+  if (rc == kRegSuccess) {
+    rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
+  }
+  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (target == from) {
+    return EndOne(Failed(kRegAccessDenied, kDeletesItself), false);
+  }
+
+  sqlite3_stmt* has = Prepare(kHasChild);
+  sqlite3_stmt* del = Prepare(kDeleteKey);
+  if (has == nullptr || del == nullptr) return EndOne(PrepareFailed(), false);
+  {
+    StmtReset reset(has);
+    sqlite3_bind_int64(has, 1, target->id);
+    int step = sqlite3_step(has);
+    if (step == SQLITE_ROW) {
+      return EndOne(Failed(kRegAccessDenied, "the key has subkeys"), false);
+    }
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), false);
+  }
+  {
+    StmtReset reset(del);
+    sqlite3_bind_int64(del, 1, target->parent);
+    sqlite3_bind_blob(del, 2, target->uname.data(),
+                      static_cast<int>(target->uname.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(del, 3, target->id);
+    int step = sqlite3_step(del);
+    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+  }
+  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  cache_.ChildDeleted(target->parent, target);
+  cache_.ForgetInMemos(target);
+  cache_.Remove(target);
+  target->deleted = true;
+  cache_.Release(target);
+  return EndOne(kRegSuccess, true);
+}
+
+}  // namespace store
+
+std::unique_ptr<Registry> OpenSqliteRegistry(const char* path) {
+  return std::unique_ptr<Registry>(new store::SqliteRegistry(path ? path : ""));
+}
+
+std::string DefaultRegistryPath() {
+  if (geteuid() == 0) return "/var/lib/dovrelin/registry.db";
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') {
+    return std::string(state) + "/dovrelin/registry.db";
+  }
+  const char* home = std::getenv("HOME");
+  std::string dir;
+  if (home != nullptr && home[0] == '/') {
+    dir = home;
+  } else if (struct passwd* pw = getpwuid(geteuid())) {
+    if (pw->pw_dir != nullptr) dir = pw->pw_dir;
+  }
+  if (dir.empty()) return "/var/lib/dovrelin/registry.db";
+  return dir + "/.local/state/dovrelin/registry.db";
+}
+
+std::string MachineRegistryPath() {
+  const char* path = std::getenv(kRegistryPathVariable);
+  if (path != nullptr && path[0] != '\0') return path;
+  return DefaultRegistryPath();
+}
+
+Registry& Registry::Machine() {
+  static store::SqliteRegistry registry(MachineRegistryPath());
+  return registry;
+}

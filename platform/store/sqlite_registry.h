@@ -1,0 +1,220 @@
+// The SQLite registry store: the Registry of platforms other than Windows,
+// HKEY_LOCAL_MACHINE in one SQLite file. This class joins the store's parts:
+//   store_file.h/.cc     the file, schema, statements, failures, commit
+//                        detection and transactions (batches, savepoints)
+//   key_cache.h/.cc      keys in memory: node pool, hash table, read-ahead
+//                        windows, path memos, enumeration positions
+//   names.h              folding, comparing and hashing names
+//   packed_values.h/.cc  the byte format of a key's row and values
+//   network_view.h/.cc   the live network settings (the Tcpip keys)
+// and does the calls themselves, the handles and the walks along paths
+// (sqlite_registry.cc).
+//
+// Handles. A handle names a slot that points at the key's node; the slot's
+// generation tells a closed handle from the one now in its slot. A key that
+// the cache dropped while a handle held it is found again by name on the
+// handle's next use (same parent, same name, same id), or is gone.
+//
+// Enumeration. EnumKey remembers, per parent, the index and the name it
+// returned last. The next index continues after that name with one indexed
+// seek (keyset), so a walk of n subkeys costs O(n log n) in all however the
+// walk is interleaved with writes; this process's own inserts and deletions
+// keep the remembered index exact (the Windows index semantics). When
+// another process changes the subkeys between two steps, the walk continues
+// after the last name returned: every subkey present throughout is returned
+// exactly once. Any other index is found with OFFSET.
+//
+// The program is single-threaded; one instance is used by one thread. An
+// instance must not be used on both sides of a fork() (SQLite's rule for its
+// connections): a child process opens its own.
+#ifndef DOVRELIN_PLATFORM_STORE_SQLITE_REGISTRY_H_
+#define DOVRELIN_PLATFORM_STORE_SQLITE_REGISTRY_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/store/key_cache.h"
+#include "platform/store/network_view.h"
+#include "platform/store/store_file.h"
+
+namespace store {
+
+// Handles are encoded as (generation << 32) | (slot + kFirstSlotCode); the
+// root is kRootCode.
+constexpr uintptr_t kRootCode = 1;
+constexpr uintptr_t kFirstSlotCode = 2;
+
+// Where a handle points. Slots are reused; the generation tells a closed
+// handle from the one now in its slot.
+struct Slot {
+  uint32_t gen = 1;
+  bool used = false;
+  bool writable = false;
+  Node* node = nullptr;
+};
+
+class SqliteRegistry final : public Registry {
+ public:
+  explicit SqliteRegistry(std::string path);
+  ~SqliteRegistry() override;
+  SqliteRegistry(const SqliteRegistry&) = delete;
+  SqliteRegistry& operator=(const SqliteRegistry&) = delete;
+
+  RegKey Root() override { return reinterpret_cast<RegKey>(kRootCode); }
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override;
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override;
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override;
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override;
+  long DeleteValue(RegKey key, const char* name) override;
+  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
+  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
+                 uint32_t* type, void* data, uint32_t* dataSize) override;
+  long DeleteKey(RegKey parent, const char* path) override;
+  long CloseKey(RegKey key) override;
+  long BeginBatch() override;
+  long EndBatch(bool commit) override;
+  std::string LastFailure() const override { return lastFailure_; }
+  bool GroupsChanges() const override { return true; }
+  long BeginSavepoint() override;
+  long EndSavepoint(bool keep) override;
+
+ private:
+  // --- the file (store_file.cc) ---
+
+  // Failures: keep the reason (with the file's path) and return `code`.
+  long Failed(long code, const std::string& why);
+  long SqlFailed(int rc, sqlite3* db = nullptr);
+  long PrepareFailed();
+  long DamagedNesting() { return Failed(kRegBadStore, kDamagedNesting); }
+
+  // Connection and validation.
+  long Attach(bool create);
+  long InspectFile(bool* missing);
+  long CheckIdentity();
+  void Disconnect();
+  long Connect();
+  long CreateFile();
+  long InitSchema();
+  long SchemaPresent(bool* present);
+  void MapWalIndex();
+  void ReadWalHeader(WalHeader* out) const;
+  long CheckFresh();
+  long BeginReadSlow();
+  // Starts every read call. Cheap while the cache is known good: a look at
+  // the WAL-index header.
+  long BeginRead() {
+    if (walIndex_ != nullptr && !inTransaction_ && !cache_.TooLarge()) {
+      const volatile uint64_t* w =
+          reinterpret_cast<const volatile uint64_t*>(walIndex_);
+      static_assert(kWalHeaderWords == 6, "compared word by word below");
+      uint64_t diff = (w[0] ^ seen_.words[0]) | (w[1] ^ seen_.words[1]) |
+                      (w[2] ^ seen_.words[2]) | (w[3] ^ seen_.words[3]) |
+                      (w[4] ^ seen_.words[4]) | (w[5] ^ seen_.words[5]);
+      if (diff == 0) return kRegSuccess;
+    }
+    return BeginReadSlow();
+  }
+  sqlite3_stmt* Prepare(Stmt which);
+  int Run(Stmt which);
+  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
+
+  // Write transactions: one per call; inside a batch, a savepoint for a call
+  // that may change several rows (kSteps), nothing for a call whose one
+  // statement is atomic by itself (kOneStatement).
+  enum class Change { kOneStatement, kSteps };
+  long BeginWrite(Change change);
+  long EndWrite(long result, bool changed, Change change);
+  long EndOne(long result, bool changed) {
+    return EndWrite(result, changed, Change::kOneStatement);
+  }
+  long CommitTransaction();
+  void AbandonTransaction();
+  // The cache held a change that was undone.
+  void ForgetUndone() {
+    cache_.Clear();
+    cache_.ResetPositions();
+  }
+
+  // --- keys, handles and paths (sqlite_registry.cc) ---
+
+  // kOpen: the file and the live network keys. kStoredOnly and kProbe: the
+  // file alone. kCreate: creates what is missing in the file.
+  enum class Walk { kOpen, kStoredOnly, kProbe, kCreate };
+
+  Node* FindStored(const Node* parent, const char* u, size_t n, uint64_t h,
+                   long* err);
+  long DecodeSlot(RegKey key, Slot** slot);
+  long NodeOfSlow(RegKey key, Node** node, bool* writable);
+  // The key a handle names (refreshed when the cache dropped it).
+  long NodeOf(RegKey key, Node** node, bool* writable) {
+    uintptr_t code = reinterpret_cast<uintptr_t>(key);
+    if (code == kRootCode) {
+      *node = &root_;
+      *writable = true;
+      return kRegSuccess;
+    }
+    size_t index = static_cast<uint32_t>(code & 0xFFFFFFFFu) - kFirstSlotCode;
+    if (index < slots_.size()) {
+      const Slot& s = slots_[index];
+      uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
+      if (s.used && s.gen == gen && !s.node->stale && !s.node->deleted) {
+        *node = s.node;
+        *writable = s.writable;
+        return kRegSuccess;
+      }
+    }
+    return NodeOfSlow(key, node, writable);
+  }
+  // Starts a read call on the key `key` names.
+  long ReadNode(RegKey key, Node** node, bool* writable) {
+    long rc = BeginRead();
+    if (rc != kRegSuccess) return rc;
+    return NodeOf(key, node, writable);
+  }
+  long Refresh(Slot* slot);
+  RegKey NewHandle(Node* n, bool writable);
+  long Resolve(Node* start, const char* path, Walk walk, Node** out,
+               bool* created);
+  long InsertStored(Node* parent, const char* name, size_t len,
+                    const char* u, uint64_t h, Node** out);
+  long LoadWindow(EnumState& st, const Node* parent, uint64_t index,
+                  bool after);
+  long CheckValueWrite(RegKey key);
+  long WriteVals(Node* n, const std::string& vals);
+
+  std::string path_;
+  std::string lastFailure_;
+  sqlite3* db_ = nullptr;
+  bool ready_ = false;  // the file exists and has its tables
+  sqlite3_stmt* stmts_[kStmtCount] = {};
+  const volatile unsigned char* walIndex_ = nullptr;
+  WalHeader seen_;    // header of the commit the cache reflects
+  WalHeader before_;  // header when the write transaction began
+  int64_t dataVersion_ = -1;
+  int hookFrames_ = -1;
+
+  bool inTransaction_ = false;
+  bool batch_ = false;
+  bool batchFailed_ = false;
+  int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
+  int pendingSavepoints_ = 0;  // those to open with the first write
+
+  Node root_;
+  KeyCache cache_;
+  NetworkView network_;
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> freeSlots_;
+};
+
+}  // namespace store
+
+#endif  // DOVRELIN_PLATFORM_STORE_SQLITE_REGISTRY_H_

@@ -1,0 +1,730 @@
+// The file of the SQLite registry store (store_file.h): the connection, the
+// schema, the statements, failures, commit detection and transactions.
+//
+// Identity. A file is taken as a store only when it carries the store's
+// application id or is empty; any other file is refused and never written.
+// Every failure other than the ordinary answers (not found, no more items,
+// more data) leaves its reason in LastFailure(): the file's path and
+// SQLite's or the system's words. A store whose key rows nest deeper than the
+// registry's depth limit, or lead back to a key above them, is damaged and
+// reported as such rather than walked.
+//
+// Commit detection. The key cache (key_cache.h) is exact, never
+// approximate:
+//   - this process's own changes are applied to it as they are written;
+//   - any change committed by another connection changes the header of the
+//     WAL index (the shared memory that every connection of the file maps),
+//     which is compared with the copy taken when the cache was last known
+//     good at the start of every call, a read of 48 bytes of memory. When it
+//     differs the cache is dropped. Where the WAL index cannot be reached the
+//     store falls back to PRAGMA data_version, which costs a statement per
+//     call.
+//
+// Durability and concurrency. The file is in WAL mode with synchronous=FULL:
+// each call that changes something is one transaction, committed and synced
+// before the call returns; BeginBatch/EndBatch make one transaction of many
+// calls, and BeginSavepoint/EndSavepoint one change inside it that can be
+// undone alone (a command stream commits its changes in groups). Writers
+// take the write lock up front (BEGIN IMMEDIATE) and wait up to
+// kBusyTimeoutMs for each other; readers are never blocked.
+#include "platform/store/store_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/store/sqlite_registry.h"
+
+namespace store {
+
+const char* const kSql[kStmtCount] = {
+    "SELECT id, data FROM keys WHERE parent=?1 AND uname=?2",
+    "SELECT id, data FROM keys WHERE parent=?1 AND uname>?2 "
+    "ORDER BY uname LIMIT ?3",
+    "SELECT id, data FROM keys WHERE parent=?1 "
+    "ORDER BY uname LIMIT ?2 OFFSET ?3",
+    "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
+    "INSERT INTO keys(parent, uname, id, data) VALUES(?1, ?2, ?3, ?4)",
+    "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
+    "UPDATE keys SET data=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
+    "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
+    "PRAGMA data_version",
+    "BEGIN IMMEDIATE",
+    "COMMIT",
+    "ROLLBACK",
+    "SAVEPOINT registry_call",
+    "RELEASE registry_call",
+    "ROLLBACK TO registry_call",
+    "SAVEPOINT registry_change",
+    "RELEASE registry_change",
+    "ROLLBACK TO registry_change",
+};
+
+const char kSchemaSql[] =
+    "BEGIN IMMEDIATE;"
+    "CREATE TABLE IF NOT EXISTS meta("
+    "  name TEXT PRIMARY KEY,"
+    "  value INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT OR IGNORE INTO meta(name, value) VALUES('next_id', 0);"
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  parent INTEGER NOT NULL,"
+    "  uname BLOB NOT NULL,"
+    "  id INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  PRIMARY KEY(parent, uname)) WITHOUT ROWID;"
+    "PRAGMA user_version=2;"
+    "COMMIT;";
+const char kApplicationIdSql[] = "PRAGMA application_id=1148605031";
+static_assert(kApplicationId == 1148605031, "schema text names the id");
+static_assert(kFormatVersion == 2, "schema text names the format");
+
+// ---------------------------------------------------------------------------
+// Failures: the registry code for an SQLite result, and the words that go
+// with the store's own refusals.
+
+long ErrorFor(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return kRegAccessDenied;
+    case SQLITE_CANTOPEN:
+      return kRegCantOpen;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return kRegBusy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return kRegBadStore;
+    case SQLITE_FULL:
+      return kRegDiskFull;
+    case SQLITE_IOERR:
+      return kRegIoFailed;
+    case SQLITE_NOMEM:
+      return kRegNoMemory;
+    default:
+      return kRegWriteFault;
+  }
+}
+
+// The system's words for an errno value, starting in lower case like
+// SQLite's own messages.
+std::string SystemText(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' &&
+      (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// File helpers
+
+// Creates every missing directory above `path` (mode kDirMode).
+bool MakeParentDirectories(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  std::string dir = path.substr(0, slash);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (!MakeParentDirectories(dir)) return false;
+  if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
+  return true;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir =
+      slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// One number from a PRAGMA of the file; the failure's reason is kept.
+long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
+  sqlite3_stmt* s = nullptr;
+  *rc = sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  if (*rc == SQLITE_OK) {
+    *rc = sqlite3_step(s);
+    if (*rc == SQLITE_ROW) {
+      *out = sqlite3_column_int64(s, 0);
+      *rc = SQLITE_OK;
+    } else if (*rc == SQLITE_DONE) {
+      *rc = SQLITE_ERROR;
+    } else {
+      // The statement's error, into the connection's message.
+      *rc = sqlite3_reset(s);
+    }
+  }
+  sqlite3_finalize(s);
+  return *rc == SQLITE_OK ? kRegSuccess : kRegWriteFault;
+}
+
+}  // namespace
+
+// --- statements ------------------------------------------------------------
+
+sqlite3_stmt* SqliteRegistry::Prepare(Stmt which) {
+  if (stmts_[which] == nullptr && db_ != nullptr) {
+    if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
+                           &stmts_[which], nullptr) != SQLITE_OK) {
+      stmts_[which] = nullptr;
+    }
+  }
+  return stmts_[which];
+}
+
+int SqliteRegistry::Run(Stmt which) {
+  sqlite3_stmt* s = Prepare(which);
+  if (s == nullptr) return SQLITE_ERROR;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+}
+
+int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
+                            int frames) {
+  static_cast<SqliteRegistry*>(self)->hookFrames_ = frames;
+  // The hook replaces SQLite's automatic checkpoint; do what it did. A
+  // passive checkpoint leaves the WAL-index header as it is.
+  if (frames >= kCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+  return SQLITE_OK;
+}
+
+// --- failures --------------------------------------------------------------
+
+long SqliteRegistry::Failed(long code, const std::string& why) {
+  lastFailure_ = path_ + ": " + why;
+  return code;
+}
+
+// SQLite's words for `rc`, from `db` (default: the store's connection) when
+// they belong to it, with the system's reason of a failed file operation.
+long SqliteRegistry::SqlFailed(int rc, sqlite3* db) {
+  if (db == nullptr) db = db_;
+  std::string why;
+  if (db != nullptr && sqlite3_extended_errcode(db) == rc) {
+    why = sqlite3_errmsg(db);
+  } else {
+    why = sqlite3_errstr(rc);
+  }
+  int primary = rc & 0xFF;
+  int error = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (error != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
+                     primary == SQLITE_FULL)) {
+    why += " (" + SystemText(error) + ")";
+  }
+  return Failed(ErrorFor(rc), why);
+}
+
+long SqliteRegistry::PrepareFailed() {
+  if (db_ == nullptr) return Failed(kRegWriteFault, "the store is not open");
+  return SqlFailed(sqlite3_extended_errcode(db_));
+}
+
+// --- connection ------------------------------------------------------------
+
+long SqliteRegistry::Connect() {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    // A file this user may read but not write: a read-only store.
+    rc = sqlite3_open_v2(path_.c_str(), &db_,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      long code = SqlFailed(rc, db_);
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      return code;
+    }
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_exec(db_, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+  // The pages a savepoint must be able to restore are kept in memory (small
+  // chunks), never in a temporary file: a stream's change costs no file
+  // writes and no heap growing and shrinking before its group's commit.
+  sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
+  std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
+  sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
+  return kRegSuccess;
+}
+
+
+long SqliteRegistry::SchemaPresent(bool* present) {
+  *present = false;
+  int64_t version = -1;
+  int rc = SQLITE_OK;
+  if (ReadPragma(db_, "PRAGMA user_version", &version, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (version < 0 || version > kFormatVersion) {
+    return Failed(kRegCantOpen, "store format " + std::to_string(version) +
+                                    " is not known to this version");
+  }
+  *present = version == kFormatVersion;
+  return kRegSuccess;
+}
+
+// Checks that the path names a regular file this user may open, before
+// SQLite sees it. *missing when there is no file.
+long SqliteRegistry::InspectFile(bool* missing) {
+  *missing = false;
+  int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) {
+      *missing = true;
+      return kRegSuccess;
+    }
+    return Failed(error == EACCES || error == EPERM ? kRegAccessDenied
+                                                    : kRegCantOpen,
+                  SystemText(error));
+  }
+  struct stat st;
+  bool fileOk = fstat(fd, &st) == 0;
+  int error = errno;
+  close(fd);
+  if (!fileOk) return Failed(kRegCantOpen, SystemText(error));
+  if (S_ISDIR(st.st_mode)) return Failed(kRegCantOpen, SystemText(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Failed(kRegCantOpen, "not a regular file");
+  return kRegSuccess;
+}
+
+// A file is a store when it carries the store's application id, or is still
+// empty (a store being created, or an empty file given to hold one).
+long SqliteRegistry::CheckIdentity() {
+  int64_t id = 0;
+  int rc = SQLITE_OK;
+  if (ReadPragma(db_, "PRAGMA application_id", &id, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (id == kApplicationId) return kRegSuccess;
+  int64_t pages = 0;
+  if (ReadPragma(db_, "PRAGMA page_count", &pages, &rc) != kRegSuccess) {
+    return SqlFailed(rc);
+  }
+  if (pages == 0) return kRegSuccess;
+  return Failed(kRegCantOpen, kNotAStore);
+}
+
+void SqliteRegistry::Disconnect() {
+  for (sqlite3_stmt*& s : stmts_) {
+    sqlite3_finalize(s);
+    s = nullptr;
+  }
+  walIndex_ = nullptr;
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+// Finds the WAL index that SQLite maps for this connection (region 0 holds
+// the header), through the VFS's own shared-memory call.
+void SqliteRegistry::MapWalIndex() {
+  walIndex_ = nullptr;
+  sqlite3_stmt* s = nullptr;
+  bool wal = false;
+  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
+    const unsigned char* mode = sqlite3_column_text(s, 0);
+    wal = mode != nullptr &&
+          std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+  }
+  sqlite3_finalize(s);
+  if (wal) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) ==
+            SQLITE_OK &&
+        file != nullptr && file->pMethods != nullptr &&
+        file->pMethods->iVersion >= 2 && file->pMethods->xShmMap != nullptr) {
+      void volatile* region = nullptr;
+      if (file->pMethods->xShmMap(file, 0, kShmRegionBytes, 0, &region) ==
+              SQLITE_OK &&
+          region != nullptr) {
+        walIndex_ = static_cast<const volatile unsigned char*>(region);
+      }
+    }
+  }
+  if (walIndex_ != nullptr) {
+    ReadWalHeader(&seen_);
+  } else {
+    dataVersion_ = -1;
+  }
+}
+
+void SqliteRegistry::ReadWalHeader(WalHeader* out) const {
+  // The region is page-aligned; word loads keep the per-call check cheap.
+  const volatile uint64_t* words =
+      reinterpret_cast<const volatile uint64_t*>(walIndex_);
+  for (size_t i = 0; i < kWalHeaderWords; ++i) out->words[i] = words[i];
+}
+
+long SqliteRegistry::CreateFile() {
+  if (!MakeParentDirectories(path_)) {
+    int error = errno;
+    return Failed(kRegAccessDenied,
+                  "cannot create the store's directory: " + SystemText(error));
+  }
+  int fd =
+      open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    int error = errno;
+    if (error == EEXIST) return kRegSuccess;  // another process was first
+    return Failed(error == EACCES || error == EPERM || error == EROFS
+                      ? kRegAccessDenied
+                      : kRegWriteFault,
+                  "cannot create the store: " + SystemText(error));
+  }
+  fchmod(fd, kFileMode);  // whatever the umask
+  fsync(fd);
+  close(fd);
+  SyncDirectoryOf(path_);
+  return kRegSuccess;
+}
+
+long SqliteRegistry::InitSchema() {
+  // The page size holds only while the file is still empty. Switching to WAL
+  // needs the file to itself for a moment; the busy timeout covers a
+  // concurrent creator.
+  // The application id is the file's first content, so that another process
+  // sees the file either empty or marked as a store.
+  std::string pageSize = "PRAGMA page_size=" + std::to_string(kPageBytes);
+  sqlite3_exec(db_, pageSize.c_str(), nullptr, nullptr, nullptr);
+  int rc = sqlite3_exec(db_, kApplicationIdSql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return SqlFailed(sqlite3_extended_errcode(db_));
+  sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  rc = sqlite3_exec(db_, kSchemaSql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
+    long code = SqlFailed(sqlite3_extended_errcode(db_));
+    if (!sqlite3_get_autocommit(db_)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    return code;
+  }
+  return kRegSuccess;
+}
+
+// Makes the store usable: connects when the file exists (or, with `create`,
+// after creating it) and checks its tables. Without `create` a missing file
+// or one without tables leaves ready_ false: an empty registry.
+long SqliteRegistry::Attach(bool create) {
+  if (ready_) return kRegSuccess;
+  if (db_ == nullptr) {
+    bool missing = false;
+    long rc = InspectFile(&missing);
+    if (rc != kRegSuccess) return rc;
+    if (missing) {
+      if (!create) return kRegSuccess;
+      rc = CreateFile();
+      if (rc != kRegSuccess) return rc;
+    }
+    rc = Connect();
+    if (rc != kRegSuccess) return rc;
+    rc = CheckIdentity();
+    if (rc != kRegSuccess) {
+      Disconnect();  // never used for anything else
+      return rc;
+    }
+  }
+  bool present = false;
+  long rc = SchemaPresent(&present);
+  if (rc != kRegSuccess) return rc;
+  if (!present) {
+    if (!create) return kRegSuccess;
+    rc = InitSchema();
+    if (rc != kRegSuccess) return rc;
+    rc = SchemaPresent(&present);
+    if (rc != kRegSuccess) return rc;
+    if (!present) {
+      return Failed(kRegWriteFault, "the store's tables are missing");
+    }
+  }
+  ready_ = true;
+  MapWalIndex();
+  if (walIndex_ == nullptr) {
+    sqlite3_stmt* s = Prepare(kDataVersion);
+    if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
+      dataVersion_ = sqlite3_column_int64(s, 0);
+    }
+    if (s != nullptr) sqlite3_reset(s);
+  }
+  return kRegSuccess;
+}
+
+// Drops the cache when another connection has committed since it was last
+// known good. Called at the start of every call outside a write
+// transaction (inside one, no other connection can commit).
+long SqliteRegistry::CheckFresh() {
+  if (!ready_ || inTransaction_) return kRegSuccess;
+  if (cache_.TooLarge()) cache_.Clear();
+  if (walIndex_ != nullptr) {
+    WalHeader now;
+    ReadWalHeader(&now);
+    if (!(now == seen_)) {
+      cache_.Clear();
+      seen_ = now;
+    }
+    return kRegSuccess;
+  }
+  sqlite3_stmt* s = Prepare(kDataVersion);
+  if (s == nullptr) return PrepareFailed();
+  StmtReset reset(s);
+  int step = sqlite3_step(s);
+  if (step != SQLITE_ROW) return SqlFailed(sqlite3_reset(s));
+  int64_t v = sqlite3_column_int64(s, 0);
+  if (v != dataVersion_) {
+    cache_.Clear();
+    dataVersion_ = v;
+  }
+  return kRegSuccess;
+}
+
+long SqliteRegistry::BeginReadSlow() {
+  long rc = Attach(false);
+  if (rc != kRegSuccess) return rc;
+  return CheckFresh();
+}
+
+// --- write transactions ----------------------------------------------------
+
+long SqliteRegistry::BeginWrite(Change change) {
+  if (inTransaction_) {
+    if (batchFailed_) return kRegWriteFault;
+    if (change == Change::kOneStatement) return kRegSuccess;
+    int rc = Run(kSavepoint);
+    return rc == SQLITE_DONE ? kRegSuccess : SqlFailed(rc);
+  }
+  if (batchFailed_) return kRegWriteFault;
+  long err = Attach(true);
+  if (err != kRegSuccess) return err;
+  int rc = Run(kBegin);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
+  inTransaction_ = true;
+  // Holding the write lock: the WAL-index header is the last commit's.
+  if (walIndex_ != nullptr) {
+    ReadWalHeader(&before_);
+    if (!(before_ == seen_)) {
+      cache_.Clear();
+      seen_ = before_;
+    }
+  } else {
+    sqlite3_stmt* s = Prepare(kDataVersion);
+    if (s != nullptr) {
+      StmtReset reset(s);
+      if (sqlite3_step(s) == SQLITE_ROW) {
+        int64_t v = sqlite3_column_int64(s, 0);
+        if (v != dataVersion_) {
+          cache_.Clear();
+          dataVersion_ = v;
+        }
+      }
+    }
+  }
+  if (cache_.TooLarge()) cache_.Clear();
+  // The changes of the batch begun before its transaction now mark where
+  // they begin (the one writing now among them).
+  for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
+    rc = Run(kSavepointChange);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+      return SqlFailed(rc);
+    }
+    ++changeSavepoints_;
+  }
+  if (batch_ && change == Change::kSteps) {
+    // The batch's transaction is now open; this call is a savepoint in it.
+    rc = Run(kSavepoint);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+      return SqlFailed(rc);
+    }
+  }
+  return kRegSuccess;
+}
+
+// Ends the write begun by BeginWrite. `result` is the call's outcome and
+// `changed` whether it wrote anything. A failure after a change undoes that
+// call's change (and only that call's, inside a batch).
+long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
+  bool keep = result == kRegSuccess || !changed;
+  if (batch_ && change == Change::kOneStatement) {
+    // A failed statement undid itself; only an I/O error or the like takes
+    // the whole transaction with it.
+    if (db_ != nullptr && sqlite3_get_autocommit(db_)) {
+      inTransaction_ = false;
+      batchFailed_ = true;
+      ForgetUndone();
+      return result != kRegSuccess ? result : kRegWriteFault;
+    }
+    return result;
+  }
+  if (batch_) {
+    if (keep) {
+      int rc = Run(kRelease);
+      if (rc != SQLITE_DONE) {
+        AbandonTransaction();
+        batchFailed_ = true;
+        return SqlFailed(rc);
+      }
+      return result;
+    }
+    int rc = Run(kRollbackTo);
+    if (rc == SQLITE_DONE) rc = Run(kRelease);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+    } else {
+      // The cache held the undone change.
+      ForgetUndone();
+    }
+    return result;
+  }
+  if (!keep) {
+    AbandonTransaction();
+    return result;
+  }
+  long rc = CommitTransaction();
+  return rc != kRegSuccess ? rc : result;
+}
+
+long SqliteRegistry::CommitTransaction() {
+  hookFrames_ = -1;
+  int rc = Run(kCommit);
+  if (rc != SQLITE_DONE) {
+    AbandonTransaction();
+    return SqlFailed(rc);
+  }
+  inTransaction_ = false;
+  if (walIndex_ != nullptr) {
+    // The cache now holds this commit. It is still good if nothing else was
+    // committed since: this commit appended exactly up to the frame the WAL
+    // hook reported, to the same WAL (same salts). Otherwise drop it.
+    WalHeader now;
+    ReadWalHeader(&now);
+    bool onlyOurs;
+    if (hookFrames_ >= 0) {
+      const unsigned char* bytes =
+          reinterpret_cast<const unsigned char*>(now.words);
+      const unsigned char* was =
+          reinterpret_cast<const unsigned char*>(before_.words);
+      uint32_t mx;
+      std::memcpy(&mx, bytes + kWalMxFrameOffset, sizeof mx);
+      onlyOurs = mx == static_cast<uint32_t>(hookFrames_) &&
+                 std::memcmp(bytes + kWalSaltOffset, was + kWalSaltOffset,
+                             kWalSaltBytes) == 0;
+    } else {
+      onlyOurs = now == before_;
+    }
+    if (!onlyOurs) cache_.Clear();
+    seen_ = now;
+  }
+  return kRegSuccess;
+}
+
+void SqliteRegistry::AbandonTransaction() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
+  inTransaction_ = false;
+  ForgetUndone();
+}
+
+long SqliteRegistry::BeginBatch() {
+  if (batch_) return Failed(kRegInvalidParam, "batches do not nest");
+  long rc = Attach(false);
+  if (rc != kRegSuccess) return rc;
+  batch_ = true;
+  batchFailed_ = false;
+  // The transaction begins with the batch's first write (BeginWrite): a
+  // batch that writes nothing never takes the write lock, and one that
+  // writes holds it only from its first change on, never while its caller
+  // does slow work before that.
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EndBatch(bool commit) {
+  if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
+  batch_ = false;
+  changeSavepoints_ = 0;
+  pendingSavepoints_ = 0;
+  bool failed = batchFailed_;
+  batchFailed_ = false;
+  if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
+  if (!commit || failed) {
+    AbandonTransaction();
+    return failed ? kRegWriteFault : kRegSuccess;
+  }
+  return CommitTransaction();
+}
+
+// --- savepoints of one change inside a batch --------------------------------
+//
+// A command stream commits many changes in one batch; each change is a
+// savepoint of the batch's transaction, so that a change that fails is undone
+// alone. Calls inside the savepoint keep their own savepoints (registry_call)
+// nested in it.
+
+long SqliteRegistry::BeginSavepoint() {
+  if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
+  if (batchFailed_) return kRegWriteFault;
+  if (!inTransaction_) {
+    // Like the batch's transaction, the savepoint begins with the first
+    // write: a change that writes nothing (or not yet) holds no lock.
+    ++pendingSavepoints_;
+    return kRegSuccess;
+  }
+  int rc = Run(kSavepointChange);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
+  ++changeSavepoints_;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::EndSavepoint(bool keep) {
+  if (!batch_ || (changeSavepoints_ == 0 && pendingSavepoints_ == 0)) {
+    return Failed(kRegInvalidParam, "no savepoint was begun");
+  }
+  // Savepoints not begun yet are the innermost: their changes wrote nothing.
+  if (pendingSavepoints_ > 0) {
+    --pendingSavepoints_;
+    return batchFailed_ ? kRegWriteFault : kRegSuccess;
+  }
+  --changeSavepoints_;
+  // The batch's transaction was lost (an I/O error rolled it back): so was
+  // this change.
+  if (batchFailed_ || !inTransaction_ || sqlite3_get_autocommit(db_)) {
+    if (inTransaction_) AbandonTransaction();
+    batchFailed_ = true;
+    return kRegWriteFault;
+  }
+  int rc = Run(keep ? kReleaseChange : kRollbackToChange);
+  if (!keep && rc == SQLITE_DONE) {
+    rc = Run(kReleaseChange);
+    // The cache held the undone change.
+    ForgetUndone();
+  }
+  if (rc != SQLITE_DONE) {
+    AbandonTransaction();
+    batchFailed_ = true;
+    return SqlFailed(rc);
+  }
+  return kRegSuccess;
+}
+
+}  // namespace store

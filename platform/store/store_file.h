@@ -1,0 +1,135 @@
+// The file of the SQLite registry store: its settings, its schema, the SQL
+// statements the store runs, and the words of its failures. The connection,
+// commit detection and transactions that use them are in store_file.cc.
+//
+// Schema. Every key is one row of a WITHOUT ROWID table whose primary key is
+// (parent key id, upper-cased name), so opening a path costs one indexed
+// lookup per component and the subkeys of a key are one ordered range. The
+// row holds the key's name as created and all its values packed into one
+// blob (packed_values.h), so a key and its values come back in a single
+// lookup. docs/store_format.md describes the format.
+#ifndef DOVRELIN_PLATFORM_STORE_STORE_FILE_H_
+#define DOVRELIN_PLATFORM_STORE_STORE_FILE_H_
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace store {
+
+// ---------------------------------------------------------------------------
+// Settings
+
+constexpr int kBusyTimeoutMs = 10000;
+// Page size of a new store. Larger than SQLite's 4096: a walk over many keys
+// reads half the pages (measured 15% faster listing), for a little more
+// written per change.
+constexpr int kPageBytes = 8192;
+// The file is read through a memory map up to this size: a walk over many
+// keys then neither copies every page out of the kernel nor makes a system
+// call per page (measured 5% faster listing). SQLite only reads through the
+// map; writes still go through the file.
+constexpr int64_t kMmapBytes = int64_t{1} << 30;
+// Format written into PRAGMA user_version; a file of a later format is
+// refused rather than misread.
+constexpr int kFormatVersion = 2;
+// PRAGMA application_id of a store file ("DvRg").
+constexpr int kApplicationId = 0x44765267;
+// Leading bytes of the WAL-index header compared to detect commits: version,
+// change counter, page size, last frame, page count, frame checksum, salts
+// and header checksum.
+constexpr size_t kWalHeaderBytes = 48;
+constexpr size_t kWalHeaderWords = kWalHeaderBytes / sizeof(uint64_t);
+constexpr size_t kWalMxFrameOffset = 16;
+constexpr size_t kWalSaltOffset = 32;
+constexpr size_t kWalSaltBytes = 8;
+// Size of one region of the WAL index, as SQLite maps it.
+constexpr int kShmRegionBytes = 32768;
+// Checkpoint once the WAL holds this many frames (SQLite's own default).
+constexpr int kCheckpointFrames = 1000;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+
+// ---------------------------------------------------------------------------
+// SQL
+
+enum Stmt {
+  kFindChild,
+  kChildrenAfter,
+  kChildrenAt,
+  kHasChild,
+  kInsertKey,
+  kNextId,
+  kSetVals,
+  kDeleteKey,
+  kDataVersion,
+  kBegin,
+  kCommit,
+  kRollback,
+  kSavepoint,
+  kRelease,
+  kRollbackTo,
+  kSavepointChange,
+  kReleaseChange,
+  kRollbackToChange,
+  kStmtCount
+};
+
+extern const char* const kSql[kStmtCount];
+extern const char kSchemaSql[];
+extern const char kApplicationIdSql[];
+
+// Resets a statement when leaving a scope, which also ends the read
+// transaction it may hold.
+class StmtReset {
+ public:
+  explicit StmtReset(sqlite3_stmt* s) : s_(s) {}
+  ~StmtReset() {
+    if (s_ != nullptr) sqlite3_reset(s_);
+  }
+  StmtReset(const StmtReset&) = delete;
+  StmtReset& operator=(const StmtReset&) = delete;
+
+ private:
+  sqlite3_stmt* s_;
+};
+
+// ---------------------------------------------------------------------------
+// Failures: the registry code for an SQLite result, and the words that go
+// with the store's own refusals.
+
+long ErrorFor(int rc);
+
+// The system's words for an errno value, starting in lower case like
+// SQLite's own messages.
+std::string SystemText(int error);
+
+constexpr char kNotAStore[] = "not a Dovrelin registry store";
+constexpr char kDamagedNesting[] =
+    "damaged store: key rows lead back to a key above them or nest deeper "
+    "than 512 levels";
+static_assert(kRegMaxDepth == 512, "the message names the depth limit");
+constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
+constexpr char kLiveReadOnly[] =
+    "the machine's live network settings are read only";
+constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
+constexpr char kDeletesItself[] = "a key cannot delete itself";
+
+// The leading words of the WAL-index header, as last read.
+struct WalHeader {
+  uint64_t words[kWalHeaderWords] = {};
+  bool operator==(const WalHeader& o) const {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < kWalHeaderWords; ++i) diff |= words[i] ^ o.words[i];
+    return diff == 0;
+  }
+};
+
+}  // namespace store
+
+#endif  // DOVRELIN_PLATFORM_STORE_STORE_FILE_H_
