@@ -117,6 +117,8 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
     case CommandField::kMaxSize:
       CopyText(scan.maxSizeText, sizeof scan.maxSizeText, word);
       break;
+    case CommandField::kDone:  // only the interpreter moves to kDone
+      break;
   }
 }
 

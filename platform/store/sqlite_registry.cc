@@ -486,6 +486,7 @@ long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
   std::string row = MakeData(n->name, vals);
   sqlite3_stmt* s = Prepare(kSetVals);
   if (s == nullptr) return EndOne(PrepareFailed(), false);
+  KeepRowForUndo(n, false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -710,6 +711,7 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
     }
     if (step != SQLITE_DONE) return EndOne(SqlFailed(step), false);
   }
+  KeepRowForUndo(target, true);
   {
     StmtReset reset(del);
     sqlite3_bind_int64(del, 1, target->parent);

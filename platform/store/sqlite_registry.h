@@ -138,6 +138,10 @@ class SqliteRegistry final : public Registry {
   }
   long CommitTransaction();
   void AbandonTransaction();
+  // A change's first write, undone by hand (store_file.cc, savepoints).
+  long OpenChangeSavepoints(Change change);
+  void KeepRowForUndo(const Node* n, bool deleting);
+  long UndoFirstWrite();
   // The cache held a change that was undone.
   void ForgetUndone() {
     cache_.Clear();
@@ -206,7 +210,19 @@ class SqliteRegistry final : public Registry {
   bool batch_ = false;
   bool batchFailed_ = false;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
-  int pendingSavepoints_ = 0;  // those to open with the first write
+  int pendingSavepoints_ = 0;  // those to open with the second write
+  // The row that a change's first write changed, as it was.
+  struct FirstWrite {
+    bool armed = false;     // the current call is that write: keep its row
+    bool thisCall = false;  // kept by the current call
+    bool held = false;      // a row is kept
+    bool deleted = false;   // the write deletes the row (else updates it)
+    int level = 0;          // the change's depth, 1 = outermost
+    int64_t parent = 0;
+    std::string uname;
+    int64_t id = 0;
+    std::string data;
+  } firstWrite_;
 
   Node root_;
   KeyCache cache_;

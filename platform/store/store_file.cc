@@ -37,6 +37,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/store/packed_values.h"
 #include "platform/store/sqlite_registry.h"
 
 namespace store {
@@ -505,57 +506,46 @@ long SqliteRegistry::BeginReadSlow() {
 // --- write transactions ----------------------------------------------------
 
 long SqliteRegistry::BeginWrite(Change change) {
-  if (inTransaction_) {
-    if (batchFailed_) return kRegWriteFault;
-    if (change == Change::kOneStatement) return kRegSuccess;
-    int rc = Run(kSavepoint);
-    return rc == SQLITE_DONE ? kRegSuccess : SqlFailed(rc);
-  }
   if (batchFailed_) return kRegWriteFault;
-  long err = Attach(true);
-  if (err != kRegSuccess) return err;
-  int rc = Run(kBegin);
-  if (rc != SQLITE_DONE) return SqlFailed(rc);
-  inTransaction_ = true;
-  // Holding the write lock: the WAL-index header is the last commit's.
-  if (walIndex_ != nullptr) {
-    ReadWalHeader(&before_);
-    if (!(before_ == seen_)) {
-      cache_.Clear();
-      seen_ = before_;
-    }
-  } else {
-    sqlite3_stmt* s = Prepare(kDataVersion);
-    if (s != nullptr) {
-      StmtReset reset(s);
-      if (sqlite3_step(s) == SQLITE_ROW) {
-        int64_t v = sqlite3_column_int64(s, 0);
-        if (v != dataVersion_) {
-          cache_.Clear();
-          dataVersion_ = v;
+  const bool began = !inTransaction_;
+  if (began) {
+    long err = Attach(true);
+    if (err != kRegSuccess) return err;
+    int rc = Run(kBegin);
+    if (rc != SQLITE_DONE) return SqlFailed(rc);
+    inTransaction_ = true;
+    // Holding the write lock: the WAL-index header is the last commit's.
+    if (walIndex_ != nullptr) {
+      ReadWalHeader(&before_);
+      if (!(before_ == seen_)) {
+        cache_.Clear();
+        seen_ = before_;
+      }
+    } else {
+      sqlite3_stmt* s = Prepare(kDataVersion);
+      if (s != nullptr) {
+        StmtReset reset(s);
+        if (sqlite3_step(s) == SQLITE_ROW) {
+          int64_t v = sqlite3_column_int64(s, 0);
+          if (v != dataVersion_) {
+            cache_.Clear();
+            dataVersion_ = v;
+          }
         }
       }
     }
+    if (cache_.TooLarge()) cache_.Clear();
   }
-  if (cache_.TooLarge()) cache_.Clear();
-  // The changes of the batch begun before its transaction now mark where
-  // they begin (the one writing now among them).
-  for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
-    rc = Run(kSavepointChange);
-    if (rc != SQLITE_DONE) {
-      AbandonTransaction();
-      batchFailed_ = true;
-      return SqlFailed(rc);
-    }
-    ++changeSavepoints_;
-  }
+  long rc = OpenChangeSavepoints(change);
+  if (rc != kRegSuccess) return rc;
   if (batch_ && change == Change::kSteps) {
-    // The batch's transaction is now open; this call is a savepoint in it.
-    rc = Run(kSavepoint);
-    if (rc != SQLITE_DONE) {
+    // A call that may change several rows is a savepoint of its own.
+    int step = Run(kSavepoint);
+    if (step != SQLITE_DONE) {
+      if (!began) return SqlFailed(step);
       AbandonTransaction();
       batchFailed_ = true;
-      return SqlFailed(rc);
+      return SqlFailed(step);
     }
   }
   return kRegSuccess;
@@ -566,6 +556,15 @@ long SqliteRegistry::BeginWrite(Change change) {
 // call's change (and only that call's, inside a batch).
 long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
   bool keep = result == kRegSuccess || !changed;
+  if (firstWrite_.armed || firstWrite_.thisCall) {
+    // A row recorded by a call that changed nothing has nothing to undo
+    // (its one statement undid itself).
+    if (firstWrite_.thisCall && (result != kRegSuccess || !changed)) {
+      firstWrite_.held = false;
+    }
+    firstWrite_.armed = false;
+    firstWrite_.thisCall = false;
+  }
   if (batch_ && change == Change::kOneStatement) {
     // A failed statement undid itself; only an I/O error or the like takes
     // the whole transaction with it.
@@ -643,6 +642,7 @@ long SqliteRegistry::CommitTransaction() {
 void SqliteRegistry::AbandonTransaction() {
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
   inTransaction_ = false;
+  firstWrite_ = FirstWrite();
   ForgetUndone();
 }
 
@@ -664,6 +664,7 @@ long SqliteRegistry::EndBatch(bool commit) {
   batch_ = false;
   changeSavepoints_ = 0;
   pendingSavepoints_ = 0;
+  firstWrite_ = FirstWrite();
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -680,19 +681,79 @@ long SqliteRegistry::EndBatch(bool commit) {
 // savepoint of the batch's transaction, so that a change that fails is undone
 // alone. Calls inside the savepoint keep their own savepoints (registry_call)
 // nested in it.
+//
+// The savepoint begins with the change's second write. Its first write, when
+// that is one statement on one row (a value set or deleted, a key without
+// subkeys deleted), is undone by hand instead: the row as it was is kept and
+// written back if the change is undone. A SQL savepoint copies every page it
+// writes into its journal: a modify-all that changes one value of each of
+// 100,000 accounts ran 3.8 billion instructions with a savepoint per
+// account, 3.0 billion with none.
 
 long SqliteRegistry::BeginSavepoint() {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   if (batchFailed_) return kRegWriteFault;
-  if (!inTransaction_) {
-    // Like the batch's transaction, the savepoint begins with the first
-    // write: a change that writes nothing (or not yet) holds no lock.
-    ++pendingSavepoints_;
+  // Begun by BeginWrite (OpenChangeSavepoints): a change that writes
+  // nothing, or not yet, holds no lock and makes no savepoint.
+  ++pendingSavepoints_;
+  return kRegSuccess;
+}
+
+long SqliteRegistry::OpenChangeSavepoints(Change change) {
+  if (pendingSavepoints_ == 0) return kRegSuccess;
+  if (change == Change::kOneStatement && pendingSavepoints_ == 1 &&
+      !firstWrite_.held) {
+    // The change's first write: the call keeps its row (KeepRowForUndo).
+    firstWrite_.armed = true;
+    firstWrite_.level = changeSavepoints_ + 1;
     return kRegSuccess;
   }
-  int rc = Run(kSavepointChange);
-  if (rc != SQLITE_DONE) return SqlFailed(rc);
-  ++changeSavepoints_;
+  for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
+    int rc = Run(kSavepointChange);
+    if (rc != SQLITE_DONE) {
+      AbandonTransaction();
+      batchFailed_ = true;
+      return SqlFailed(rc);
+    }
+    ++changeSavepoints_;
+  }
+  return kRegSuccess;
+}
+
+void SqliteRegistry::KeepRowForUndo(const Node* n, bool deleting) {
+  if (!firstWrite_.armed) return;
+  firstWrite_.armed = false;
+  firstWrite_.held = true;
+  firstWrite_.thisCall = true;
+  firstWrite_.deleted = deleting;
+  firstWrite_.parent = n->parent;
+  firstWrite_.uname.assign(n->uname);
+  firstWrite_.id = n->id;
+  firstWrite_.data = MakeData(n->name, n->vals);
+}
+
+// Writes back the row that the change's first write changed.
+long SqliteRegistry::UndoFirstWrite() {
+  firstWrite_.held = false;
+  sqlite3_stmt* s = Prepare(firstWrite_.deleted ? kInsertKey : kSetVals);
+  if (s == nullptr) return PrepareFailed();
+  int step;
+  {
+    StmtReset reset(s);
+    sqlite3_bind_int64(s, 1, firstWrite_.parent);
+    sqlite3_bind_blob(s, 2, firstWrite_.uname.data(),
+                      static_cast<int>(firstWrite_.uname.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(s, 3, firstWrite_.id);
+    sqlite3_bind_blob(s, 4, firstWrite_.data.data(),
+                      static_cast<int>(firstWrite_.data.size()),
+                      SQLITE_STATIC);
+    step = sqlite3_step(s);
+  }
+  if (step != SQLITE_DONE) return SqlFailed(step);
+  if (sqlite3_changes(db_) != 1) {
+    return Failed(kRegWriteFault, "a change could not be undone");
+  }
   return kRegSuccess;
 }
 
@@ -700,29 +761,50 @@ long SqliteRegistry::EndSavepoint(bool keep) {
   if (!batch_ || (changeSavepoints_ == 0 && pendingSavepoints_ == 0)) {
     return Failed(kRegInvalidParam, "no savepoint was begun");
   }
-  // Savepoints not begun yet are the innermost: their changes wrote nothing.
-  if (pendingSavepoints_ > 0) {
-    --pendingSavepoints_;
-    return batchFailed_ ? kRegWriteFault : kRegSuccess;
-  }
-  --changeSavepoints_;
+  const int level = changeSavepoints_ + pendingSavepoints_;
+  const bool undoFirst = firstWrite_.held && firstWrite_.level == level;
+  if (undoFirst) firstWrite_.held = false;
   // The batch's transaction was lost (an I/O error rolled it back): so was
   // this change.
-  if (batchFailed_ || !inTransaction_ || sqlite3_get_autocommit(db_)) {
+  const bool lost =
+      batchFailed_ || (inTransaction_ && sqlite3_get_autocommit(db_));
+  bool wroteInSavepoint = false;
+  int rc = SQLITE_DONE;
+  if (pendingSavepoints_ > 0) {
+    // Not begun: the change made no write but its first.
+    --pendingSavepoints_;
+  } else {
+    --changeSavepoints_;
+    if (lost || !inTransaction_) {
+      if (inTransaction_) AbandonTransaction();
+      batchFailed_ = true;
+      return kRegWriteFault;
+    }
+    rc = Run(keep ? kReleaseChange : kRollbackToChange);
+    if (!keep && rc == SQLITE_DONE) rc = Run(kReleaseChange);
+    wroteInSavepoint = true;
+  }
+  if (lost) {
     if (inTransaction_) AbandonTransaction();
     batchFailed_ = true;
     return kRegWriteFault;
-  }
-  int rc = Run(keep ? kReleaseChange : kRollbackToChange);
-  if (!keep && rc == SQLITE_DONE) {
-    rc = Run(kReleaseChange);
-    // The cache held the undone change.
-    ForgetUndone();
   }
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
     batchFailed_ = true;
     return SqlFailed(rc);
+  }
+  if (!keep && (undoFirst || wroteInSavepoint)) {
+    if (undoFirst) {
+      long undone = UndoFirstWrite();
+      if (undone != kRegSuccess) {
+        AbandonTransaction();
+        batchFailed_ = true;
+        return undone;
+      }
+    }
+    // The cache held the undone change.
+    ForgetUndone();
   }
   return kRegSuccess;
 }

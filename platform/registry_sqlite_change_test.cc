@@ -1,0 +1,214 @@
+// Tests of one change inside a batch of the SQLite registry store: a change
+// that is undone (EndSavepoint(false)) leaves every key and value as before
+// it, whichever writes it made, while the changes around it are kept and
+// committed with the batch. The first write of a change is undone by the
+// store itself, later ones by SQLite, so the cases mix both.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/registry_sqlite.h"
+
+namespace {
+
+constexpr char kUsers[] = "Domains\\host\\Users";
+
+class StoreChangeTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char pattern[] = "/tmp/dovrelin-change-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    dir_ = pattern;
+    path_ = dir_ + "/registry.db";
+    reg_ = OpenSqliteRegistry(path_.c_str());
+    // Users "a" and "b", each with a flags value and a name.
+    for (const char* user : {"a", "b"}) {
+      ScopedKey key;
+      std::string path = std::string(kUsers) + "\\" + user;
+      ASSERT_EQ(kRegSuccess, reg_->CreateKey(reg_->Root(), path.c_str(),
+                                             key.Receive(*reg_), nullptr));
+      ASSERT_EQ(kRegSuccess, SetNumber(key.get(), "Flags", 1));
+      ASSERT_EQ(kRegSuccess, SetText(key.get(), "Name", user));
+    }
+  }
+  void TearDown() override {
+    reg_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  long SetNumber(RegKey key, const char* name, uint32_t value) {
+    return reg_->SetValue(key, name, kRegDword, &value, sizeof value);
+  }
+  long SetText(RegKey key, const char* name, const char* text) {
+    return reg_->SetValue(key, name, kRegSz, text,
+                          static_cast<uint32_t>(std::strlen(text) + 1));
+  }
+
+  // Every key below the user list with its values, as one text, read from a
+  // second connection (what another process sees) or from this one.
+  static std::string Describe(Registry& reg) {
+    std::string out;
+    ScopedKey users;
+    if (reg.OpenKey(reg.Root(), kUsers, RegAccess::kRead, users.Receive(reg)) !=
+        kRegSuccess) {
+      return "no user list";
+    }
+    char name[256];
+    for (uint32_t i = 0;
+         reg.EnumKey(users.get(), i, name, sizeof name) == kRegSuccess; ++i) {
+      out += std::string("[") + name + "]";
+      ScopedKey user;
+      if (reg.OpenKey(users.get(), name, RegAccess::kRead, user.Receive(reg)) !=
+          kRegSuccess) {
+        out += "?";
+        continue;
+      }
+      char valueName[256];
+      unsigned char data[256];
+      for (uint32_t j = 0;; ++j) {
+        uint32_t nameSize = sizeof valueName;
+        uint32_t dataSize = sizeof data;
+        uint32_t type = 0;
+        if (reg.EnumValue(user.get(), j, valueName, &nameSize, &type, data,
+                          &dataSize) != kRegSuccess) {
+          break;
+        }
+        out += std::string(" ") + valueName + "=";
+        if (type == kRegDword) {
+          uint32_t v = 0;
+          std::memcpy(&v, data, sizeof v);
+          out += std::to_string(v);
+        } else {
+          out += reinterpret_cast<const char*>(data);
+        }
+      }
+    }
+    return out;
+  }
+
+  std::string FromOutside() {
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(path_.c_str());
+    return Describe(*other);
+  }
+
+  // Runs `write` on user `user` as one change of the open batch.
+  void Change(const char* user, bool keep,
+              const std::function<void(RegKey users, RegKey key)>& write) {
+    ASSERT_EQ(kRegSuccess, reg_->BeginSavepoint());
+    ScopedKey users;
+    ASSERT_EQ(kRegSuccess, reg_->OpenKey(reg_->Root(), kUsers,
+                                         RegAccess::kAll, users.Receive(*reg_)));
+    ScopedKey key;
+    ASSERT_EQ(kRegSuccess, reg_->OpenKey(users.get(), user, RegAccess::kAll,
+                                         key.Receive(*reg_)));
+    write(users.get(), key.get());
+    key.Close();
+    ASSERT_EQ(kRegSuccess, reg_->EndSavepoint(keep));
+  }
+
+  std::string dir_;
+  std::string path_;
+  std::unique_ptr<Registry> reg_;
+};
+
+struct UndoCase {
+  const char* what;
+  std::function<void(StoreChangeTest*, RegKey users, RegKey key)> write;
+};
+
+// Each case is one change to user "a", undone, between two kept changes to
+// user "b"; afterwards both connections see "a" as it was and "b" changed.
+TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
+  const std::vector<UndoCase> cases = {
+      {"one value set",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+       }},
+      {"one value added",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetText(key, "Extra", "x"));
+       }},
+      {"one value deleted",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->reg_->DeleteValue(key, "Name"));
+       }},
+      {"several values set",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+         EXPECT_EQ(kRegSuccess, t->SetText(key, "Name", "changed"));
+         EXPECT_EQ(kRegSuccess, t->reg_->DeleteValue(key, "Flags"));
+       }},
+      {"a value set, then a subkey made",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+         ScopedKey sub;
+         EXPECT_EQ(kRegSuccess,
+                   t->reg_->CreateKey(key, "Sub", sub.Receive(*t->reg_), nullptr));
+       }},
+      {"the key deleted",
+       [](StoreChangeTest* t, RegKey users, RegKey) {
+         EXPECT_EQ(kRegSuccess, t->reg_->DeleteKey(users, "a"));
+       }},
+      {"a value set, then the key deleted",
+       [](StoreChangeTest* t, RegKey users, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+         EXPECT_EQ(kRegSuccess, t->reg_->DeleteKey(users, "a"));
+       }},
+      {"a failed write first, then one that succeeds",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         EXPECT_NE(kRegSuccess, t->reg_->DeleteValue(key, "Missing"));
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+       }},
+  };
+  uint32_t round = 10;
+  for (const UndoCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string before = Describe(*reg_);
+    ASSERT_EQ(kRegSuccess, reg_->BeginBatch());
+    Change("b", true, [&](RegKey, RegKey key) {
+      EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", round));
+    });
+    Change("a", false, [&](RegKey users, RegKey key) {
+      c.write(this, users, key);
+    });
+    Change("b", true, [&](RegKey, RegKey key) {
+      EXPECT_EQ(kRegSuccess, SetText(key, "Name", ("b" + std::to_string(round)).c_str()));
+    });
+    ASSERT_EQ(kRegSuccess, reg_->EndBatch(true));
+
+    std::string expected = before;
+    expected.replace(expected.find("[b]"), std::string::npos,
+                     "[b] Flags=" + std::to_string(round) + " Name=b" +
+                         std::to_string(round));
+    EXPECT_EQ(expected, Describe(*reg_));
+    EXPECT_EQ(expected, FromOutside());
+    ++round;
+  }
+}
+
+// A kept change whose first write is undone by hand and a batch that is not
+// committed: nothing of the batch reaches the file.
+TEST_F(StoreChangeTest, AnAbandonedBatchLeavesNothing) {
+  const std::string before = FromOutside();
+  ASSERT_EQ(kRegSuccess, reg_->BeginBatch());
+  Change("a", true, [&](RegKey, RegKey key) {
+    EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", 9));
+  });
+  Change("b", false, [&](RegKey, RegKey key) {
+    EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", 9));
+  });
+  ASSERT_EQ(kRegSuccess, reg_->EndBatch(false));
+  EXPECT_EQ(before, Describe(*reg_));
+  EXPECT_EQ(before, FromOutside());
+}
+
+}  // namespace
