@@ -15,6 +15,7 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/error_line.h"
+#include "platform/registry.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
@@ -259,6 +260,10 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
     }
   }
 
+  // The command reads the store through one snapshot (a read scope,
+  // platform/registry.h): a listing's walk checks for other processes'
+  // changes once, not at every call.
+  ReadScope scope(frontEnd.server.registry);
   if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
     if (scan.operation == UserCommand::kList) {
       return frontEnd.operations.ListUsers(frontEnd.currentHost,

@@ -12,6 +12,7 @@
 #include "cli/option_words.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "users/user_name.h"
 
@@ -331,6 +332,10 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
     } else if (read == LineRead::kHasNul) {
       OutputFormat("ERR: line %lu holds a NUL byte\n", number);
     } else {
+      // Each line reads the store through its own snapshot (a read scope,
+      // platform/registry.h), which never lasts while the stream waits
+      // for its next line: the next line sees what others stored since.
+      ReadScope scope(frontEnd.server.registry);
       lineResult = InterpretLine(frontEnd, line);
     }
     group.EndIfDue();

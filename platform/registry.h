@@ -176,6 +176,21 @@ class Registry {
     return kRegSuccess;
   }
 
+  // --- Read scopes ---------------------------------------------------------
+  // A hint that the calls until the matching EndReadScope belong to one
+  // piece of work (one command, one line of a stream) and may all see the
+  // store as it was when the first of them ran. The SQLite store then checks
+  // once whether another process has changed the file and reads through one
+  // snapshot, instead of checking at every call; a change made inside the
+  // scope ends the snapshot, and the calls after it see the store anew.
+  // Outside any scope every call sees every change committed before it.
+  // Scopes nest (the outermost counts). Stores that need no such hint (the
+  // Windows registry, the in-memory registry) treat both as no-ops. A scope
+  // must not be held while the program waits for input: other processes'
+  // checkpoints wait for it. ReadScope (below) begins and ends one.
+  virtual void BeginReadScope() {}
+  virtual void EndReadScope() {}
+
   // Why the last call of this registry that failed, failed: words for a
   // user, naming the store's file (SQLite store) or the key's path (Windows),
   // for example "/var/lib/dovrelin/registry.db: file is not a database".
@@ -277,6 +292,8 @@ class ForwardingRegistry : public Registry {
   bool GroupsChanges() const override { return inner_.GroupsChanges(); }
   long BeginSavepoint() override { return inner_.BeginSavepoint(); }
   long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
+  void BeginReadScope() override { inner_.BeginReadScope(); }
+  void EndReadScope() override { inner_.EndReadScope(); }
   std::string LastFailure() const override { return inner_.LastFailure(); }
 
  protected:
@@ -378,6 +395,23 @@ class ScopedKey {
  private:
   Registry* registry_ = nullptr;
   RegKey key_ = nullptr;
+};
+
+// A read scope of `registry` (Registry::BeginReadScope) for as long as it
+// lives.
+//
+//   ReadScope scope(registry);   // one command's calls, one snapshot
+class ReadScope {
+ public:
+  explicit ReadScope(Registry& registry) : registry_(registry) {
+    registry_.BeginReadScope();
+  }
+  ~ReadScope() { registry_.EndReadScope(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  Registry& registry_;
 };
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

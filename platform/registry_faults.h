@@ -76,6 +76,8 @@ class ReportingRegistry final : public Registry {
   long EndSavepoint(bool keep) override {
     return Seen(inner_.EndSavepoint(keep));
   }
+  void BeginReadScope() override { inner_.BeginReadScope(); }
+  void EndReadScope() override { inner_.EndReadScope(); }
   std::string LastFailure() const override { return last_; }
 
  private:

@@ -1382,3 +1382,47 @@ TEST_F(SqliteRegistryTest, KeysAreAtMost512LevelsDeep) {
 }
 
 }  // namespace
+
+// --- read scopes --------------------------------------------------------------
+
+// Inside a read scope every call reads the store as it was at the scope's
+// first call; another connection's commit is seen after the scope ends, or
+// after a write of the scope's own (which starts anew under the write lock).
+// An ended scope leaves no read transaction behind to hold back checkpoints.
+TEST_F(SqliteRegistryTest, ReadScopeReadsOneSnapshotUntilItEndsOrWrites) {
+  auto a = Open();
+  auto b = Open();
+  RegKey kb = Create(*b, "Host\\Users\\anna");
+  ASSERT_EQ(kRegSuccess, SetSz(*b, kb, "FullName", "Anna"));
+  {
+    ReadScope scope(*a);
+    EXPECT_EQ("Anna", GetSz(*a, "Host\\Users\\anna", "FullName"));
+    ASSERT_EQ(kRegSuccess, SetSz(*b, kb, "FullName", "Anna B."));
+    MakeKey(*b, "Host\\Users\\bert");
+    EXPECT_EQ("Anna", GetSz(*a, "Host\\Users\\anna", "FullName"));
+    EXPECT_FALSE(KeyExists(*a, "Host\\Users\\bert"));
+    EXPECT_EQ(std::vector<std::string>({"anna"}), Subkeys(*a, "Host\\Users"));
+  }
+  EXPECT_EQ("Anna B.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+  {
+    ReadScope scope(*a);
+    EXPECT_EQ(std::vector<std::string>({"anna", "bert"}),
+              Subkeys(*a, "Host\\Users"));
+    ASSERT_EQ(kRegSuccess, SetSz(*b, kb, "FullName", "Anna C."));
+    EXPECT_EQ("Anna B.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+    RegKey ka = Create(*a, "Host\\Users\\carl");
+    EXPECT_EQ(kRegSuccess, SetSz(*a, ka, "FullName", "Carl"));
+    a->CloseKey(ka);
+    EXPECT_EQ("Anna C.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+    EXPECT_EQ(std::vector<std::string>({"anna", "bert", "carl"}),
+              Subkeys(*a, "Host\\Users"));
+    // Nested scopes: the outermost one counts.
+    { ReadScope inner(*a); }
+    ASSERT_EQ(kRegSuccess, SetSz(*b, kb, "FullName", "Anna D."));
+    EXPECT_EQ("Anna C.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+  }
+  b->CloseKey(kb);
+  EXPECT_EQ("Anna D.", GetSz(*a, "Host\\Users\\anna", "FullName"));
+  // No reader is left behind: the whole log can be checkpointed (busy: 0).
+  EXPECT_EQ(0, RunSql(path_, "PRAGMA wal_checkpoint(TRUNCATE)"));
+}

@@ -257,9 +257,8 @@ EnumState& KeyCache::StateForSlow(int64_t parent) {
 void KeyCache::DiscardWindow(EnumState& st) {
   st.KeepLast();
   for (Node* n : st.nodes) {
-    if (!n->inArena) continue;
     if (n->pins > 0 || InMemos(n)) {
-      SetOwned(n, n->uname, n->name, n->vals);
+      if (n->inArena) SetOwned(n, n->uname, n->name, n->vals);
       continue;
     }
     Remove(n);

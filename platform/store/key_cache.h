@@ -278,7 +278,10 @@ class KeyCache {
   bool InMemos(const Node* n) const;
   // Forgets the window's keys, but those a handle or a remembered path
   // holds, which keep a copy of their bytes: the arena is about to be
-  // reused.
+  // reused. Keys this process changed go too (their bytes are their own): a
+  // walk that changes every key it passes then holds no more keys in memory
+  // than one that only reads (-all on 100,000 users, measured against
+  // keeping them: peak memory 26 MB instead of 66 MB, a quarter less CPU).
   void DiscardWindow(EnumState& st);
 
   std::vector<Node*> buckets_;

@@ -34,6 +34,7 @@ SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
 
 SqliteRegistry::~SqliteRegistry() {
   if (inTransaction_) AbandonTransaction();
+  CloseSnapshot();
   cache_.Clear();
   // What is left is held by handles the caller never closed: stale or
   // deleted keys (no longer in any table) and live keys (the network view

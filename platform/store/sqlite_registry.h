@@ -86,6 +86,8 @@ class SqliteRegistry final : public Registry {
   bool GroupsChanges() const override { return true; }
   long BeginSavepoint() override;
   long EndSavepoint(bool keep) override;
+  void BeginReadScope() override;
+  void EndReadScope() override;
 
  private:
   // --- the file (store_file.cc) ---
@@ -105,27 +107,21 @@ class SqliteRegistry final : public Registry {
   long CreateFile();
   long InitSchema();
   long SchemaPresent(bool* present);
-  void MapWalIndex();
-  void ReadWalHeader(WalHeader* out) const;
+  long CheckVersion();
   long CheckFresh();
   long BeginReadSlow();
-  // Starts every read call. Cheap while the cache is known good: a look at
-  // the WAL-index header.
+  long OpenSnapshot();
+  void CloseSnapshot();
+  // Starts every read call. Free while the cache is known good: inside a
+  // write transaction, or inside a read scope's snapshot.
   long BeginRead() {
-    if (walIndex_ != nullptr && !inTransaction_ && !cache_.TooLarge()) {
-      const volatile uint64_t* w =
-          reinterpret_cast<const volatile uint64_t*>(walIndex_);
-      static_assert(kWalHeaderWords == 6, "compared word by word below");
-      uint64_t diff = (w[0] ^ seen_.words[0]) | (w[1] ^ seen_.words[1]) |
-                      (w[2] ^ seen_.words[2]) | (w[3] ^ seen_.words[3]) |
-                      (w[4] ^ seen_.words[4]) | (w[5] ^ seen_.words[5]);
-      if (diff == 0) return kRegSuccess;
+    if (inTransaction_ || (snapshot_ && !cache_.TooLarge())) {
+      return kRegSuccess;
     }
     return BeginReadSlow();
   }
   sqlite3_stmt* Prepare(Stmt which);
   int Run(Stmt which);
-  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
 
   // Write transactions: one per call; inside a batch, a savepoint for a call
   // that may change several rows (kSteps), nothing for a call whose one
@@ -200,11 +196,10 @@ class SqliteRegistry final : public Registry {
   sqlite3* db_ = nullptr;
   bool ready_ = false;  // the file exists and has its tables
   sqlite3_stmt* stmts_[kStmtCount] = {};
-  const volatile unsigned char* walIndex_ = nullptr;
-  WalHeader seen_;    // header of the commit the cache reflects
-  WalHeader before_;  // header when the write transaction began
+  // PRAGMA data_version as the cache reflects it (-1: not read yet).
   int64_t dataVersion_ = -1;
-  int hookFrames_ = -1;
+  int scopes_ = 0;         // open read scopes
+  bool snapshot_ = false;  // the read transaction of the scopes is open
 
   bool inTransaction_ = false;
   bool batch_ = false;

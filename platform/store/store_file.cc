@@ -12,13 +12,13 @@
 // Commit detection. The key cache (key_cache.h) is exact, never
 // approximate:
 //   - this process's own changes are applied to it as they are written;
-//   - any change committed by another connection changes the header of the
-//     WAL index (the shared memory that every connection of the file maps),
-//     which is compared with the copy taken when the cache was last known
-//     good at the start of every call, a read of 48 bytes of memory. When it
-//     differs the cache is dropped. Where the WAL index cannot be reached the
-//     store falls back to PRAGMA data_version, which costs a statement per
-//     call.
+//   - a commit of another connection changes PRAGMA data_version, which is
+//     compared with the value the cache reflects: at the start of every call
+//     outside a transaction; once, when a read scope's first call opens its
+//     snapshot (a read transaction held until the scope ends or a write
+//     begins, so the scope's calls need no check); and when a write
+//     transaction has taken the write lock. When it differs the cache is
+//     dropped.
 //
 // Durability and concurrency. The file is in WAL mode with synchronous=FULL:
 // each call that changes something is one transaction, committed and synced
@@ -55,6 +55,7 @@ const char* const kSql[kStmtCount] = {
     "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
     "PRAGMA data_version",
     "BEGIN IMMEDIATE",
+    "BEGIN",
     "COMMIT",
     "ROLLBACK",
     "SAVEPOINT registry_call",
@@ -193,18 +194,6 @@ int SqliteRegistry::Run(Stmt which) {
   return rc == SQLITE_ROW ? SQLITE_DONE : rc;
 }
 
-int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
-                            int frames) {
-  static_cast<SqliteRegistry*>(self)->hookFrames_ = frames;
-  // The hook replaces SQLite's automatic checkpoint; do what it did. A
-  // passive checkpoint leaves the WAL-index header as it is.
-  if (frames >= kCheckpointFrames) {
-    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                              nullptr);
-  }
-  return SQLITE_OK;
-}
-
 // --- failures --------------------------------------------------------------
 
 long SqliteRegistry::Failed(long code, const std::string& why) {
@@ -263,7 +252,7 @@ long SqliteRegistry::Connect() {
   sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
   std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
   sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
+  sqlite3_wal_autocheckpoint(db_, kCheckpointFrames);
   return kRegSuccess;
 }
 
@@ -330,51 +319,9 @@ void SqliteRegistry::Disconnect() {
     sqlite3_finalize(s);
     s = nullptr;
   }
-  walIndex_ = nullptr;
+  snapshot_ = false;
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
-}
-
-// Finds the WAL index that SQLite maps for this connection (region 0 holds
-// the header), through the VFS's own shared-memory call.
-void SqliteRegistry::MapWalIndex() {
-  walIndex_ = nullptr;
-  sqlite3_stmt* s = nullptr;
-  bool wal = false;
-  if (sqlite3_prepare_v2(db_, "PRAGMA journal_mode", -1, &s, nullptr) ==
-          SQLITE_OK &&
-      sqlite3_step(s) == SQLITE_ROW) {
-    const unsigned char* mode = sqlite3_column_text(s, 0);
-    wal = mode != nullptr &&
-          std::strcmp(reinterpret_cast<const char*>(mode), "wal") == 0;
-  }
-  sqlite3_finalize(s);
-  if (wal) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) ==
-            SQLITE_OK &&
-        file != nullptr && file->pMethods != nullptr &&
-        file->pMethods->iVersion >= 2 && file->pMethods->xShmMap != nullptr) {
-      void volatile* region = nullptr;
-      if (file->pMethods->xShmMap(file, 0, kShmRegionBytes, 0, &region) ==
-              SQLITE_OK &&
-          region != nullptr) {
-        walIndex_ = static_cast<const volatile unsigned char*>(region);
-      }
-    }
-  }
-  if (walIndex_ != nullptr) {
-    ReadWalHeader(&seen_);
-  } else {
-    dataVersion_ = -1;
-  }
-}
-
-void SqliteRegistry::ReadWalHeader(WalHeader* out) const {
-  // The region is page-aligned; word loads keep the per-call check cheap.
-  const volatile uint64_t* words =
-      reinterpret_cast<const volatile uint64_t*>(walIndex_);
-  for (size_t i = 0; i < kWalHeaderWords; ++i) out->words[i] = words[i];
 }
 
 long SqliteRegistry::CreateFile() {
@@ -458,32 +405,18 @@ long SqliteRegistry::Attach(bool create) {
     }
   }
   ready_ = true;
-  MapWalIndex();
-  if (walIndex_ == nullptr) {
-    sqlite3_stmt* s = Prepare(kDataVersion);
-    if (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-      dataVersion_ = sqlite3_column_int64(s, 0);
-    }
-    if (s != nullptr) sqlite3_reset(s);
-  }
   return kRegSuccess;
 }
 
+// --- commit detection ------------------------------------------------------
+
 // Drops the cache when another connection has committed since it was last
-// known good. Called at the start of every call outside a write
-// transaction (inside one, no other connection can commit).
-long SqliteRegistry::CheckFresh() {
-  if (!ready_ || inTransaction_) return kRegSuccess;
-  if (cache_.TooLarge()) cache_.Clear();
-  if (walIndex_ != nullptr) {
-    WalHeader now;
-    ReadWalHeader(&now);
-    if (!(now == seen_)) {
-      cache_.Clear();
-      seen_ = now;
-    }
-    return kRegSuccess;
-  }
+// known good. PRAGMA data_version changes with every commit of another
+// connection, and never with this connection's own, so the cache (which
+// holds this connection's changes as they were written) stays good across
+// them. It is read inside a read or write transaction, or starts and ends
+// one of its own.
+long SqliteRegistry::CheckVersion() {
   sqlite3_stmt* s = Prepare(kDataVersion);
   if (s == nullptr) return PrepareFailed();
   StmtReset reset(s);
@@ -497,10 +430,50 @@ long SqliteRegistry::CheckFresh() {
   return kRegSuccess;
 }
 
+// Called at the start of every call that BeginRead does not find trusted:
+// inside a write transaction no other connection can commit; inside a read
+// scope the first call opens the scope's snapshot; elsewhere each call
+// checks (a statement and the locks of a read transaction: fine for single
+// calls, several times the cost of a listing's own work for a walk).
+long SqliteRegistry::CheckFresh() {
+  if (!ready_ || inTransaction_) return kRegSuccess;
+  if (cache_.TooLarge()) cache_.Clear();
+  if (snapshot_) return kRegSuccess;
+  if (scopes_ > 0) return OpenSnapshot();
+  return CheckVersion();
+}
+
 long SqliteRegistry::BeginReadSlow() {
   long rc = Attach(false);
   if (rc != kRegSuccess) return rc;
   return CheckFresh();
+}
+
+// A read scope's snapshot: one read transaction, begun by reading the data
+// version, held until the scope ends or a write begins. Until then every
+// statement reads the file as it was then, and the cache needs no checks.
+long SqliteRegistry::OpenSnapshot() {
+  int rc = Run(kBeginRead);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
+  snapshot_ = true;
+  long err = CheckVersion();
+  if (err != kRegSuccess) CloseSnapshot();
+  return err;
+}
+
+void SqliteRegistry::CloseSnapshot() {
+  if (!snapshot_) return;
+  snapshot_ = false;
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_) &&
+      Run(kCommit) != SQLITE_DONE) {
+    Run(kRollback);
+  }
+}
+
+void SqliteRegistry::BeginReadScope() { ++scopes_; }
+
+void SqliteRegistry::EndReadScope() {
+  if (scopes_ > 0 && --scopes_ == 0) CloseSnapshot();
 }
 
 // --- write transactions ----------------------------------------------------
@@ -509,30 +482,19 @@ long SqliteRegistry::BeginWrite(Change change) {
   if (batchFailed_) return kRegWriteFault;
   const bool began = !inTransaction_;
   if (began) {
+    // A snapshot cannot become a write transaction once another connection
+    // has committed after it began; the write starts anew.
+    CloseSnapshot();
     long err = Attach(true);
     if (err != kRegSuccess) return err;
     int rc = Run(kBegin);
     if (rc != SQLITE_DONE) return SqlFailed(rc);
     inTransaction_ = true;
-    // Holding the write lock: the WAL-index header is the last commit's.
-    if (walIndex_ != nullptr) {
-      ReadWalHeader(&before_);
-      if (!(before_ == seen_)) {
-        cache_.Clear();
-        seen_ = before_;
-      }
-    } else {
-      sqlite3_stmt* s = Prepare(kDataVersion);
-      if (s != nullptr) {
-        StmtReset reset(s);
-        if (sqlite3_step(s) == SQLITE_ROW) {
-          int64_t v = sqlite3_column_int64(s, 0);
-          if (v != dataVersion_) {
-            cache_.Clear();
-            dataVersion_ = v;
-          }
-        }
-      }
+    // Holding the write lock: the data version is the last commit's.
+    err = CheckVersion();
+    if (err != kRegSuccess) {
+      AbandonTransaction();
+      return err;
     }
     if (cache_.TooLarge()) cache_.Clear();
   }
@@ -606,36 +568,12 @@ long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
 }
 
 long SqliteRegistry::CommitTransaction() {
-  hookFrames_ = -1;
   int rc = Run(kCommit);
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
     return SqlFailed(rc);
   }
   inTransaction_ = false;
-  if (walIndex_ != nullptr) {
-    // The cache now holds this commit. It is still good if nothing else was
-    // committed since: this commit appended exactly up to the frame the WAL
-    // hook reported, to the same WAL (same salts). Otherwise drop it.
-    WalHeader now;
-    ReadWalHeader(&now);
-    bool onlyOurs;
-    if (hookFrames_ >= 0) {
-      const unsigned char* bytes =
-          reinterpret_cast<const unsigned char*>(now.words);
-      const unsigned char* was =
-          reinterpret_cast<const unsigned char*>(before_.words);
-      uint32_t mx;
-      std::memcpy(&mx, bytes + kWalMxFrameOffset, sizeof mx);
-      onlyOurs = mx == static_cast<uint32_t>(hookFrames_) &&
-                 std::memcmp(bytes + kWalSaltOffset, was + kWalSaltOffset,
-                             kWalSaltBytes) == 0;
-    } else {
-      onlyOurs = now == before_;
-    }
-    if (!onlyOurs) cache_.Clear();
-    seen_ = now;
-  }
   return kRegSuccess;
 }
 

@@ -40,16 +40,6 @@ constexpr int64_t kMmapBytes = int64_t{1} << 30;
 constexpr int kFormatVersion = 2;
 // PRAGMA application_id of a store file ("DvRg").
 constexpr int kApplicationId = 0x44765267;
-// Leading bytes of the WAL-index header compared to detect commits: version,
-// change counter, page size, last frame, page count, frame checksum, salts
-// and header checksum.
-constexpr size_t kWalHeaderBytes = 48;
-constexpr size_t kWalHeaderWords = kWalHeaderBytes / sizeof(uint64_t);
-constexpr size_t kWalMxFrameOffset = 16;
-constexpr size_t kWalSaltOffset = 32;
-constexpr size_t kWalSaltBytes = 8;
-// Size of one region of the WAL index, as SQLite maps it.
-constexpr int kShmRegionBytes = 32768;
 // Checkpoint once the WAL holds this many frames (SQLite's own default).
 constexpr int kCheckpointFrames = 1000;
 constexpr mode_t kFileMode = 0600;
@@ -69,6 +59,7 @@ enum Stmt {
   kDeleteKey,
   kDataVersion,
   kBegin,
+  kBeginRead,
   kCommit,
   kRollback,
   kSavepoint,
@@ -119,16 +110,6 @@ constexpr char kLiveReadOnly[] =
     "the machine's live network settings are read only";
 constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
 constexpr char kDeletesItself[] = "a key cannot delete itself";
-
-// The leading words of the WAL-index header, as last read.
-struct WalHeader {
-  uint64_t words[kWalHeaderWords] = {};
-  bool operator==(const WalHeader& o) const {
-    uint64_t diff = 0;
-    for (size_t i = 0; i < kWalHeaderWords; ++i) diff |= words[i] ^ o.words[i];
-    return diff == 0;
-  }
-};
 
 }  // namespace store
 
