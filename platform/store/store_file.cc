@@ -303,8 +303,6 @@ long SqliteRegistry::Connect() {
   // chunks), never in a temporary file: a stream's change costs no file
   // writes and no heap growing and shrinking before its group's commit.
   sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-  std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
-  sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
   // One synced write per change: the log (the WAL) outlives the
   // connection. A process that changes one thing appends its frames to the
   // log and syncs once; it neither checkpoints when it closes (a sync of the

@@ -30,11 +30,6 @@ constexpr int kBusyTimeoutMs = 10000;
 // reads half the pages (measured 15% faster listing), for a little more
 // written per change.
 constexpr int kPageBytes = 8192;
-// The file is read through a memory map up to this size: a walk over many
-// keys then neither copies every page out of the kernel nor makes a system
-// call per page (measured 5% faster listing). SQLite only reads through the
-// map; writes still go through the file.
-constexpr int64_t kMmapBytes = int64_t{1} << 30;
 // Format written into PRAGMA user_version; a file of a later format is
 // refused rather than misread.
 constexpr int kFormatVersion = 2;
