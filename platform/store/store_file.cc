@@ -26,7 +26,10 @@
 // calls, and BeginSavepoint/EndSavepoint one change inside it that can be
 // undone alone (a command stream commits its changes in groups). Writers
 // take the write lock up front (BEGIN IMMEDIATE) and wait up to
-// kBusyTimeoutMs for each other; readers are never blocked.
+// kBusyTimeoutMs for each other; readers are never blocked. The log
+// outlives each connection, so a change is one synced write (Connect); it
+// is copied into the file when it has grown (kCheckpointFrames,
+// kCloseCheckpointFrames).
 #include "platform/store/store_file.h"
 
 #include <fcntl.h>
