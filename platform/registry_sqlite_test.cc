@@ -1426,3 +1426,35 @@ TEST_F(SqliteRegistryTest, ReadScopeReadsOneSnapshotUntilItEndsOrWrites) {
   // No reader is left behind: the whole log can be checkpointed (busy: 0).
   EXPECT_EQ(0, RunSql(path_, "PRAGMA wal_checkpoint(TRUNCATE)"));
 }
+
+// --- the log ----------------------------------------------------------------
+
+// A change is appended to the log, which outlives the instance (no
+// checkpoint on close); an instance that leaves the log long copies it into
+// the file and empties it, so the log every new process reads back stays
+// short. Every change is there for the next instance either way.
+TEST_F(SqliteRegistryTest, TheLogOutlivesEachWriterAndStaysShort) {
+  const std::string log = path_ + "-wal";
+  auto logBytes = [&log]() -> long {
+    struct stat st;
+    return stat(log.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+  };
+  constexpr long kFrameBytes = 24 + 8192;
+  constexpr long kMostFrames = 64 + 2;
+  bool emptied = false;
+  for (int i = 0; i < 150; ++i) {
+    {
+      auto reg = Open();
+      RegKey k = Create(*reg, "Host\\Users\\anna");
+      ASSERT_EQ(kRegSuccess, SetSz(*reg, k, "FullName", std::to_string(i)));
+      reg->CloseKey(k);
+    }
+    long bytes = logBytes();
+    ASSERT_GE(bytes, 0) << "change " << i << ": the log is gone";
+    EXPECT_LE(bytes, 32 + kMostFrames * kFrameBytes) << "change " << i;
+    if (bytes == 0) emptied = true;
+    EXPECT_EQ(std::to_string(i), GetSz(*Open(), "Host\\Users\\anna", "FullName"));
+  }
+  EXPECT_TRUE(emptied);
+  EXPECT_EQ("ok", IntegrityCheck(path_));
+}

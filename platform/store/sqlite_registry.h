@@ -122,6 +122,7 @@ class SqliteRegistry final : public Registry {
   }
   sqlite3_stmt* Prepare(Stmt which);
   int Run(Stmt which);
+  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
 
   // Write transactions: one per call; inside a batch, a savepoint for a call
   // that may change several rows (kSteps), nothing for a call whose one
@@ -198,6 +199,7 @@ class SqliteRegistry final : public Registry {
   sqlite3_stmt* stmts_[kStmtCount] = {};
   // PRAGMA data_version as the cache reflects it (-1: not read yet).
   int64_t dataVersion_ = -1;
+  int logFrames_ = 0;      // frames in the log after this connection's commit
   int scopes_ = 0;         // open read scopes
   bool snapshot_ = false;  // the read transaction of the scopes is open
 

@@ -26,7 +26,10 @@
 // calls, and BeginSavepoint/EndSavepoint one change inside it that can be
 // undone alone (a command stream commits its changes in groups). Writers
 // take the write lock up front (BEGIN IMMEDIATE) and wait up to
-// kBusyTimeoutMs for each other; readers are never blocked.
+// kBusyTimeoutMs for each other; readers are never blocked. The log
+// outlives each connection, so a change is one synced write (Connect); it
+// is copied into the file when it has grown (kCheckpointFrames,
+// kCloseCheckpointFrames).
 #include "platform/store/store_file.h"
 
 #include <fcntl.h>
@@ -172,6 +175,46 @@ long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
   return *rc == SQLITE_OK ? kRegSuccess : kRegWriteFault;
 }
 
+// ---------------------------------------------------------------------------
+// The file system, as SQLite sees it
+//
+// SQLite syncs the directory of the log (the WAL) at the first sync of
+// every connection that opens it, in case the open has just created it.
+// The store keeps its log from one process to the next, so this VFS (the
+// system's own but for this) opens a log that exists without asking to
+// create it: only the process that really creates the log syncs its
+// directory, and a change costs one sync instead of two.
+constexpr char kVfsName[] = "dovrelin-keeps-log";
+sqlite3_vfs* baseVfs = nullptr;
+
+int OpenLogThatExists(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file,
+                      int flags, int* outFlags) {
+  const int create = SQLITE_OPEN_WAL | SQLITE_OPEN_CREATE;
+  if ((flags & create) == create && name != nullptr &&
+      access(name, F_OK) == 0 &&
+      baseVfs->xOpen(baseVfs, name, file, flags & ~SQLITE_OPEN_CREATE,
+                     outFlags) == SQLITE_OK) {
+    return SQLITE_OK;
+  }
+  // Not there (any more): created, and its directory synced.
+  return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+}
+
+// The VFS's name, or null (SQLite's default VFS) when it cannot be set up.
+const char* StoreVfs() {
+  static const char* name = []() -> const char* {
+    static sqlite3_vfs vfs;
+    baseVfs = sqlite3_vfs_find(nullptr);
+    if (baseVfs == nullptr) return nullptr;
+    vfs = *baseVfs;
+    vfs.pNext = nullptr;
+    vfs.zName = kVfsName;
+    vfs.xOpen = OpenLogThatExists;
+    return sqlite3_vfs_register(&vfs, 0) == SQLITE_OK ? kVfsName : nullptr;
+  }();
+  return name;
+}
+
 }  // namespace
 
 // --- statements ------------------------------------------------------------
@@ -184,6 +227,19 @@ sqlite3_stmt* SqliteRegistry::Prepare(Stmt which) {
     }
   }
   return stmts_[which];
+}
+
+// Called by SQLite after each commit of this connection, with the frames
+// the log now holds. Replaces SQLite's automatic checkpoint, and does what
+// it did.
+int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
+                            int frames) {
+  static_cast<SqliteRegistry*>(self)->logFrames_ = frames;
+  if (frames >= kCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                              nullptr);
+  }
+  return SQLITE_OK;
 }
 
 int SqliteRegistry::Run(Stmt which) {
@@ -229,13 +285,14 @@ long SqliteRegistry::PrepareFailed() {
 
 long SqliteRegistry::Connect() {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, StoreVfs());
   if (rc != SQLITE_OK) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
     // A file this user may read but not write: a read-only store.
     rc = sqlite3_open_v2(path_.c_str(), &db_,
-                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                         StoreVfs());
     if (rc != SQLITE_OK) {
       long code = SqlFailed(rc, db_);
       sqlite3_close_v2(db_);
@@ -250,12 +307,17 @@ long SqliteRegistry::Connect() {
   // chunks), never in a temporary file: a stream's change costs no file
   // writes and no heap growing and shrinking before its group's commit.
   sqlite3_exec(db_, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr);
-  std::string mmap = "PRAGMA mmap_size=" + std::to_string(kMmapBytes);
-  sqlite3_exec(db_, mmap.c_str(), nullptr, nullptr, nullptr);
-  sqlite3_wal_autocheckpoint(db_, kCheckpointFrames);
+  // One synced write per change: the log (the WAL) outlives the
+  // connection. A process that changes one thing appends its frames to the
+  // log and syncs once; it neither checkpoints when it closes (a sync of the
+  // log and one of the file) nor deletes the log (whose next creation syncs
+  // its header again). The log is checkpointed into the file by the commit
+  // that brings it to kCheckpointFrames, or when a connection that wrote
+  // closes and it holds kCloseCheckpointFrames (Disconnect).
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
   return kRegSuccess;
 }
-
 
 long SqliteRegistry::SchemaPresent(bool* present) {
   *present = false;
@@ -320,6 +382,15 @@ void SqliteRegistry::Disconnect() {
     s = nullptr;
   }
   snapshot_ = false;
+  if (db_ != nullptr && logFrames_ >= kCloseCheckpointFrames) {
+    // Copies the log into the file and empties it, so the next process has
+    // nothing to read back. Waits for no one: while another connection
+    // reads or writes, the log stays as it is for a later close.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE,
+                              nullptr, nullptr);
+  }
+  logFrames_ = 0;
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

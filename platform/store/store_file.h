@@ -30,18 +30,25 @@ constexpr int kBusyTimeoutMs = 10000;
 // reads half the pages (measured 15% faster listing), for a little more
 // written per change.
 constexpr int kPageBytes = 8192;
-// The file is read through a memory map up to this size: a walk over many
-// keys then neither copies every page out of the kernel nor makes a system
-// call per page (measured 5% faster listing). SQLite only reads through the
-// map; writes still go through the file.
-constexpr int64_t kMmapBytes = int64_t{1} << 30;
 // Format written into PRAGMA user_version; a file of a later format is
 // refused rather than misread.
 constexpr int kFormatVersion = 2;
 // PRAGMA application_id of a store file ("DvRg").
 constexpr int kApplicationId = 0x44765267;
-// Checkpoint once the WAL holds this many frames (SQLite's own default).
+// The log (the WAL) is copied into the file (a checkpoint) once it holds
+// this many frames (SQLite's own default), so a long batch of changes (a
+// stream, -all) keeps it within bounds.
 constexpr int kCheckpointFrames = 1000;
+// A connection that has written leaves the log for the next process to
+// append to, unless the log holds at least this many frames: then it is
+// copied into the file and emptied when the connection closes. The log
+// costs every process that opens the store while no other has it open: the
+// first connection rebuilds its index of the log by reading all of it
+// (measured about 7 us a frame: 0.4 ms at 64 frames, 7 ms at 1000, beside
+// 8 ms for a whole list of one user). A checkpoint costs two syncs, and the
+// change after it one more (the emptied log's new header): with one or two
+// frames a change, once in some 40 single changes.
+constexpr int kCloseCheckpointFrames = 64;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 

@@ -155,6 +155,12 @@ def make_good_store(bin_dir, root):
                           capture_output=True, env=env)
     if done.returncode != 0:
         sys.exit('fixture import failed: %s' % done.stderr.decode())
+    # The store is its file and its log (good.db-wal), which outlives the
+    # import; the cases copy and compare one file, so the log is copied into
+    # the file first.
+    db = sqlite3.connect(path)
+    db.execute('PRAGMA wal_checkpoint(TRUNCATE)')
+    db.close()
     # The good store lists alice, and says nothing on standard error.
     done = subprocess.run([os.path.join(bin_dir, 'cli', 'dovrelin')] + LIST,
                           capture_output=True, env=env)
