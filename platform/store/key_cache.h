@@ -38,6 +38,11 @@ namespace store {
 
 // Beyond this many cached keys the cache is dropped at the next call.
 constexpr size_t kMaxCachedKeys = size_t{1} << 18;
+// A batch's commit drops the cache when it holds more keys than this: the
+// keys a long command stream adds are not read again, and kept they grew
+// its memory with every line (100,000 adds: 54 MB peak, against 10 MB at
+// 10,000 adds).
+constexpr size_t kKeysKeptAfterBatch = 4096;
 // Subkeys read ahead by the first enumeration step of a key; each further
 // chunk of a sequential walk is kChunkGrowth times larger, up to kMaxChunk.
 constexpr uint32_t kFirstChunk = 64;

@@ -681,7 +681,9 @@ long SqliteRegistry::EndBatch(bool commit) {
     AbandonTransaction();
     return failed ? kRegWriteFault : kRegSuccess;
   }
-  return CommitTransaction();
+  long rc = CommitTransaction();
+  if (cache_.size() > kKeysKeptAfterBatch) cache_.Clear();
+  return rc;
 }
 
 // --- savepoints of one change inside a batch --------------------------------
