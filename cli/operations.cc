@@ -215,7 +215,8 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user = UsersOf(*host).FindUser(userName, kFindCreate);
+  UserPtr user =
+      UsersOf(*host).FindUser(userName, kFindCreate | kFindKnownMissing);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;

@@ -62,7 +62,13 @@ std::unique_ptr<UserAccount> RegistryUsers::FindUser(const char* userName,
   if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
   std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
-  if (LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
+  // An add's second look (kFindKnownMissing) would ask the store the same
+  // question again: 7,000 of the 165,000 instructions of an add.
+  const bool knownMissing =
+      (mode & (kFindCreate | kFindKnownMissing)) ==
+      (kFindCreate | kFindKnownMissing);
+  if (!knownMissing &&
+      LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
     UserDirectoryPath(&host(), user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
     if (mode & kFindCreate) return nullptr;

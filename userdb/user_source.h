@@ -24,6 +24,11 @@
 constexpr int kFindReturnPrepared = 0x1;  // the prepared record when missing
 constexpr int kFindCreate = 0x2;          // a record only for a missing user
 constexpr int kFindTest = 0x4;            // an existence test (no effect)
+// With kFindCreate: the caller's kFindTest of the same name has just found
+// no user (an add looks twice). A source whose kFindCreate has no effect
+// beyond the lookup (the registry's) then makes the record without asking
+// its store again; the others look as without it.
+constexpr int kFindKnownMissing = 0x8;
 
 // DeleteUser: the value of removeDirectory that also removes the directory.
 constexpr int kRemoveDirectory = 15;
