@@ -36,8 +36,10 @@ bool RegistryUsers::LoadFromKey(UserAccount* user, uint32_t hiveBit) {
 
 int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit) {
   ScopedKey key;
+  saveMadeKey_ = false;
   if (host().Server()->OpenUserKey(&key, host().name, user->name,
-                                   kAccessCreate | hiveBit) != kRegSuccess) {
+                                   kAccessCreate | hiveBit,
+                                   &saveMadeKey_) != kRegSuccess) {
     return 0;
   }
   user->userKey = key.get();

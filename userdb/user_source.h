@@ -48,6 +48,10 @@ class UserSource : public HostUsers {
   // opened or was created and every write succeeded; for a library host,
   // the library was reached), else 0.
   virtual int SaveUser(UserAccount* user) = 0;
+  // Whether the last SaveUser made the user's key in the registry (the
+  // registry's source; the others keep no key there). In a batch of the
+  // registry, that write holds the store for the batch until it ends.
+  virtual bool SaveMadeKey() const { return false; }
   // 1 when the user was removed, else 0.
   virtual int DeleteUser(UserAccount* user, int removeDirectory) = 0;
   // The walk over every user: FirstUser starts it with a fresh cursor, which
