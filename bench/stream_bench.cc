@@ -1,7 +1,8 @@
 // Times a stream of add records through whole dovrelin processes, each on a
 // fresh store:
 //   - "dovrelin -f FILE" with N records (default 100,000), user directories
-//     created (flat, below the work directory);
+//     created (flat, below the work directory; --no-user-dirs: a host that
+//     keeps none, to time the program without the file system's mkdir);
 //   - the same file on standard input ("dovrelin < FILE", --stdin-repeat
 //     runs, default 1).
 // Each run is checked: it must print one "OK: user" line per record.
@@ -11,6 +12,7 @@
 //
 // Usage: dovrelin_stream_bench [--bin DIR] [--reg-bin DIR] [--work DIR]
 //            [--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]
+//            [--no-user-dirs]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,6 +48,7 @@ struct Options {
   int repeat = 3;
   int stdinRepeat = 1;
   bool viaStdin = true;
+  bool userDirs = true;
 };
 
 double NowMs() {
@@ -114,7 +117,9 @@ bool FreshStore(const Options& o, const std::string& store,
   text += std::string("\"HostName\"=\"") + kHost + "\"\n\n";
   text += std::string("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains\\") +
           kHost + "]\n";
-  text += "\"FtpFlags\"=dword:00020000\n";
+  // Flat user directories; with --no-user-dirs also "no user directories".
+  text += o.userDirs ? "\"FtpFlags\"=dword:00020000\n"
+                     : "\"FtpFlags\"=dword:00820000\n";
   text += "\"FtpTopDirectory\"=\"" + userDir + "\"\n";
   if (!WriteText(reg, text)) return false;
   return Run({o.regBinDir + "/dovrelin-reg", "import", reg}, "",
@@ -178,10 +183,13 @@ int main(int argc, char** argv) {
       o.stdinRepeat = std::atoi(next().c_str());
     } else if (a == "--no-stdin") {
       o.viaStdin = false;
+    } else if (a == "--no-user-dirs") {
+      o.userDirs = false;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--bin DIR] [--reg-bin DIR] [--work DIR] "
-                   "[--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]\n",
+                   "[--records N] [--repeat N] [--stdin-repeat N] [--no-stdin] "
+                   "[--no-user-dirs]\n",
                    argv[0]);
       return 2;
     }
@@ -203,7 +211,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("stream of %ld add records, fresh store each run\n", o.records);
+  std::printf("stream of %ld add records, fresh store each run, %s\n",
+              o.records,
+              o.userDirs ? "user directories made" : "no user directories");
   long fileRss = 0;
   const double fileMs = TimeStream(o, records, false, o.repeat, &fileRss);
   if (fileMs < 0) return 1;
