@@ -79,12 +79,34 @@ bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 // A field beginning with one of these is taken as an option, quoted or not.
 bool IsOptionMark(char c) { return c == '-' || c == '+' || c == '/'; }
 
-bool Holds(const char* text, size_t length, char c) {
-  return std::memchr(text, c, length) != nullptr;
-}
+// What a text holds among the characters that decide how it is written.
+// One pass over the text: a name is a few bytes, and a pass per character
+// looked for cost a tenth of a listing's time.
+enum : unsigned {
+  kHoldsQuote = 1,     // a double quote
+  kHoldsLineEnd = 2,   // a CR or LF
+  kHoldsSeparator = 4  // a space or ","
+};
 
-bool HoldsLineEnd(const char* text, size_t length) {
-  return Holds(text, length, '\r') || Holds(text, length, '\n');
+// The class of each byte value: which of the above it is, or 0.
+struct CharacterClasses {
+  unsigned char of[256] = {};
+  constexpr CharacterClasses() {
+    of[static_cast<unsigned char>('"')] = kHoldsQuote;
+    of[static_cast<unsigned char>('\r')] = kHoldsLineEnd;
+    of[static_cast<unsigned char>('\n')] = kHoldsLineEnd;
+    of[static_cast<unsigned char>(' ')] = kHoldsSeparator;
+    of[static_cast<unsigned char>(',')] = kHoldsSeparator;
+  }
+};
+constexpr CharacterClasses kCharacterClasses;
+
+unsigned CharactersIn(const char* text, size_t length) {
+  unsigned found = 0;
+  for (size_t i = 0; i < length; ++i) {
+    found |= kCharacterClasses.of[static_cast<unsigned char>(text[i])];
+  }
+  return found;
 }
 
 // How a host or user name goes into a line that reads back exactly.
@@ -94,17 +116,29 @@ enum class NameForm {
   kUnreadable // no way: the line is written as a comment
 };
 
-// The form of the name held in a fixed field of `fieldSize` bytes.
-NameForm NameFormOf(const char* text, size_t fieldSize) {
-  const size_t length = strnlen(text, fieldSize);
-  if (length > 0 && IsOptionMark(text[0])) return NameForm::kUnreadable;
-  if (HoldsLineEnd(text, length)) return NameForm::kUnreadable;
-  // Unquoted, a space or "," would end the field or change the line's form,
-  // and a leading double quote would open a quoted field.
-  const bool needsQuotes = length == 0 || text[0] == '"' ||
-                           Holds(text, length, ' ') || Holds(text, length, ',');
-  if (!needsQuotes) return NameForm::kPlain;
-  return Holds(text, length, '"') ? NameForm::kUnreadable : NameForm::kQuoted;
+// A host or user name held in a fixed field: its length (never past the
+// field) and the form it is written in.
+struct ListedName {
+  const char* text;
+  size_t length;
+  NameForm form;
+};
+
+template <size_t N>
+ListedName ListedNameOf(const char (&field)[N]) {
+  const size_t length = strnlen(field, N);
+  const unsigned found = CharactersIn(field, length);
+  NameForm form = NameForm::kPlain;
+  if ((length > 0 && IsOptionMark(field[0])) || (found & kHoldsLineEnd) != 0) {
+    form = NameForm::kUnreadable;
+  } else if (length == 0 || field[0] == '"' ||
+             (found & kHoldsSeparator) != 0) {
+    // Unquoted, a space or "," would end the field or change the line's
+    // form, and a leading double quote would open a quoted field.
+    form = (found & kHoldsQuote) != 0 ? NameForm::kUnreadable
+                                      : NameForm::kQuoted;
+  }
+  return {field, length, form};
 }
 
 using HostPtr = std::unique_ptr<HostConfig>;
@@ -127,22 +161,20 @@ class LineBuilder {
     Append(text, N - 1);
   }
 
-  // A host or user name held in a fixed field of `fieldSize` bytes
-  // (measured, never past the field), in `form`. In a line that is a
-  // comment (kUnreadable) line ends are written as spaces.
-  void AppendName(const char* field, size_t fieldSize, NameForm form) {
-    const size_t length = strnlen(field, fieldSize);
+  // A host or user name in `form`. In a line that is a comment
+  // (kUnreadable) line ends are written as spaces.
+  void AppendName(const ListedName& name, NameForm form) {
     switch (form) {
       case NameForm::kPlain:
-        Append(field, length);
+        Append(name.text, name.length);
         break;
       case NameForm::kQuoted:
         AppendLiteral("\"");
-        Append(field, length);
+        Append(name.text, name.length);
         AppendLiteral("\"");
         break;
       case NameForm::kUnreadable:
-        AppendWithoutLineEnds(field, length);
+        AppendWithoutLineEnds(name.text, name.length);
         break;
     }
   }
@@ -153,7 +185,7 @@ class LineBuilder {
   void AppendFullName(const char* field, size_t fieldSize) {
     const size_t length = strnlen(field, fieldSize);
     if (length > 0 && IsOptionMark(field[0])) AppendLiteral(" ");
-    if (!Holds(field, length, '"') && !HoldsLineEnd(field, length)) {
+    if ((CharactersIn(field, length) & (kHoldsQuote | kHoldsLineEnd)) == 0) {
       Append(field, length);
       return;
     }
@@ -243,20 +275,22 @@ class ListingOutput {
   size_t used_ = 0;
 };
 
-void PrintListingLine(ListingOutput& output, const HostConfig& host,
+// `host` is the host's name as ListedNameOf gives it (once per host).
+void PrintListingLine(ListingOutput& output, const ListedName& host,
                       const UserAccount& user) {
   LineBuilder out(output.Reserve());
-  NameForm hostForm = NameFormOf(host.name, sizeof host.name);
-  NameForm userForm = NameFormOf(user.name, sizeof user.name);
+  const ListedName userName = ListedNameOf(user.name);
+  NameForm hostForm = host.form;
+  NameForm userForm = userName.form;
   if (hostForm == NameForm::kUnreadable || userForm == NameForm::kUnreadable) {
     // The line could only run on another host or user: shown, never run.
     out.AppendLiteral(kCommentMark);
     hostForm = userForm = NameForm::kUnreadable;
   }
   out.AppendLiteral(kHostOption);
-  out.AppendName(host.name, sizeof host.name, hostForm);
+  out.AppendName(host, hostForm);
   out.AppendLiteral(kUserOption);
-  out.AppendName(user.name, sizeof user.name, userForm);
+  out.AppendName(userName, userForm);
   out.AppendLiteral(kFullNameOption);
   out.AppendFullName(user.fullName, sizeof user.fullName);
   out.AppendLiteral(kMaxFilesOption);
@@ -304,7 +338,7 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
     UserPtr user = UsersOf(host).FindUser(name, 0);
     if (user) {
-      PrintListingLine(output, host, *user);
+      PrintListingLine(output, ListedNameOf(host.name), *user);
       ++count;
     }
   });
@@ -317,10 +351,11 @@ int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
   int count = 0;
   ListingOutput output;
   ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
+    const ListedName hostName = ListedNameOf(host.name);
     int32_t cursor = 0;
     for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;
          user = UsersOf(host).NextUser(&cursor)) {
-      PrintListingLine(output, host, *user);
+      PrintListingLine(output, hostName, *user);
       ++count;
     }
   });
