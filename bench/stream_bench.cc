@@ -7,12 +7,14 @@
 //     runs, default 1).
 // Each run is checked: it must print one "OK: user" line per record.
 // Reports the best of the runs as adds per second, and the largest resident
-// memory of a run (compare --records 10000 with 100000: it stays flat). Count
-// the syncs with strace -f -c -e trace=fdatasync,fsync around this program.
+// memory of a run (compare --records 10000 with 100000). Count the syncs
+// with strace -f -c -e trace=fdatasync,fsync around this program.
+// --mkdir-baseline also times N bare mkdir calls in one fresh directory, as
+// the user directories are made: the file system's share of a run.
 //
 // Usage: dovrelin_stream_bench [--bin DIR] [--reg-bin DIR] [--work DIR]
 //            [--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]
-//            [--no-user-dirs]
+//            [--no-user-dirs] [--mkdir-baseline]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -49,6 +51,7 @@ struct Options {
   int stdinRepeat = 1;
   bool viaStdin = true;
   bool userDirs = true;
+  bool mkdirBaseline = false;
 };
 
 double NowMs() {
@@ -162,6 +165,23 @@ double TimeStream(const Options& o, const std::string& records, bool viaStdin,
   return best;
 }
 
+// Ms that `records` bare mkdir calls take in a fresh directory, named as the
+// user directories are; -1 when one fails.
+double TimeBareMkdir(const Options& o) {
+  const std::string dir = o.work + "/mkdir-baseline";
+  std::string rm = "rm -rf '" + dir + "'";
+  if (std::system(rm.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0) return -1;
+  char path[512];
+  const double start = NowMs();
+  for (long i = 0; i < o.records; ++i) {
+    std::snprintf(path, sizeof path, "%s/user%07ld", dir.c_str(), i);
+    if (mkdir(path, 0777) != 0) return -1;
+  }
+  const double ms = NowMs() - start;
+  std::system(rm.c_str());
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,11 +205,13 @@ int main(int argc, char** argv) {
       o.viaStdin = false;
     } else if (a == "--no-user-dirs") {
       o.userDirs = false;
+    } else if (a == "--mkdir-baseline") {
+      o.mkdirBaseline = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--bin DIR] [--reg-bin DIR] [--work DIR] "
                    "[--records N] [--repeat N] [--stdin-repeat N] [--no-stdin] "
-                   "[--no-user-dirs]\n",
+                   "[--no-user-dirs] [--mkdir-baseline]\n",
                    argv[0]);
       return 2;
     }
@@ -220,6 +242,11 @@ int main(int argc, char** argv) {
   std::printf("  dovrelin -f FILE:   %9.1f ms  %9.0f adds/s  (best of %d)  "
               "max RSS %ld KB\n",
               fileMs, o.records * 1000.0 / fileMs, o.repeat, fileRss);
+  if (o.mkdirBaseline) {
+    const double mkdirMs = TimeBareMkdir(o);
+    if (mkdirMs < 0) return 1;
+    std::printf("  %ld bare mkdir:  %9.1f ms\n", o.records, mkdirMs);
+  }
   if (o.viaStdin) {
     long stdinRss = 0;
     const double stdinMs =
