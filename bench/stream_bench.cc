@@ -1,16 +1,20 @@
 // Times a stream of add records through whole dovrelin processes, each on a
 // fresh store:
 //   - "dovrelin -f FILE" with N records (default 100,000), user directories
-//     created (flat, below the work directory);
+//     created (flat, below the work directory; --no-user-dirs: a host that
+//     keeps none, to time the program without the file system's mkdir);
 //   - the same file on standard input ("dovrelin < FILE", --stdin-repeat
 //     runs, default 1).
 // Each run is checked: it must print one "OK: user" line per record.
 // Reports the best of the runs as adds per second, and the largest resident
-// memory of a run (compare --records 10000 with 100000: it stays flat). Count
-// the syncs with strace -f -c -e trace=fdatasync,fsync around this program.
+// memory of a run (compare --records 10000 with 100000). Count the syncs
+// with strace -f -c -e trace=fdatasync,fsync around this program.
+// --mkdir-baseline also times N bare mkdir calls in one fresh directory, as
+// the user directories are made: the file system's share of a run.
 //
 // Usage: dovrelin_stream_bench [--bin DIR] [--reg-bin DIR] [--work DIR]
 //            [--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]
+//            [--no-user-dirs] [--mkdir-baseline]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -46,6 +50,8 @@ struct Options {
   int repeat = 3;
   int stdinRepeat = 1;
   bool viaStdin = true;
+  bool userDirs = true;
+  bool mkdirBaseline = false;
 };
 
 double NowMs() {
@@ -114,7 +120,9 @@ bool FreshStore(const Options& o, const std::string& store,
   text += std::string("\"HostName\"=\"") + kHost + "\"\n\n";
   text += std::string("[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains\\") +
           kHost + "]\n";
-  text += "\"FtpFlags\"=dword:00020000\n";
+  // Flat user directories; with --no-user-dirs also "no user directories".
+  text += o.userDirs ? "\"FtpFlags\"=dword:00020000\n"
+                     : "\"FtpFlags\"=dword:00820000\n";
   text += "\"FtpTopDirectory\"=\"" + userDir + "\"\n";
   if (!WriteText(reg, text)) return false;
   return Run({o.regBinDir + "/dovrelin-reg", "import", reg}, "",
@@ -157,6 +165,23 @@ double TimeStream(const Options& o, const std::string& records, bool viaStdin,
   return best;
 }
 
+// Ms that `records` bare mkdir calls take in a fresh directory, named as the
+// user directories are; -1 when one fails.
+double TimeBareMkdir(const Options& o) {
+  const std::string dir = o.work + "/mkdir-baseline";
+  std::string rm = "rm -rf '" + dir + "'";
+  if (std::system(rm.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0) return -1;
+  char path[512];
+  const double start = NowMs();
+  for (long i = 0; i < o.records; ++i) {
+    std::snprintf(path, sizeof path, "%s/user%07ld", dir.c_str(), i);
+    if (mkdir(path, 0777) != 0) return -1;
+  }
+  const double ms = NowMs() - start;
+  std::system(rm.c_str());
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,10 +203,15 @@ int main(int argc, char** argv) {
       o.stdinRepeat = std::atoi(next().c_str());
     } else if (a == "--no-stdin") {
       o.viaStdin = false;
+    } else if (a == "--no-user-dirs") {
+      o.userDirs = false;
+    } else if (a == "--mkdir-baseline") {
+      o.mkdirBaseline = true;
     } else {
       std::fprintf(stderr,
                    "usage: %s [--bin DIR] [--reg-bin DIR] [--work DIR] "
-                   "[--records N] [--repeat N] [--stdin-repeat N] [--no-stdin]\n",
+                   "[--records N] [--repeat N] [--stdin-repeat N] [--no-stdin] "
+                   "[--no-user-dirs] [--mkdir-baseline]\n",
                    argv[0]);
       return 2;
     }
@@ -203,13 +233,20 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("stream of %ld add records, fresh store each run\n", o.records);
+  std::printf("stream of %ld add records, fresh store each run, %s\n",
+              o.records,
+              o.userDirs ? "user directories made" : "no user directories");
   long fileRss = 0;
   const double fileMs = TimeStream(o, records, false, o.repeat, &fileRss);
   if (fileMs < 0) return 1;
   std::printf("  dovrelin -f FILE:   %9.1f ms  %9.0f adds/s  (best of %d)  "
               "max RSS %ld KB\n",
               fileMs, o.records * 1000.0 / fileMs, o.repeat, fileRss);
+  if (o.mkdirBaseline) {
+    const double mkdirMs = TimeBareMkdir(o);
+    if (mkdirMs < 0) return 1;
+    std::printf("  %ld bare mkdir:  %9.1f ms\n", o.records, mkdirMs);
+  }
   if (o.viaStdin) {
     long stdinRss = 0;
     const double stdinMs =

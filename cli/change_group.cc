@@ -7,6 +7,7 @@
 
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
+#include "config/host_config.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -58,6 +59,7 @@ void ChangeGroup::EndChange(bool kept, Report report) {
     }
   }
   if (kept) {
+    if (report.madeKey && batchOpen_) holdsStore_ = true;
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;
@@ -81,9 +83,29 @@ int ChangeGroup::MillisecondsLeft() const {
                                    : static_cast<int>(kMaxGroupWaitMs - waited);
 }
 
+bool ChangeGroup::HoldsStore() const {
+  return open_ && holdsStore_ && !failed_;
+}
+
+std::unique_ptr<HostConfig> ChangeGroup::TakeHost(const std::string& name) {
+  if (!keptHost_ || !HoldsStore() || name != keptHostName_) return nullptr;
+  return std::move(keptHost_);
+}
+
+void ChangeGroup::KeepHost(const std::string& name,
+                           std::unique_ptr<HostConfig> host,
+                           unsigned long readAtEnds) {
+  if (readAtEnds != ends_ || !HoldsStore()) return;
+  keptHostName_ = name;
+  keptHost_ = std::move(host);
+}
+
 void ChangeGroup::End() {
   if (!open_) return;
   open_ = false;
+  ++ends_;
+  holdsStore_ = false;
+  keptHost_.reset();
   HoldOperationOutput(nullptr);
   bool stored = true;
   if (batchOpen_) {

@@ -25,14 +25,25 @@
 //
 // One group at a time is the current one; the operations join it
 // (ChangeGroup::Current). The program runs on one thread.
+//
+// A host kept across changes: opening a host reads its settings from the
+// store, 5% of what an add costs, on every line. Once a change of the group
+// has made a key in the registry, the group's batch holds the store's write
+// lock until the group ends: no other process can change a host's settings
+// until then, and no change of a stream writes them. A host read from then
+// on reads the same until the group ends, so the operations keep it in the
+// group for its next changes (KeepHost, TakeHost) instead of reading it
+// again.
 #ifndef DOVRELIN_CLI_CHANGE_GROUP_H_
 #define DOVRELIN_CLI_CHANGE_GROUP_H_
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+class HostConfig;
 class Registry;
 
 // Most changes one group holds: 1,000 adds cost one synced commit instead of
@@ -76,6 +87,7 @@ class ChangeGroup {
     std::string failed;     // its failure line
     std::string directory;  // the user directory to make (empty: none)
     std::string logEntry;   // its change-log entry (empty: none)
+    bool madeKey = false;   // it made a key in the registry (see above)
   };
 
   // Ends the change begun last. `kept`: the operation made its change whole;
@@ -101,6 +113,21 @@ class ChangeGroup {
   // Commits the group and prints everything held back, in order.
   void End();
 
+  // Whether a host read now reads the same until the group ends: the group
+  // is open and one of its kept changes made a key in the registry.
+  bool HoldsStore() const;
+  // How many times the group has ended: a host read while HoldsStore() is
+  // kept only while this has not changed.
+  unsigned long ends() const { return ends_; }
+  // The host opened by `name` that the group keeps (taken out of it), or
+  // null.
+  std::unique_ptr<HostConfig> TakeHost(const std::string& name);
+  // Keeps `host`, opened by `name` while HoldsStore() when ends() was
+  // `readAtEnds`, for the next changes of the group; destroys it when the
+  // group has ended since.
+  void KeepHost(const std::string& name, std::unique_ptr<HostConfig> host,
+                unsigned long readAtEnds);
+
  private:
   // A kept change's report, printed where it stood among the held output.
   struct Outcome {
@@ -119,6 +146,10 @@ class ChangeGroup {
   long stored_ = 0;
   long notStored_ = 0;
   size_t limit_ = 1;
+  bool holdsStore_ = false;
+  unsigned long ends_ = 0;
+  std::string keptHostName_;
+  std::unique_ptr<HostConfig> keptHost_;
   std::chrono::steady_clock::time_point started_;
   std::string held_;
   std::vector<Outcome> outcomes_;

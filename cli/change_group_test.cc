@@ -113,6 +113,41 @@ class ListingWitness : public CommandOperations {
   std::string storePath_;
 };
 
+// The operations of the program, but just before the add of `changeAt`
+// another connection turns off the host's user directories.
+class HostChanger : public ListingWitness {
+ public:
+  HostChanger(CommandOperations& real, const std::string& storePath,
+              const std::string& changeAt)
+      : ListingWitness(real, storePath),
+        store_(storePath),
+        changeAt_(changeAt) {}
+
+  long changeResult = -1;
+
+  int AddUser(const char* h, const char* u, const char* p, const char* f,
+              int32_t s, int32_t x, int64_t m) override {
+    if (u == changeAt_) {
+      std::unique_ptr<Registry> other = OpenSqliteRegistry(store_.c_str());
+      RegKey host = nullptr;
+      changeResult =
+          other->OpenKey(other->Root(), kHostKey, RegAccess::kAll, &host);
+      if (changeResult == kRegSuccess) {
+        const uint32_t noUserDirectories = 0x20000 | 0x800000;
+        changeResult =
+            other->SetValue(host, "FtpFlags", kRegDword, &noUserDirectories,
+                            sizeof noUserDirectories);
+        other->CloseKey(host);
+      }
+    }
+    return ListingWitness::AddUser(h, u, p, f, s, x, m);
+  }
+
+ private:
+  std::string store_;
+  std::string changeAt_;
+};
+
 class ChangeGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -267,6 +302,30 @@ TEST_F(ChangeGroupTest, AListingFollowsEveryChangeBeforeIt) {
       "-h grp.test -u u4 -n \"Four\" -x 5 -s 0 +chgpass +active\n"
       "OK: user u5 added in grp.test\n",
       out_);
+}
+
+TEST_F(ChangeGroupTest, AHostChangedBetweenGroupsIsReadAgain) {
+  // A group keeps the host its lines read while it holds the store. Here the
+  // third group (u4, u5) is ended by the listing; then another process
+  // changes the host before u6 is added: u6 must follow the change.
+  ServerOperations real(*server_);
+  HostChanger changer(real, storePath_, "u6");
+  RunStream(
+      "u1,pw,One\n"
+      "u2,pw,Two\n"
+      "u3,pw,Three\n"
+      "u4,pw,Four\n"
+      "u5,pw,Five\n"
+      "-l u5\n"
+      "u6,pw,Six\n"
+      "u7,pw,Seven\n",
+      changer);
+  EXPECT_EQ(kRegSuccess, changer.changeResult);
+  EXPECT_EQ("Six", StoredFullName("u6"));
+  EXPECT_EQ("Seven", StoredFullName("u7"));
+  EXPECT_TRUE(HasDirectory("u5"));
+  EXPECT_FALSE(HasDirectory("u6"));
+  EXPECT_FALSE(HasDirectory("u7"));
 }
 
 }  // namespace

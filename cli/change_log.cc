@@ -14,7 +14,7 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "config/host_config.h"
 #include "platform/system_log.h"
@@ -54,60 +54,84 @@ void AppendSafe(std::string& out, const char* text, bool quoted) {
   }
 }
 
-using Items = std::vector<std::string>;
+// One entry, built in place: "HEAD: ITEM, ITEM, ..." (HEAD alone without
+// items). Every add writes one, so it is appended into one string rather than
+// joined from a list of item strings (a third of the cost).
+class Entry {
+ public:
+  Entry(const char* verb, const char* userName, const char* preposition,
+        const char* hostName) {
+    text_.reserve(kTypicalEntrySize);
+    text_ += verb;
+    text_ += " user ";
+    AppendSafe(text_, userName, false);
+    text_ += ' ';
+    text_ += preposition;
+    text_ += " host ";
+    AppendSafe(text_, hostName, false);
+  }
+  explicit Entry(const char* head) { text_ = head; }
 
-std::string Safe(const char* text, bool quoted) {
-  std::string out;
-  AppendSafe(out, text, quoted);
-  return out;
-}
+  bool empty() const { return items_ == 0; }
 
-std::string Quoted(const char* label, const char* text) {
-  return std::string(label) + " \"" + Safe(text, true) + "\"";
-}
+  // Starts the next item and returns the text to append it to.
+  std::string& Item() {
+    text_ += items_++ == 0 ? ": " : ", ";
+    return text_;
+  }
+  void Word(const char* word) { Item() += word; }
+  void Quoted(const char* label, const char* text) {
+    std::string& out = Item();
+    out += label;
+    out += " \"";
+    AppendSafe(out, text, true);
+    out += '"';
+  }
+  void Number(const char* label, uint64_t value) {
+    std::string& out = Item();
+    out += label;
+    out += ' ';
+    out += std::to_string(value);
+  }
+  void SignedNumber(const char* label, int64_t value) {
+    std::string& out = Item();
+    out += label;
+    out += ' ';
+    out += std::to_string(value);
+  }
+
+  std::string Take() { return std::move(text_); }
+
+ private:
+  // Room for most entries at once: an add with its directory.
+  static constexpr size_t kTypicalEntrySize = 256;
+  std::string text_;
+  size_t items_ = 0;
+};
 
 // The words of the masks a command gave, as it would have written them.
-void AddMaskWords(Items& items, int32_t setMask, int32_t clearMask) {
+void AddMaskWords(Entry& entry, int32_t setMask, int32_t clearMask) {
   for (const FlagName& flag : kFlagNames) {
     if (setMask != -1 && (static_cast<uint32_t>(setMask) & flag.bit) != 0) {
-      items.emplace_back(flag.set);
+      entry.Word(flag.set);
     }
     if (clearMask != -1 &&
         (static_cast<uint32_t>(clearMask) & flag.bit) != 0) {
-      items.emplace_back(flag.clear);
+      entry.Word(flag.clear);
     }
   }
 }
 
-void AddGiven(Items& items, const GivenValues& given) {
-  if (given.passwordGiven) items.emplace_back("password changed");
+void AddGiven(Entry& entry, const GivenValues& given) {
+  if (given.passwordGiven) entry.Word("password changed");
   if (given.fullName != nullptr && given.fullName[0] != '\0') {
-    items.push_back(Quoted("full name", given.fullName));
+    entry.Quoted("full name", given.fullName);
   }
-  AddMaskWords(items, given.setMask, given.clearMask);
-  if (given.maxFiles != -1) {
-    items.push_back("max files " + std::to_string(given.maxFiles));
-  }
+  AddMaskWords(entry, given.setMask, given.clearMask);
+  if (given.maxFiles != -1) entry.SignedNumber("max files", given.maxFiles);
   if (given.maxSize != -1) {
-    items.push_back("max size " +
-                    std::to_string(static_cast<uint64_t>(given.maxSize)));
+    entry.Number("max size", static_cast<uint64_t>(given.maxSize));
   }
-}
-
-// "HEAD: ITEM, ITEM, ..." (HEAD alone without items).
-std::string Entry(const std::string& head, const Items& items) {
-  std::string entry = head;
-  for (size_t i = 0; i < items.size(); ++i) {
-    entry += i == 0 ? ": " : ", ";
-    entry += items[i];
-  }
-  return entry;
-}
-
-std::string Head(const char* verb, const UserAccount& user,
-                 const char* preposition, const HostConfig& host) {
-  return std::string(verb) + " user " + Safe(user.name, false) + " " +
-         preposition + " host " + Safe(host.name, false);
 }
 
 }  // namespace
@@ -120,45 +144,46 @@ void WriteChangeLog(const std::string& entry) {
 
 std::string UserAddedEntry(const HostConfig& host, const UserAccount& user) {
   if (g_log == nullptr) return std::string();
-  Items items;
-  items.push_back(Quoted("full name", user.fullName));
-  items.push_back("max files " + std::to_string(user.maxFiles));
-  items.push_back("max size " + std::to_string(user.maxSpace));
+  Entry entry("added", user.name, "to", host.name);
+  entry.Quoted("full name", user.fullName);
+  entry.SignedNumber("max files", user.maxFiles);
+  entry.Number("max size", user.maxSpace);
   // The two administrator words only when set; the others always, as a
   // listing shows them.
   const uint32_t flags = user.GetFlags();
   for (const FlagName& flag : kFlagNames) {
     const bool set = (flags & flag.bit) != 0;
     if (!set && (flag.bit == UF_SYSADM || flag.bit == UF_HOSTADM)) continue;
-    items.emplace_back(set ? flag.set : flag.clear);
+    entry.Word(set ? flag.set : flag.clear);
   }
   if (user.homeDirectory[0] != '\0' &&
       (host.GetFlags() & HF_NO_USER_DIRS) == 0) {
-    items.push_back("directory " + Safe(user.homeDirectory, false));
+    AppendSafe(entry.Item() += "directory ", user.homeDirectory, false);
   }
-  return Entry(Head("added", user, "to", host), items);
+  return entry.Take();
 }
 
 std::string UserModifiedEntry(const HostConfig& host, const UserAccount& user,
                               const GivenValues& given) {
   if (g_log == nullptr) return std::string();
-  Items items;
-  AddGiven(items, given);
-  if (items.empty()) items.emplace_back("nothing given, stored unchanged");
-  return Entry(Head("modified", user, "on", host), items);
+  Entry entry("modified", user.name, "on", host.name);
+  AddGiven(entry, given);
+  if (entry.empty()) entry.Word("nothing given, stored unchanged");
+  return entry.Take();
 }
 
 std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user) {
   if (g_log == nullptr) return std::string();
-  return Entry(Head("removed", user, "from", host), Items());
+  return Entry("removed", user.name, "from", host.name).Take();
 }
 
 void LogAllModified(const HostConfig& host, long changed, long failed,
                     const GivenValues& given) {
-  Items items;
-  items.push_back(std::to_string(changed) + " changed");
-  if (failed > 0) items.push_back(std::to_string(failed) + " not stored");
-  AddGiven(items, given);
-  WriteChangeLog(Entry("modified all users of host " + Safe(host.name, false),
-                       items));
+  std::string head = "modified all users of host ";
+  AppendSafe(head, host.name, false);
+  Entry entry(head.c_str());
+  entry.Item() += std::to_string(changed) + " changed";
+  if (failed > 0) entry.Item() += std::to_string(failed) + " not stored";
+  AddGiven(entry, given);
+  WriteChangeLog(entry.Take());
 }

@@ -136,18 +136,58 @@ class OperationChange {
   bool ended_ = false;
 };
 
+// The host an add, modify or delete works on: the one the current group of
+// changes keeps for it (cli/change_group.h), or read afresh. At the end of
+// the operation it goes back to the group, which keeps it when it was read
+// while the group held the store. Only hosts whose users are the registry's
+// are kept: the others' user sources hold what another process may change
+// (a library's users) or nothing the store holds.
+class GroupHost {
+ public:
+  GroupHost(ServerConfig& server, const char* name)
+      : group_(ChangeGroup::Current()), name_(name) {
+    if (group_ != nullptr) {
+      readAtEnds_ = group_->ends();
+      host_ = group_->TakeHost(name_);
+      readWhileHeld_ = host_ != nullptr || group_->HoldsStore();
+    }
+    if (!host_) host_ = server.OpenHost(name);
+  }
+  GroupHost(const GroupHost&) = delete;
+  GroupHost& operator=(const GroupHost&) = delete;
+  ~GroupHost() {
+    if (readWhileHeld_ && host_ && ChangeGroup::Current() == group_ &&
+        (host_->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS)) == 0) {
+      group_->KeepHost(name_, std::move(host_), readAtEnds_);
+    }
+  }
+
+  explicit operator bool() const { return host_ != nullptr; }
+  HostConfig& operator*() const { return *host_; }
+  HostConfig* operator->() const { return host_.get(); }
+
+ private:
+  ChangeGroup* const group_;
+  const std::string name_;
+  HostPtr host_;
+  bool readWhileHeld_ = false;
+  unsigned long readAtEnds_ = 0;
+};
+
 // Stores the account as one change. `okFormat` is its line once stored
 // (with the account's and the host's stored names), `logEntry` its log
 // entry, built by the caller once the account holds what is stored.
 void SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user,
                  const char* okFormat, std::string logEntry) {
   OperationChange change(server.registry);
-  const bool saved = UsersOf(host).SaveUser(&user) != 0;
+  UserSource& users = UsersOf(host);
+  const bool saved = users.SaveUser(&user) != 0;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
               FormatText("ERR: failed to save user %s on %s\n", user.name,
                          host.name),
-              DirectoryToMake(host, user), std::move(logEntry)});
+              DirectoryToMake(host, user), std::move(logEntry),
+              saved && users.SaveMadeKey()});
 }
 
 // A full name holding a double quote is never stored: no listing line could
@@ -178,7 +218,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   if (RefuseQuotedFullName(fullName)) return 0;
-  HostPtr host = server.OpenHost(hostName);
+  GroupHost host(server, hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
   PasswordBuffer defaultPassword;
@@ -215,7 +255,8 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user = UsersOf(*host).FindUser(userName, kFindCreate);
+  UserPtr user =
+      UsersOf(*host).FindUser(userName, kFindCreate | kFindKnownMissing);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -238,7 +279,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
   if (RefuseQuotedFullName(fullName)) return 0;
-  HostPtr host = server.OpenHost(hostName);
+  GroupHost host(server, hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
@@ -288,7 +329,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
                   const char* userName) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  HostPtr host = server.OpenHost(hostName);
+  GroupHost host(server, hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;

@@ -113,9 +113,10 @@ char* BuildKeyPath(char* buffer, RegPathKind kind, const char* first,
 }
 
 long ServerConfig::OpenPath(const char* path, uint32_t access,
-                            ScopedKey* out) {
+                            ScopedKey* out, bool* created) {
   if (out == nullptr) return kRegInvalidParam;
   RegKey* slot = out->Receive(registry);
+  if (created != nullptr) *created = false;
   if (path == nullptr || path[0] == '\0') return kRegInvalidData;
   switch (access & kAccessMask) {
     case kAccessRead:
@@ -123,7 +124,7 @@ long ServerConfig::OpenPath(const char* path, uint32_t access,
     case kAccessFull:
       return registry.OpenKey(registryRoot, path, RegAccess::kAll, slot);
     case kAccessCreate:
-      return registry.CreateKey(registryRoot, path, slot, nullptr);
+      return registry.CreateKey(registryRoot, path, slot, created);
     default:
       return kRegInvalidData;
   }
@@ -163,8 +164,9 @@ long ServerConfig::OpenAddressKey(ScopedKey* out, const char* address,
 }
 
 long ServerConfig::OpenUserKey(ScopedKey* out, const char* host,
-                               const char* user, uint32_t access) {
+                               const char* user, uint32_t access,
+                               bool* created) {
   char path[kKeyPathSize];
   BuildKeyPath(path, InHive(kPathUser, access), host, user, sizeof path);
-  return OpenPath(path, access, out);
+  return OpenPath(path, access, out, created);
 }

@@ -52,10 +52,13 @@ class ServerConfig : public ConfigItem {
   long OpenGlobalKey(ScopedKey* out, uint32_t access);
   long OpenHostKey(ScopedKey* out, const char* host, uint32_t access);
   long OpenAddressKey(ScopedKey* out, const char* address, uint32_t access);
+  // With kAccessCreate, *created (may be null) tells whether the key was
+  // made by this call.
   long OpenUserKey(ScopedKey* out, const char* host, const char* user,
-                   uint32_t access);
+                   uint32_t access, bool* created = nullptr);
   // Opens an already composed path below the root with an access code.
-  long OpenPath(const char* path, uint32_t access, ScopedKey* out);
+  long OpenPath(const char* path, uint32_t access, ScopedKey* out,
+                bool* created = nullptr);
 
   // Hosts (host_lookup.cc): a new host record, or null.
   std::unique_ptr<HostConfig> OpenHost(const char* name);

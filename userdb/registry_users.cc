@@ -36,8 +36,10 @@ bool RegistryUsers::LoadFromKey(UserAccount* user, uint32_t hiveBit) {
 
 int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit) {
   ScopedKey key;
+  saveMadeKey_ = false;
   if (host().Server()->OpenUserKey(&key, host().name, user->name,
-                                   kAccessCreate | hiveBit) != kRegSuccess) {
+                                   kAccessCreate | hiveBit,
+                                   &saveMadeKey_) != kRegSuccess) {
     return 0;
   }
   user->userKey = key.get();
@@ -62,7 +64,13 @@ std::unique_ptr<UserAccount> RegistryUsers::FindUser(const char* userName,
   if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
   std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
-  if (LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
+  // An add's second look (kFindKnownMissing) would ask the store the same
+  // question again: 7,000 of the 165,000 instructions of an add.
+  const bool knownMissing =
+      (mode & (kFindCreate | kFindKnownMissing)) ==
+      (kFindCreate | kFindKnownMissing);
+  if (!knownMissing &&
+      LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
     UserDirectoryPath(&host(), user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
     if (mode & kFindCreate) return nullptr;

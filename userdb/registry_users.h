@@ -20,6 +20,7 @@ class RegistryUsers final : public UserSource {
   std::unique_ptr<UserAccount> FindUser(const char* userName,
                                         int mode) override;
   int SaveUser(UserAccount* user) override;
+  bool SaveMadeKey() const override { return saveMadeKey_; }
   // A mail host's users are never removed here (0).
   int DeleteUser(UserAccount* user, int removeDirectory) override;
   std::unique_ptr<UserAccount> FirstUser(int32_t* cursor) override;
@@ -49,6 +50,8 @@ class RegistryUsers final : public UserSource {
   // What the open list key was opened for: the host's hive bit and name.
   uint32_t listMailBit_ = 0;
   char listHostName_[kItemNameSize] = {};
+  // StoreInKey made the user's key (SaveMadeKey).
+  bool saveMadeKey_ = false;
 };
 
 #endif  // DOVRELIN_USERDB_REGISTRY_USERS_H_

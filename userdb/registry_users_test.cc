@@ -88,6 +88,7 @@ TEST_F(HostUsersTest, ModesForExistingAndMissingUsers) {
       {"JOE", 0, true},  // key names compare without regard to case
       {"ann", 0, false},  {"ann", kFindTest, false},
       {"ann", kFindCreate, true}, {"ann", kFindReturnPrepared, true},
+      {"ann", kFindCreate | kFindKnownMissing, true},
       {"", kFindCreate, false},
   };
   for (const auto& c : cases) {

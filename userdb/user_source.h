@@ -24,6 +24,11 @@
 constexpr int kFindReturnPrepared = 0x1;  // the prepared record when missing
 constexpr int kFindCreate = 0x2;          // a record only for a missing user
 constexpr int kFindTest = 0x4;            // an existence test (no effect)
+// With kFindCreate: the caller's kFindTest of the same name has just found
+// no user (an add looks twice). A source whose kFindCreate has no effect
+// beyond the lookup (the registry's) then makes the record without asking
+// its store again; the others look as without it.
+constexpr int kFindKnownMissing = 0x8;
 
 // DeleteUser: the value of removeDirectory that also removes the directory.
 constexpr int kRemoveDirectory = 15;
@@ -43,6 +48,10 @@ class UserSource : public HostUsers {
   // opened or was created and every write succeeded; for a library host,
   // the library was reached), else 0.
   virtual int SaveUser(UserAccount* user) = 0;
+  // Whether the last SaveUser made the user's key in the registry (the
+  // registry's source; the others keep no key there). In a batch of the
+  // registry, that write holds the store for the batch until it ends.
+  virtual bool SaveMadeKey() const { return false; }
   // 1 when the user was removed, else 0.
   virtual int DeleteUser(UserAccount* user, int removeDirectory) = 0;
   // The walk over every user: FirstUser starts it with a fresh cursor, which
