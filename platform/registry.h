@@ -85,6 +85,14 @@ enum class RegAccess {
   kAll,   // KEY_ALL_ACCESS
 };
 
+// One value for Registry::SetValues: what SetValue takes.
+struct RegValueWrite {
+  const char* name;
+  uint32_t type;
+  const void* data;
+  uint32_t size;
+};
+
 class Registry {
  public:
   virtual ~Registry() = default;
@@ -116,6 +124,23 @@ class Registry {
   // kRegAccessDenied when the key was opened for reading only.
   virtual long SetValue(RegKey key, const char* name, uint32_t type,
                         const void* data, uint32_t size) = 0;
+
+  // Writes several values of one key, as SetValue would each: `count`
+  // entries of `values`. This default writes them one by one, every one even
+  // when one before it failed, and returns the first failure. The SQLite
+  // store writes them in one change of the key's row (the key's values live
+  // together there), all or none: a user's five values cost one write
+  // instead of five.
+  virtual long SetValues(RegKey key, const RegValueWrite* values,
+                         size_t count) {
+    long first = kRegSuccess;
+    for (size_t i = 0; i < count; ++i) {
+      long rc = SetValue(key, values[i].name, values[i].type, values[i].data,
+                         values[i].size);
+      if (first == kRegSuccess) first = rc;
+    }
+    return first;
+  }
 
   // Removes value `name`. kRegNotFound when it does not exist.
   virtual long DeleteValue(RegKey key, const char* name) = 0;

@@ -54,6 +54,10 @@ class ReportingRegistry final : public Registry {
                 uint32_t size) override {
     return Seen(inner_.SetValue(key, name, type, data, size));
   }
+  long SetValues(RegKey key, const RegValueWrite* values,
+                size_t count) override {
+    return Seen(inner_.SetValues(key, values, count));
+  }
   long DeleteValue(RegKey key, const char* name) override {
     return Seen(inner_.DeleteValue(key, name));
   }

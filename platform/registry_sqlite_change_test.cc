@@ -147,6 +147,15 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
          EXPECT_EQ(kRegSuccess, t->SetText(key, "Name", "changed"));
          EXPECT_EQ(kRegSuccess, t->reg_->DeleteValue(key, "Flags"));
        }},
+      {"several values set in one call",
+       [](StoreChangeTest* t, RegKey, RegKey key) {
+         const uint32_t flags = 7;
+         const RegValueWrite values[] = {
+             {"Flags", kRegDword, &flags, sizeof flags},
+             {"Name", kRegSz, "changed", 8},
+             {"New", kRegSz, "new", 4}};
+         EXPECT_EQ(kRegSuccess, t->reg_->SetValues(key, values, 3));
+       }},
       {"a value set, then a subkey made",
        [](StoreChangeTest* t, RegKey, RegKey key) {
          EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));

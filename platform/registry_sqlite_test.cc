@@ -398,6 +398,74 @@ TEST_F(SqliteRegistryTest, DeleteValueRemovesOnlyThatValue) {
   EXPECT_EQ("3", GetSz(*fresh, "K", "C"));
 }
 
+// The values of key `k` in their order: name, type and bytes of each.
+std::vector<std::string> ValuesOf(Registry& reg, RegKey k) {
+  std::vector<std::string> out;
+  for (uint32_t i = 0;; ++i) {
+    char name[64];
+    unsigned char data[64];
+    uint32_t nameSize = sizeof name;
+    uint32_t size = sizeof data;
+    uint32_t type = 0;
+    if (reg.EnumValue(k, i, name, &nameSize, &type, data, &size) !=
+        kRegSuccess) {
+      break;
+    }
+    out.push_back(std::string(name) + ":" + std::to_string(type) + ":" +
+                  std::string(reinterpret_cast<const char*>(data), size));
+  }
+  return out;
+}
+
+// SetValues writes the values of one key in one change; the key must end as
+// SetValue called for each in turn leaves it: values replaced in their
+// place with the case of their name as first written, new ones at the end,
+// the last of several writes of one name counting. Random batches over a
+// few names that differ in case, from a fixed seed.
+TEST_F(SqliteRegistryTest, SetValuesEndsAsSetValueInTurn) {
+  auto reg = Open();
+  RegKey together = Create(*reg, "Together");
+  RegKey inTurn = Create(*reg, "InTurn");
+  const char* const kNames[] = {"A", "a", "Flags", "FLAGS", "x", ""};
+  std::mt19937 random(20261216);
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = 1 + random() % 6;
+    std::vector<std::string> data(count);
+    std::vector<RegValueWrite> writes(count);
+    for (size_t i = 0; i < count; ++i) {
+      data[i] = std::string(random() % 4, static_cast<char>('a' + random() % 3));
+      writes[i] = {kNames[random() % 6], random() % 2 ? kRegSz : kRegBinary,
+                   data[i].data(), static_cast<uint32_t>(data[i].size())};
+    }
+    if (random() % 8 == 0) {
+      // Now and then one goes, so that writes also land at the end.
+      const char* gone = kNames[random() % 6];
+      reg->DeleteValue(together, gone);
+      reg->DeleteValue(inTurn, gone);
+    }
+    ASSERT_EQ(kRegSuccess, reg->SetValues(together, writes.data(), count));
+    for (const RegValueWrite& w : writes) {
+      ASSERT_EQ(kRegSuccess,
+                reg->SetValue(inTurn, w.name, w.type, w.data, w.size));
+    }
+    ASSERT_EQ(ValuesOf(*reg, inTurn), ValuesOf(*reg, together))
+        << "round " << round;
+  }
+  reg->CloseKey(together);
+  reg->CloseKey(inTurn);
+  // And as stored: another instance reads the same.
+  auto fresh = Open();
+  RegKey a = nullptr;
+  RegKey b = nullptr;
+  ASSERT_EQ(kRegSuccess, fresh->OpenKey(fresh->Root(), "Together",
+                                        RegAccess::kRead, &a));
+  ASSERT_EQ(kRegSuccess,
+            fresh->OpenKey(fresh->Root(), "InTurn", RegAccess::kRead, &b));
+  EXPECT_EQ(ValuesOf(*fresh, b), ValuesOf(*fresh, a));
+  fresh->CloseKey(a);
+  fresh->CloseKey(b);
+}
+
 TEST_F(SqliteRegistryTest, SmallBuffersReportMoreDataAndTheSizeNeeded) {
   auto reg = Open();
   RegKey k = Create(*reg, "Parent\\LongSubkeyName");

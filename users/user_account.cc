@@ -74,21 +74,20 @@ bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
   return true;
 }
 
-bool WriteText(Registry& registry, RegKey key, const char* valueName,
-               const char* text) {
-  return registry.SetValue(key, valueName, kRegSz, text,
-                           static_cast<uint32_t>(std::strlen(text) + 1)) ==
-         kRegSuccess;
+// The values a user's record stores.
+constexpr size_t kStoredValueCount = 5;
+
+RegValueWrite TextValue(const char* valueName, const char* text) {
+  return {valueName, kRegSz, text,
+          static_cast<uint32_t>(std::strlen(text) + 1)};
 }
 
-bool WriteNumber(Registry& registry, RegKey key, const char* valueName,
-                 uint32_t value) {
-  unsigned char bytes[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16),
-      static_cast<unsigned char>(value >> 24)};
-  return registry.SetValue(key, valueName, kRegDword, bytes, sizeof bytes) ==
-         kRegSuccess;
+// `value` as the four little-endian bytes of a REG_DWORD.
+void PutNumber(uint32_t value, unsigned char (&bytes)[4]) {
+  bytes[0] = static_cast<unsigned char>(value);
+  bytes[1] = static_cast<unsigned char>(value >> 8);
+  bytes[2] = static_cast<unsigned char>(value >> 16);
+  bytes[3] = static_cast<unsigned char>(value >> 24);
 }
 
 // The registry the record's values live in: its host's server's.
@@ -213,18 +212,26 @@ int UserAccount::StoreValues() {
   if (flags & UF_EXT_AUTH) return 0;
   Registry* registry = StoreOf(*this);
   if (registry == nullptr || userKey == nullptr) return 0;
-  // Every value is written even when one before it failed.
-  bool ok = true;
-  if (!(flags & UF_NT_ACCOUNT)) {
-    ok = WriteText(*registry, userKey, kValueFullName, fullName) && ok;
-    ok = WriteText(*registry, userKey, kValuePassword, password) && ok;
-  }
-  ok = WriteNumber(*registry, userKey, kValueFlags, flags) && ok;
-  ok = WriteNumber(*registry, userKey, kValueMaxFiles,
-                    static_cast<uint32_t>(maxFiles)) && ok;
+  // One write of all the values (the SQLite store changes the user's row
+  // once; elsewhere each value is written, every one even when one before
+  // it failed).
+  unsigned char flagBytes[4];
+  unsigned char maxFilesBytes[4];
+  PutNumber(flags, flagBytes);
+  PutNumber(static_cast<uint32_t>(maxFiles), maxFilesBytes);
   char space[kDecimalSize];
   FormatText(space, sizeof space, "%" PRIu64, maxSpace);
-  ok = WriteText(*registry, userKey, kValueMaxSpace, space) && ok;
+  RegValueWrite values[kStoredValueCount];
+  size_t count = 0;
+  if (!(flags & UF_NT_ACCOUNT)) {
+    values[count++] = TextValue(kValueFullName, fullName);
+    values[count++] = TextValue(kValuePassword, password);
+  }
+  values[count++] = {kValueFlags, kRegDword, flagBytes, sizeof flagBytes};
+  values[count++] = {kValueMaxFiles, kRegDword, maxFilesBytes,
+                     sizeof maxFilesBytes};
+  values[count++] = TextValue(kValueMaxSpace, space);
+  const bool ok = registry->SetValues(userKey, values, count) == kRegSuccess;
   return ok ? 1 : 0;
 }
 

@@ -506,54 +506,103 @@ long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
 
 long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
                               const void* data, uint32_t size) {
-  if (name == nullptr) name = "";
-  size_t len = std::strlen(name);
-  if (len > kMaxValueNameLength) {
-    return Failed(kRegInvalidParam, "value name longer than 16383 characters");
+  const RegValueWrite value = {name, type, data, size};
+  return SetValues(key, &value, 1);
+}
+
+namespace {
+
+bool HoldsValue(std::string_view vals, const char* name, size_t len,
+                const RegValueWrite& value) {
+  size_t pos = 0;
+  PackedValue v;
+  while (NextPacked(vals, &pos, &v)) {
+    if (SameName(name, len, v.name, v.nameLen)) {
+      return v.type == value.type && v.size == value.size &&
+             (value.size == 0 ||
+              std::memcmp(v.data, value.data, value.size) == 0);
+    }
   }
-  if (data == nullptr && size > 0) {
-    return Failed(kRegInvalidParam, "value without data");
+  return false;
+}
+
+}  // namespace
+
+// The values go into the key's row in one write: each replaces the value of
+// its name in its place (keeping the case of the name as first written), or
+// joins the end; of several writes of one name the last counts, as if each
+// had been set in turn.
+long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
+                               size_t count) {
+  if (count > kMaxValuesAtOnce) return Registry::SetValues(key, values, count);
+  const char* names[kMaxValuesAtOnce];
+  size_t lens[kMaxValuesAtOnce];
+  size_t bytes = 0;
+  for (size_t i = 0; i < count; ++i) {
+    names[i] = values[i].name != nullptr ? values[i].name : "";
+    lens[i] = std::strlen(names[i]);
+    if (lens[i] > kMaxValueNameLength) {
+      return Failed(kRegInvalidParam,
+                    "value name longer than 16383 characters");
+    }
+    if (values[i].data == nullptr && values[i].size > 0) {
+      return Failed(kRegInvalidParam, "value without data");
+    }
+    bytes += lens[i] + values[i].size + kPackedFixedBytes;
   }
   long rc = CheckValueWrite(key);
   if (rc != kRegSuccess) return rc;
-  // A value written again as it is needs no write (a walk that sets a flag
+  // Values written again as they are need no write (a walk that sets a flag
   // on every user changes only those that lack it).
   Node* n = nullptr;
   bool writable = false;
   rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  size_t pos = 0;
-  PackedValue v;
-  while (NextPacked(n->vals, &pos, &v)) {
-    if (SameName(name, len, v.name, v.nameLen)) {
-      if (v.type == type && v.size == size &&
-          (size == 0 || std::memcmp(v.data, data, size) == 0)) {
-        return kRegSuccess;
-      }
-      break;
-    }
+  bool same = true;
+  for (size_t i = 0; i < count && same; ++i) {
+    same = HoldsValue(n->vals, names[i], lens[i], values[i]);
   }
+  if (same) return kRegSuccess;
 
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(key, &n, &writable);
   if (rc != kRegSuccess) return EndOne(rc, false);
 
+  // The last write of the name of write `i`.
+  auto lastOf = [&](size_t i) {
+    size_t last = i;
+    for (size_t j = i + 1; j < count; ++j) {
+      if (SameName(names[i], lens[i], names[j], lens[j])) last = j;
+    }
+    return last;
+  };
+  bool done[kMaxValuesAtOnce] = {};
   std::string vals;
-  vals.reserve(n->vals.size() + len + size + kPackedFixedBytes);
-  pos = 0;
-  bool replaced = false;
+  vals.reserve(n->vals.size() + bytes);
+  size_t pos = 0;
+  PackedValue v;
   while (NextPacked(n->vals, &pos, &v)) {
-    if (!replaced && SameName(name, len, v.name, v.nameLen)) {
-      // Keeps its place and the case of its name as first written.
-      AppendPacked(&vals, v.name, v.nameLen, type, data, size);
-      replaced = true;
-    } else {
+    size_t i = 0;
+    while (i < count && !SameName(names[i], lens[i], v.name, v.nameLen)) ++i;
+    if (i == count) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
+      continue;
+    }
+    const RegValueWrite& w = values[lastOf(i)];
+    AppendPacked(&vals, v.name, v.nameLen, w.type, w.data, w.size);
+    for (size_t j = i; j < count; ++j) {
+      if (SameName(names[i], lens[i], names[j], lens[j])) done[j] = true;
     }
   }
-  if (!replaced) AppendPacked(&vals, name, len, type, data, size);
-
+  for (size_t i = 0; i < count; ++i) {
+    if (done[i]) continue;
+    const RegValueWrite& w = values[lastOf(i)];
+    AppendPacked(&vals, names[i], lens[i], w.type, w.data, w.size);
+    for (size_t j = i; j < count; ++j) {
+      if (SameName(names[i], lens[i], names[j], lens[j])) done[j] = true;
+    }
+  }
   return WriteVals(n, vals);
 }
 

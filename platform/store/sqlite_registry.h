@@ -74,6 +74,8 @@ class SqliteRegistry final : public Registry {
                   uint32_t* size) override;
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override;
+  long SetValues(RegKey key, const RegValueWrite* values,
+                 size_t count) override;
   long DeleteValue(RegKey key, const char* name) override;
   long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
   long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
