@@ -183,21 +183,39 @@ long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
 // The store keeps its log from one process to the next, so this VFS (the
 // system's own but for this) opens a log that exists without asking to
 // create it: only the process that really creates the log syncs its
-// directory, and a change costs one sync instead of two.
+// directory, and a change costs one sync instead of two. The process that
+// creates the log syncs the directory at once, also when it only reads (it
+// never syncs anything else): a later writer trusts the log's name to be
+// on the disk.
 constexpr char kVfsName[] = "dovrelin-keeps-log";
 sqlite3_vfs* baseVfs = nullptr;
+
+// Makes the directory entries of the directory holding `path` durable.
+void SyncDirectoryOf(const char* path) {
+  std::string dir(path);
+  const size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
 
 int OpenLogThatExists(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file,
                       int flags, int* outFlags) {
   const int create = SQLITE_OPEN_WAL | SQLITE_OPEN_CREATE;
-  if ((flags & create) == create && name != nullptr &&
-      access(name, F_OK) == 0 &&
+  if ((flags & create) != create || name == nullptr) {
+    return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  }
+  if (access(name, F_OK) == 0 &&
       baseVfs->xOpen(baseVfs, name, file, flags & ~SQLITE_OPEN_CREATE,
                      outFlags) == SQLITE_OK) {
     return SQLITE_OK;
   }
   // Not there (any more): created, and its directory synced.
-  return baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  int rc = baseVfs->xOpen(baseVfs, name, file, flags, outFlags);
+  if (rc == SQLITE_OK) SyncDirectoryOf(name);
+  return rc;
 }
 
 // The VFS's name, or null (SQLite's default VFS) when it cannot be set up.
