@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kHostKey[] = "Software\\Orvane\\Kestrix\\Domains\\grp.test";
+constexpr char kOtherHostKey[] =
+    "Software\\Orvane\\Kestrix\\Domains\\other.test";
 constexpr char kUsersKey[] =
     "Software\\Orvane\\Kestrix\\Domains\\grp.test\\Users";
 // A full name that the store below refuses to write.
@@ -326,6 +328,38 @@ TEST_F(ChangeGroupTest, AHostChangedBetweenGroupsIsReadAgain) {
   EXPECT_TRUE(HasDirectory("u5"));
   EXPECT_FALSE(HasDirectory("u6"));
   EXPECT_FALSE(HasDirectory("u7"));
+}
+
+TEST_F(ChangeGroupTest, OnlyASwitchToAnotherHostEndsAGroup) {
+  RegKey other = nullptr;
+  ASSERT_EQ(kRegSuccess, store_->CreateKey(store_->Root(), kOtherHostKey,
+                                           &other, nullptr));
+  const uint32_t noUserDirectories = 0x800000;
+  store_->SetValue(other, "FtpFlags", kRegDword, &noUserDirectories,
+                   sizeof noUserDirectories);
+  store_->CloseKey(other);
+
+  // Eight adds, each behind a line naming the current host, as a listing
+  // replayed names it on every line: groups of 1, 2, 4 and the rest.
+  std::string sameHost;
+  for (int i = 1; i <= 8; ++i) {
+    sameHost += "-h grp.test\nu" + std::to_string(i) + ",pw,User\n";
+  }
+  RunStream(sameHost);
+  EXPECT_LT(registry_->commits, 8);
+  EXPECT_EQ("User", StoredFullName("u8"));
+
+  // Eight adds, each on the other host than the one before: every switch
+  // ends the group before it.
+  registry_->commits = 0;
+  std::string switching;
+  for (int i = 1; i <= 8; ++i) {
+    switching += std::string(i % 2 ? "-h other.test\n" : "-h grp.test\n") +
+                 "v" + std::to_string(i) + ",pw,User\n";
+  }
+  RunStream(switching);
+  EXPECT_EQ(8, registry_->commits);
+  EXPECT_EQ("User", StoredFullName("v8"));
 }
 
 }  // namespace

@@ -112,14 +112,19 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
     case CommandField::kDone:
       break;
     case CommandField::kHost: {
-      // A host switch ends the group of changes before it.
-      ChangeGroup::EndCurrent();
       char storedName[kCurrentHostSize] = {};
       if (!frontEnd.operations.FindHost(field, storedName,
                                         sizeof storedName)) {
+        ChangeGroup::EndCurrent();
         OutputFormat("ERR: no such host as %s\n", field);
         *result = kLineStop;
         return FieldOutcome::kEndLine;
+      }
+      // A switch to another host ends the group of changes before it; a
+      // line that names the current host (as every line of a listing does)
+      // goes on in the same group.
+      if (std::strcmp(storedName, frontEnd.currentHost) != 0) {
+        ChangeGroup::EndCurrent();
       }
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
       OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
