@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 # Holds a build of the tree against a build of an earlier commit: the same
-# whole-process commands, run in turn by each build (A B A B ...) on one
-# registry store of a host with 100,000 users, and the medians of their CPU
-# times (user + system, the kernel's accounting of each finished process)
-# with the ratio new/old pair by pair.
+# whole-process commands, run in turn by each build (A B A B ...), each on
+# its own copy of one registry store of a host with 100,000 users (so that
+# neither finds the store as the other leaves it: how a build keeps the
+# store's log between processes is part of what it costs), and the medians
+# of their CPU times (user + system, the kernel's accounting of each
+# finished process) with the ratio new/old pair by pair.
 #
 # The commands: "-list -h HOST" (every user), one add (the user is removed
 # again between runs, untimed), one modify, one list of one user, and
-# "-all HOST" changing every account (each run flips the accounts between
-# enabled and disabled, so every run changes all of them).
+# "-all HOST" changing every account (each run flips the accounts of its
+# build's store between enabled and disabled, so every run changes all).
 #
 # Usage: bench/compare.py [--base REV] [--new BUILD_DIR] [--runs N]
 #                         [--users N] [--work DIR] [--only NAME]
@@ -21,6 +23,7 @@
 #   --only NAME  run only the commands whose name holds NAME.
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -127,21 +130,35 @@ def main():
 
     env = dict(os.environ)
     env["DOVRELIN_REGISTRY"] = os.path.join(args.work, "registry.db")
-    make_store(args.work, args.users, program(args.new, "dovrelin-reg"), env)
+    store = make_store(args.work, args.users, program(args.new, "dovrelin-reg"),
+                       env)
+    # Each build's own copy of the store, its log included.
+    envs = {}
+    for which in builds:
+        copy = os.path.join(args.work, which + ".db")
+        for suffix in ("", "-wal", "-shm"):
+            if os.path.exists(copy + suffix):
+                os.unlink(copy + suffix)
+            if os.path.exists(store + suffix):
+                shutil.copyfile(store + suffix, copy + suffix)
+        envs[which] = dict(env, DOVRELIN_REGISTRY=copy)
 
-    flip = {"state": "+active"}
+    # Each build's store starts with its accounts disabled.
+    flip = {"new": "-active", "old": "-active"}
 
-    def all_accounts():
-        flip["state"] = "-active" if flip["state"] == "+active" else "+active"
-        return ["-all", HOST, flip["state"]]
+    def all_accounts(which):
+        flip[which] = "-active" if flip[which] == "+active" else "+active"
+        return ["-all", HOST, flip[which]]
 
     commands = [
-        ("list every user", lambda: ["-list", "-h", HOST], None),
-        ("add one user", lambda: ["-add", "benchadd", "-p", "pw", "-h", HOST],
+        ("list every user", lambda which: ["-list", "-h", HOST], None),
+        ("add one user",
+         lambda which: ["-add", "benchadd", "-p", "pw", "-h", HOST],
          ["-kill", "benchadd", "-h", HOST]),
-        ("modify one user", lambda: ["-mod", "u0000042", "-x", "7", "-h",
-                                     HOST], None),
-        ("list one user", lambda: ["-list", "u0000042", "-h", HOST], None),
+        ("modify one user",
+         lambda which: ["-mod", "u0000042", "-x", "7", "-h", HOST], None),
+        ("list one user",
+         lambda which: ["-list", "u0000042", "-h", HOST], None),
         ("-all on every user", all_accounts, None),
     ]
 
@@ -159,13 +176,14 @@ def main():
             pair = {}
             order = ("new", "old") if run % 2 == 0 else ("old", "new")
             for which in order:
-                c, _, status = run_cpu([builds[which]] + make_args(), env)
+                c, _, status = run_cpu([builds[which]] + make_args(which),
+                                       envs[which])
                 if status < 0:  # exit statuses count users; a signal is a fault
                     sys.exit("%s: %s killed by signal %d" %
                              (which, name, -status))
                 pair[which] = c
                 if undo:
-                    run_cpu([builds["new"]] + undo, env)
+                    run_cpu([builds[which]] + undo, envs[which])
             if run == 0:
                 continue  # the warm-up
             for which in pair:
