@@ -63,6 +63,10 @@ ServerConfig::ServerConfig(Registry& reg)
 ServerConfig::~ServerConfig() = default;
 
 void ServerConfig::LoadGlobalSettings() {
+  // One read scope (platform/registry.h): the store checks once for other
+  // processes' changes, not at each of the reads below (2% of the CPU of a
+  // list of one user).
+  ReadScope scope(registry);
   ScopedKey global;
   if (OpenGlobalKey(&global, kAccessRead) != kRegSuccess) return;
   RegKey key = global.get();
@@ -98,6 +102,7 @@ void ServerConfig::LoadGlobalSettings() {
 
 void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return;
+  ReadScope scope(registry);  // as in LoadGlobalSettings
 
   // A configured name wins; "LOCALHOST" exactly (in that case) means none.
   if (hostName[0] != '\0' && std::strcmp(hostName, kLocalHostName) != 0) {
