@@ -114,6 +114,7 @@ class SqliteRegistry final : public Registry {
   long SchemaPresent(bool* present);
   long OpenReadOnly();
   long CheckLog();
+  bool InRollbackMode() const;
   long CheckVersion();
   long CheckFresh();
   long BeginReadSlow();

@@ -165,6 +165,21 @@ TEST_F(StoreCopyTest, RestoreWithALiveLogGivesExactlyTheBackup) {
   EXPECT_EQ("ok", IntegrityCheck(path_));
 }
 
+// A backup copied into place where there is no store (a new machine) is a
+// store like any other from its first use on: in WAL mode, with its log.
+TEST_F(StoreCopyTest, ABackupPutInPlaceOfNoStoreBecomesAStore) {
+  AddUsers(1, 2);
+  ASSERT_EQ(kRegSuccess, Open()->BackUp(backup_));
+  path_ = dir_ + "/new/registry.db";
+  std::filesystem::create_directory(dir_ + "/new");
+  Write(path_, Bytes(backup_));
+  EXPECT_EQ(Names(1, 2), Users(*Open()));
+  EXPECT_EQ(2, Bytes(path_)[18]) << "in WAL mode";
+  AddUsers(3, 3);
+  EXPECT_GT(SizeOf(path_ + "-wal"), 0);
+  EXPECT_EQ(Names(1, 3), Users(*Open()));
+}
+
 TEST_F(StoreCopyTest, BackupReplacesAnExistingFileWhole) {
   AddUsers(1, 2);
   Write(backup_, "an older file");

@@ -466,6 +466,14 @@ long SqliteRegistry::CheckLog() {
                                   why + "; it is not applied");
 }
 
+// Whether the file's header says rollback mode (not WAL): a copy made by a
+// backup.
+bool SqliteRegistry::InRollbackMode() const {
+  unsigned char head[kDbHeaderBytes];
+  return ReadFileStart(path_, head, sizeof head) &&
+         (head[18] != 2 || head[19] != 2);
+}
+
 // A file whose store cannot be read in place: SQLite cannot make the
 // shared-memory index of the log beside it (a directory this user cannot
 // write, a read-only file system). With no log (or an empty one) the file
@@ -638,6 +646,13 @@ long SqliteRegistry::Attach(bool create) {
     if (!present) {
       return Failed(kRegWriteFault, "the store's tables are missing");
     }
+  }
+  if (readOnlyWhy_.empty() && sqlite3_db_readonly(db_, "main") == 0 &&
+      InRollbackMode()) {
+    // A backup (rollback mode) put in place as the store, where there was
+    // none: from now on a store like any other. Should another process
+    // hold it just now, it stays as it is until the next process.
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   }
   ready_ = true;
   return kRegSuccess;
