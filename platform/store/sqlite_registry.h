@@ -112,7 +112,7 @@ class SqliteRegistry final : public Registry {
   long CreateFile();
   long InitSchema();
   long SchemaPresent(bool* present);
-  long OpenReadOnly();
+  long OpenReadOnly(bool* applies);
   long CheckLog();
   bool InRollbackMode() const;
   long CheckVersion();

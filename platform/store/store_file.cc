@@ -480,11 +480,14 @@ bool SqliteRegistry::InRollbackMode() const {
 // holds the whole store, and is read as it is (SQLite's immutable mode: no
 // log, no locks); with a log, the store cannot be read whole, and the
 // reason says why.
-long SqliteRegistry::OpenReadOnly() {
+// *applies is false when the failure has another cause (the directory can
+// be written): the failure's own reason stands then.
+long SqliteRegistry::OpenReadOnly(bool* applies) {
   const std::string log = path_ + "-wal";
   const std::string dir = DirectoryOf(path_);
-  int dirError = access(dir.c_str(), W_OK) == 0 ? 0 : errno;
-  if (dirError == 0) return kRegCantOpen;  // not this case: keep the reason
+  const int dirError = access(dir.c_str(), W_OK) == 0 ? 0 : errno;
+  *applies = dirError != 0;
+  if (!*applies) return kRegSuccess;
   struct stat st;
   if (stat(log.c_str(), &st) == 0 && st.st_size > 0) {
     return Failed(kRegCantOpen, "cannot read the store's log " + log +
@@ -624,9 +627,10 @@ long SqliteRegistry::Attach(bool create) {
     if (rc != kRegSuccess && readOnlyWhy_.empty() &&
         sqlite3_db_readonly(db_, "main") == 1) {
       const int primary = sqlite3_extended_errcode(db_) & 0xFF;
+      bool applies = false;
       if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
-        rc = OpenReadOnly();
-        if (rc == kRegSuccess) rc = CheckIdentity();
+        long readOnly = OpenReadOnly(&applies);
+        if (applies) rc = readOnly == kRegSuccess ? CheckIdentity() : readOnly;
       }
     }
     if (rc != kRegSuccess) {
