@@ -37,6 +37,7 @@ constexpr long kRegNotFound = 2;        // ERROR_FILE_NOT_FOUND
 constexpr long kRegAccessDenied = 5;    // ERROR_ACCESS_DENIED
 constexpr long kRegInvalidHandle = 6;   // ERROR_INVALID_HANDLE
 constexpr long kRegInvalidData = 13;    // ERROR_INVALID_DATA
+constexpr long kRegNotSupported = 50;   // ERROR_NOT_SUPPORTED
 constexpr long kRegInvalidParam = 87;   // ERROR_INVALID_PARAMETER
 constexpr long kRegMoreData = 234;      // ERROR_MORE_DATA
 constexpr long kRegNoMoreItems = 259;   // ERROR_NO_MORE_ITEMS
@@ -216,6 +217,26 @@ class Registry {
   virtual void BeginReadScope() {}
   virtual void EndReadScope() {}
 
+  // --- Copies of the whole store -------------------------------------------
+  // A registry kept in a file of its own (the SQLite store) copies itself
+  // whole. BackUp writes a consistent copy of the store, as one committed
+  // state, into `file`: one self-contained file (no log beside it), mode
+  // 0600, which replaces an existing `file` only once it is complete.
+  // Restore replaces the whole content of the store by that of `file`, a
+  // store file such a backup made, in one change under the write lock; a
+  // file that is not a store (or not a sound one) is refused and the store
+  // is left as it was. Neither may be called inside a batch
+  // (kRegInvalidParam). Registries without such a file (the Windows
+  // registry, the in-memory registry) answer kRegNotSupported.
+  virtual long BackUp(const std::string& file) {
+    (void)file;
+    return kRegNotSupported;
+  }
+  virtual long Restore(const std::string& file) {
+    (void)file;
+    return kRegNotSupported;
+  }
+
   // Why the last call of this registry that failed, failed: words for a
   // user, naming the store's file (SQLite store) or the key's path (Windows),
   // for example "/var/lib/dovrelin/registry.db: file is not a database".
@@ -319,6 +340,10 @@ class ForwardingRegistry : public Registry {
   long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
   void BeginReadScope() override { inner_.BeginReadScope(); }
   void EndReadScope() override { inner_.EndReadScope(); }
+  long BackUp(const std::string& file) override { return inner_.BackUp(file); }
+  long Restore(const std::string& file) override {
+    return inner_.Restore(file);
+  }
   std::string LastFailure() const override { return inner_.LastFailure(); }
 
  protected:

@@ -82,6 +82,12 @@ class ReportingRegistry final : public Registry {
   }
   void BeginReadScope() override { inner_.BeginReadScope(); }
   void EndReadScope() override { inner_.EndReadScope(); }
+  long BackUp(const std::string& file) override {
+    return Seen(inner_.BackUp(file));
+  }
+  long Restore(const std::string& file) override {
+    return Seen(inner_.Restore(file));
+  }
   std::string LastFailure() const override { return last_; }
 
  private:

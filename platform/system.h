@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Windows platform identifiers (as GetVersionExA reports them).
 constexpr int kPlatformWin32s = 0;
@@ -83,6 +84,20 @@ bool ListDirectory(const char* path,
                    void (*visit)(const char* name, DirEntryKind kind,
                                  void* context),
                    void* context);
+
+// Makes `path` a file holding exactly `bytes` that only the program's user
+// may read or write: mode 0600 on POSIX systems; on Windows an access list
+// of its own (not inherited) that grants the user, SYSTEM and the
+// Administrators group alone. The bytes go into a new file beside `path`,
+// which is synced and then renamed over `path`: `path` is either as it was
+// or complete, and an existing file (whoever could read it) is replaced,
+// never rewritten in place. False, with the system's words in *why, when it
+// cannot be done; nothing is left behind then.
+// With kText each "\n" of `bytes` is written as the platform's line end
+// ("\r\n" on Windows), as a text stream would write it.
+enum class FileContent { kBinary, kText };
+bool WritePrivateFile(const char* path, const std::string& bytes,
+                      FileContent content, std::string* why);
 
 // Fills `buf` with `size` bytes from the system's secure random source.
 bool SecureRandomBytes(void* buf, size_t size);

@@ -18,7 +18,72 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+// The temporary file WritePrivateFile writes: the target's name and this.
+constexpr char kPrivateTempSuffix[] = ".tmp-XXXXXX";
+
+// The system's words for an errno value, starting in lower case.
+std::string ErrorWords(int error) {
+  std::string text = std::strerror(error);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' &&
+      !(text[1] >= 'A' && text[1] <= 'Z')) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
 char PathSeparator() { return '/'; }
+
+bool WritePrivateFile(const char* path, const std::string& bytes,
+                      FileContent content, std::string* why) {
+  (void)content;  // "\n" is the line end here
+  std::vector<char> temp(path, path + std::strlen(path));
+  temp.insert(temp.end(), kPrivateTempSuffix,
+              kPrivateTempSuffix + sizeof kPrivateTempSuffix);  // with its NUL
+  int fd = mkstemp(temp.data());  // mode 0600
+  if (fd < 0) {
+    *why = ErrorWords(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, 0600) == 0;  // whatever the umask
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && rename(temp.data(), path) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.data());
+    *why = ErrorWords(error);
+    return false;
+  }
+  std::string dir(path);
+  size_t slash = dir.rfind('/');
+  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return true;
+}
 
 bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <io.h>
+#include <sddl.h>
 
 #include <climits>
 #include <cstdio>
@@ -26,6 +27,13 @@ namespace {
 
 // Size of the buffer standard output gets when it is not a console.
 constexpr size_t kStdoutBufferSize = 1 << 16;
+
+// Room for a system message, and for the token's user and SID.
+constexpr size_t kSystemMessageSize = 512;
+constexpr size_t kTokenUserBufferSize = 256;
+
+// Largest write WritePrivateFile hands to one WriteFile call.
+constexpr size_t kWriteChunk = 1u << 20;
 
 // Largest request one BCryptGenRandom call takes.
 constexpr size_t kRandomChunk = 1u << 30;
@@ -219,6 +227,104 @@ bool ListDirectory(const char* path,
   if (!complete) return false;
   for (const auto& entry : entries) {
     visit(entry.first.c_str(), entry.second, context);
+  }
+  return true;
+}
+
+namespace {
+
+// The system's message for `code`, without its line end.
+std::string SystemMessage(DWORD code) {
+  char text[kSystemMessageSize] = {};
+  DWORD n = FormatMessageA(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, text, sizeof text, nullptr);
+  std::string words(text, n < sizeof text ? n : sizeof text - 1);
+  while (!words.empty() && (words.back() == '\r' || words.back() == '\n' ||
+                            words.back() == ' ' || words.back() == '.')) {
+    words.pop_back();
+  }
+  if (words.empty()) words = "error " + std::to_string(code);
+  return words;
+}
+
+// "D:P(A;;FA;;;<the user's SID>)(A;;FA;;;SY)(A;;FA;;;BA)": full access for
+// the program's user, SYSTEM and Administrators; nothing inherited.
+bool PrivateDescriptor(PSECURITY_DESCRIPTOR* out) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  std::vector<unsigned char> info(kTokenUserBufferSize);
+  DWORD size = 0;
+  bool ok = GetTokenInformation(token, TokenUser, info.data(),
+                                static_cast<DWORD>(info.size()), &size) != 0;
+  CloseHandle(token);
+  if (!ok) return false;
+  char* sid = nullptr;
+  if (!ConvertSidToStringSidA(
+          reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &sid)) {
+    return false;
+  }
+  std::string sddl = std::string("D:P(A;;FA;;;") + sid +
+                     ")(A;;FA;;;SY)(A;;FA;;;BA)";
+  LocalFree(sid);
+  return ConvertStringSecurityDescriptorToSecurityDescriptorA(
+             sddl.c_str(), SDDL_REVISION_1, out, nullptr) != 0;
+}
+
+}  // namespace
+
+bool WritePrivateFile(const char* path, const std::string& text,
+                      FileContent content, std::string* why) {
+  std::string crlf;
+  if (content == FileContent::kText) {
+    crlf.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+      if (c == '\n') crlf += '\r';
+      crlf += c;
+    }
+  }
+  const std::string& bytes = content == FileContent::kText ? crlf : text;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!PrivateDescriptor(&descriptor)) {
+    *why = SystemMessage(GetLastError());
+    return false;
+  }
+  SECURITY_ATTRIBUTES attributes = {};
+  attributes.nLength = sizeof attributes;
+  attributes.lpSecurityDescriptor = descriptor;
+  const std::string temp = std::string(path) + ".tmp-" +
+                           std::to_string(GetCurrentProcessId());
+  HANDLE file = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, &attributes,
+                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) {
+    *why = SystemMessage(error);
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < bytes.size()) {
+    const size_t left = bytes.size() - done;
+    DWORD chunk = left > kWriteChunk ? static_cast<DWORD>(kWriteChunk)
+                                     : static_cast<DWORD>(left);
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) != 0 &&
+         written > 0;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(file) != 0;
+  if (!ok) error = GetLastError();
+  CloseHandle(file);
+  if (ok && !MoveFileExA(temp.c_str(), path,
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    error = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileA(temp.c_str());
+    *why = SystemMessage(error);
+    return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include "build_info.h"
 #include "platform/ascii.h"
 #include "platform/registry_faults.h"
+#include "platform/system.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -36,12 +37,17 @@ constexpr const char* kUsage =
     "\n"
     "  import FILE        apply a .reg file (FILE - reads standard input);\n"
     "                     nothing changes unless the whole file is valid\n"
-    "  export [KEY]       print KEY and everything below it as REGEDIT4 text\n"
-    "                     (default HKEY_LOCAL_MACHINE)\n"
+    "  export [KEY [FILE]]\n"
+    "                     print KEY and everything below it as REGEDIT4 text\n"
+    "                     (default HKEY_LOCAL_MACHINE); with FILE, write it\n"
+    "                     there instead, readable by this user only\n"
     "  delete KEY         delete KEY and everything below it (success also\n"
     "                     when it does not exist; not HKLM or HKLM\\NAME)\n"
     "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
     "                     (VALUE \"\" is the default value)\n"
+    "  backup FILE        write a copy of the whole store into FILE\n"
+    "                     (Linux; readable by this user only)\n"
+    "  restore FILE       replace the whole store by the backup FILE (Linux)\n"
     "  --help, -h         show this text\n"
     "  --version          show the version\n"
     "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
@@ -406,15 +412,74 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
 
 int CommandExport(const std::vector<std::string>& args, Registry& registry,
                   std::string* out, std::string* err) {
-  if (args.size() > 2) {
-    *err += Message("export takes at most one argument: KEY");
+  if (args.size() > 3) {
+    *err += Message("export takes at most two arguments: KEY and FILE");
     return kRegToolUsage;
   }
   std::string path;
-  if (args.size() == 2 && !KeyArgument(args[1], &path, err)) {
+  if (args.size() >= 2 && !KeyArgument(args[1], &path, err)) {
     return kRegToolUsage;
   }
-  return ExportRegKey(registry, FullName(path), out, err);
+  if (args.size() < 3) return ExportRegKey(registry, FullName(path), out, err);
+  // A file may hold passwords (in their stored form): it is made for this
+  // user alone, and only a complete export is written.
+  std::string text;
+  int status = ExportRegKey(registry, FullName(path), &text, err);
+  if (status != kRegToolOk) return status;
+  std::string why;
+  if (!WritePrivateFile(args[2].c_str(), text, FileContent::kText, &why)) {
+    *err += Message("cannot write " + args[2] + ": " + why);
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
+}
+
+// What backup and restore say where the registry has no store file.
+std::string NoStoreFile(const char* command, const char* instead) {
+  return Message(std::string(command) +
+                 ": this registry is not kept in a store file of "
+                 "Dovrelin's own (the Windows registry); " + instead);
+}
+
+int CommandBackup(const std::vector<std::string>& args, Registry& registry,
+                  std::string* err) {
+  if (args.size() != 2) {
+    *err += Message("backup takes one argument: FILE");
+    return kRegToolUsage;
+  }
+  long rc = registry.BackUp(args[1]);
+  if (rc == kRegNotSupported) {
+    *err += NoStoreFile("backup",
+                        "back up the server's keys with \"dovrelin-reg "
+                        "export HKLM\\Software\\Orvane FILE\"");
+    return kRegToolFailed;
+  }
+  if (rc != kRegSuccess) {
+    *err += Message("cannot back up the store: " + Why(registry, rc));
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
+}
+
+int CommandRestore(const std::vector<std::string>& args, Registry& registry,
+                   std::string* err) {
+  if (args.size() != 2) {
+    *err += Message("restore takes one argument: FILE");
+    return kRegToolUsage;
+  }
+  long rc = registry.Restore(args[1]);
+  if (rc == kRegNotSupported) {
+    *err += NoStoreFile("restore",
+                        "restore an export with \"dovrelin-reg import "
+                        "FILE\"");
+    return kRegToolFailed;
+  }
+  if (rc != kRegSuccess) {
+    *err += Message("cannot restore the store: " + Why(registry, rc) +
+                    "; the store is unchanged");
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
 }
 
 int CommandDelete(const std::vector<std::string>& args, Registry& registry,
@@ -598,6 +663,8 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
   if (command == "export") return CommandExport(args, registry, out, err);
   if (command == "delete") return CommandDelete(args, registry, err);
   if (command == "query") return CommandQuery(args, registry, out, err);
+  if (command == "backup") return CommandBackup(args, registry, err);
+  if (command == "restore") return CommandRestore(args, registry, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");
   return kRegToolUsage;
 }

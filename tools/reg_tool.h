@@ -3,9 +3,12 @@
 //
 //   dovrelin-reg [--view 32|64] COMMAND ...
 //   dovrelin-reg import FILE|-       apply a .reg file, all of it or nothing
-//   dovrelin-reg export [KEY]        print KEY and all below it (REGEDIT4)
+//   dovrelin-reg export [KEY [FILE]] print KEY and all below it (REGEDIT4),
+//                                    or write it to FILE (this user's only)
 //   dovrelin-reg delete KEY          delete KEY and all below it
 //   dovrelin-reg query KEY [VALUE]   print the value(s) of KEY, one line each
+//   dovrelin-reg backup FILE         copy the whole store into FILE
+//   dovrelin-reg restore FILE        replace the whole store by a backup
 //
 // Exit status: 0 success, 1 failure (bad file, missing key, registry error),
 // 2 usage error.

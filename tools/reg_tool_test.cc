@@ -197,6 +197,78 @@ TEST(RegToolRoundTrip, ExportOfTheWholeRootAndOfAMissingKey) {
             "dovrelin-reg: HKEY_LOCAL_MACHINE\\Software\\Nope: no such key\n");
 }
 
+std::string ReadBack(const std::string& path) {
+  std::string bytes;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "<missing>";
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// Export to a file writes what export prints (with the platform's line
+// ends), replacing the file whole; an export that fails writes nothing.
+TEST(RegToolExport, ToAFileWritesWhatItPrints) {
+  MemoryRegistry r;
+  FillEveryKind(r);
+  const std::string path = UniqueTempPath("export") + ".reg";
+  {
+    std::FILE* old = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, old);
+    std::fputs("an older, longer file that must not show through\n", old);
+    std::fclose(old);
+  }
+  Result printed = Tool(r, {"export", "HKLM\\Software"});
+  ASSERT_EQ(printed.status, 0);
+  Result written = Tool(r, {"export", "HKLM\\Software", path});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err, "");
+  std::string bytes = ReadBack(path);
+  std::string lf;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+      continue;
+    }
+    lf += bytes[i];
+  }
+  EXPECT_TRUE(lf == printed.out) << "the file holds other text";
+
+  MemoryRegistry empty;
+  const std::string none = UniqueTempPath("export_missing") + ".reg";
+  Result missing = Tool(empty, {"export", "HKLM\\Software\\Nope", none});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(ReadBack(none), "<missing>");
+  Result unwritable =
+      Tool(r, {"export", "HKLM\\Software", path + ".d/missing/x.reg"});
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err.rfind("dovrelin-reg: cannot write " + path, 0), 0u)
+      << unwritable.err;
+  std::remove(path.c_str());
+}
+
+// A registry with no store file of its own answers backup and restore with
+// the command to use instead, and changes nothing.
+TEST(RegToolBackup, WithoutAStoreFileNamesExportAndImport) {
+  MemoryRegistry r;
+  Set(r, "Software\\X", "v", kRegDword, Bytes{1, 0, 0, 0});
+  const std::string before = Dump(r);
+  const std::string file = UniqueTempPath("no_backup");
+  Result backup = Tool(r, {"backup", file});
+  EXPECT_EQ(backup.status, 1);
+  EXPECT_NE(backup.err.find("dovrelin-reg export HKLM\\Software\\Orvane FILE"),
+            std::string::npos)
+      << backup.err;
+  EXPECT_EQ(ReadBack(file), "<missing>");
+  Result restore = Tool(r, {"restore", file});
+  EXPECT_EQ(restore.status, 1);
+  EXPECT_NE(restore.err.find("dovrelin-reg import FILE"), std::string::npos)
+      << restore.err;
+  EXPECT_EQ(Dump(r), before);
+}
+
 TEST(RegToolImport, Utf16FileAndDeletions) {
   MemoryRegistry r;
   Set(r, "Software\\Orvane\\Old\\Sub", "x", kRegSz, Z("1"));
@@ -592,7 +664,11 @@ TEST(RegToolCommandLine, HelpUsageAndErrors) {
   const std::vector<std::vector<std::string>> wrongCounts = {
       {"import"},
       {"import", "a", "b"},
-      {"export", "HKLM", "x"},
+      {"export", "HKLM", "x", "y"},
+      {"backup"},
+      {"backup", "a", "b"},
+      {"restore"},
+      {"restore", "a", "b"},
       {"delete"},
       {"query"},
       {"query", "HKLM\\A", "v", "extra"},

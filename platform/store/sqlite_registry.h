@@ -7,6 +7,7 @@
 //   names.h              folding, comparing and hashing names
 //   packed_values.h/.cc  the byte format of a key's row and values
 //   network_view.h/.cc   the live network settings (the Tcpip keys)
+//   store_copy.cc        backup and restore of the whole file
 // and does the calls themselves, the handles and the walks along paths
 // (sqlite_registry.cc).
 //
@@ -90,6 +91,8 @@ class SqliteRegistry final : public Registry {
   long EndSavepoint(bool keep) override;
   void BeginReadScope() override;
   void EndReadScope() override;
+  long BackUp(const std::string& file) override;
+  long Restore(const std::string& file) override;
 
  private:
   // --- the file (store_file.cc) ---
@@ -109,6 +112,9 @@ class SqliteRegistry final : public Registry {
   long CreateFile();
   long InitSchema();
   long SchemaPresent(bool* present);
+  long OpenReadOnly(bool* applies);
+  long CheckLog();
+  bool InRollbackMode() const;
   long CheckVersion();
   long CheckFresh();
   long BeginReadSlow();
@@ -194,10 +200,18 @@ class SqliteRegistry final : public Registry {
   long CheckValueWrite(RegKey key);
   long WriteVals(Node* n, const std::string& vals);
 
+  // --- whole-file copies (store_copy.cc) ---
+  long RefuseInBatch(const char* what);
+  long CheckBackupFile(sqlite3* src, const std::string& file);
+  long SourceFailed(sqlite3* db, const std::string& file, int rc);
+
   std::string path_;
   std::string lastFailure_;
   sqlite3* db_ = nullptr;
   bool ready_ = false;  // the file exists and has its tables
+  // Why the file is read without its log and without locks (immutable):
+  // the store cannot be written here (the system's words), or empty.
+  std::string readOnlyWhy_;
   sqlite3_stmt* stmts_[kStmtCount] = {};
   // PRAGMA data_version as the cache reflects it (-1: not read yet).
   int64_t dataVersion_ = -1;

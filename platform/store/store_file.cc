@@ -155,6 +155,56 @@ void SyncDirectoryOf(const std::string& path) {
   }
 }
 
+// The directory holding `path` ("." for a bare name).
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The first `size` bytes of the file `path`; false when it is shorter or
+// cannot be read.
+bool ReadFileStart(const std::string& path, unsigned char* out, size_t size) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t n = pread(fd, out, size, 0);
+  close(fd);
+  return n == static_cast<ssize_t>(size);
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) |
+         (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+
+// Whether a log's header is one SQLite takes (its magic, format, page size
+// and checksum, as SQLite checks them): a log with any other header is
+// ignored and emptied by SQLite, never applied.
+bool WalHeaderValid(const unsigned char* h) {
+  const uint32_t magic = BigEndian32(h);
+  if ((magic & ~1u) != kWalMagic) return false;
+  if (BigEndian32(h + 4) != kWalFormat) return false;
+  const uint32_t page = BigEndian32(h + 8);
+  if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return false;
+  // SQLite's checksum of the first 24 bytes, in the byte order the magic
+  // names.
+  const bool big = (magic & 1) != 0;
+  uint32_t s1 = 0;
+  uint32_t s2 = 0;
+  for (size_t i = 0; i < 24; i += 8) {
+    uint32_t x0 = BigEndian32(h + i);
+    uint32_t x1 = BigEndian32(h + i + 4);
+    if (!big) {
+      x0 = __builtin_bswap32(x0);
+      x1 = __builtin_bswap32(x1);
+    }
+    s1 += x0 + s2;
+    s2 += x1 + s1;
+  }
+  return s1 == BigEndian32(h + 24) && s2 == BigEndian32(h + 28);
+}
+
 // One number from a PRAGMA of the file; the failure's reason is kept.
 long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
   sqlite3_stmt* s = nullptr;
@@ -290,6 +340,8 @@ long SqliteRegistry::SqlFailed(int rc, sqlite3* db) {
   if (error != 0 && (primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ||
                      primary == SQLITE_FULL)) {
     why += " (" + SystemText(error) + ")";
+  } else if (primary == SQLITE_READONLY && !readOnlyWhy_.empty()) {
+    why += " (" + readOnlyWhy_ + ")";
   }
   return Failed(ErrorFor(rc), why);
 }
@@ -374,6 +426,99 @@ long SqliteRegistry::InspectFile(bool* missing) {
   if (!fileOk) return Failed(kRegCantOpen, SystemText(error));
   if (S_ISDIR(st.st_mode)) return Failed(kRegCantOpen, SystemText(EISDIR));
   if (!S_ISREG(st.st_mode)) return Failed(kRegCantOpen, "not a regular file");
+  return kRegSuccess;
+}
+
+// The store's log (the WAL) is applied by SQLite to whatever file lies
+// beside it: its header and frames carry salts and checksums of their own,
+// nothing of the file's. A log that cannot belong to the file is refused
+// before SQLite reads it, so that it is never applied silently:
+//   - the file is in rollback mode (a copy made by VACUUM INTO or by a
+//     backup, or another program's database) while a log with a valid
+//     header lies beside it: a store in WAL mode has been so since before
+//     its log's first frame;
+//   - the log's pages are not the file's size.
+// A log of an older or newer state of the same store (a copy of the store's
+// file put back in place while its log stayed) cannot be told from its own.
+long SqliteRegistry::CheckLog() {
+  const std::string log = path_ + "-wal";
+  unsigned char wal[kWalHeaderBytes];
+  if (!ReadFileStart(log, wal, sizeof wal) || !WalHeaderValid(wal)) {
+    return kRegSuccess;  // no log, an empty one, or one SQLite ignores
+  }
+  unsigned char head[kDbHeaderBytes];
+  if (!ReadFileStart(path_, head, sizeof head)) return kRegSuccess;
+  const uint32_t walPage = BigEndian32(wal + 8);
+  uint32_t filePage = (static_cast<uint32_t>(head[16]) << 8) | head[17];
+  if (filePage == 1) filePage = 65536;
+  std::string why;
+  if (head[18] != 2 || head[19] != 2) {
+    why = "the file is not in WAL mode, so the log was not written on it "
+          "(a copy put in place while the log stayed?)";
+  } else if (walPage != filePage) {
+    why = "its pages are " + std::to_string(walPage) + " bytes, the file's " +
+          std::to_string(filePage);
+  } else {
+    return kRegSuccess;
+  }
+  return Failed(kRegBadStore, "the log " + log +
+                                  " does not belong to this store file: " +
+                                  why + "; it is not applied");
+}
+
+// Whether the file's header says rollback mode (not WAL): a copy made by a
+// backup.
+bool SqliteRegistry::InRollbackMode() const {
+  unsigned char head[kDbHeaderBytes];
+  return ReadFileStart(path_, head, sizeof head) &&
+         (head[18] != 2 || head[19] != 2);
+}
+
+// A file whose store cannot be read in place: SQLite cannot make the
+// shared-memory index of the log beside it (a directory this user cannot
+// write, a read-only file system). With no log (or an empty one) the file
+// holds the whole store, and is read as it is (SQLite's immutable mode: no
+// log, no locks); with a log, the store cannot be read whole, and the
+// reason says why.
+// *applies is false when the failure has another cause (the directory can
+// be written): the failure's own reason stands then.
+long SqliteRegistry::OpenReadOnly(bool* applies) {
+  const std::string log = path_ + "-wal";
+  const std::string dir = DirectoryOf(path_);
+  const int dirError = access(dir.c_str(), W_OK) == 0 ? 0 : errno;
+  *applies = dirError != 0;
+  if (!*applies) return kRegSuccess;
+  struct stat st;
+  if (stat(log.c_str(), &st) == 0 && st.st_size > 0) {
+    return Failed(kRegCantOpen, "cannot read the store's log " + log +
+                                    " without creating " + path_ +
+                                    "-shm: " + SystemText(dirError));
+  }
+  Disconnect();
+  std::string uri = "file:";
+  for (char c : path_) {
+    if (c == '%' || c == '?' || c == '#') {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+      uri += kHex[static_cast<unsigned char>(c) & 0xF];
+    } else {
+      uri += c;
+    }
+  }
+  uri += "?immutable=1";
+  int rc = sqlite3_open_v2(
+      uri.c_str(), &db_,
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+      StoreVfs());
+  if (rc != SQLITE_OK) {
+    long code = SqlFailed(rc, db_);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    return code;
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  readOnlyWhy_ = SystemText(dirError);
   return kRegSuccess;
 }
 
@@ -472,9 +617,22 @@ long SqliteRegistry::Attach(bool create) {
       rc = CreateFile();
       if (rc != kRegSuccess) return rc;
     }
+    if (!missing) {
+      rc = CheckLog();
+      if (rc != kRegSuccess) return rc;
+    }
     rc = Connect();
     if (rc != kRegSuccess) return rc;
     rc = CheckIdentity();
+    if (rc != kRegSuccess && readOnlyWhy_.empty() &&
+        sqlite3_db_readonly(db_, "main") == 1) {
+      const int primary = sqlite3_extended_errcode(db_) & 0xFF;
+      bool applies = false;
+      if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
+        long readOnly = OpenReadOnly(&applies);
+        if (applies) rc = readOnly == kRegSuccess ? CheckIdentity() : readOnly;
+      }
+    }
     if (rc != kRegSuccess) {
       Disconnect();  // never used for anything else
       return rc;
@@ -492,6 +650,13 @@ long SqliteRegistry::Attach(bool create) {
     if (!present) {
       return Failed(kRegWriteFault, "the store's tables are missing");
     }
+  }
+  if (readOnlyWhy_.empty() && sqlite3_db_readonly(db_, "main") == 0 &&
+      InRollbackMode()) {
+    // A backup (rollback mode) put in place as the store, where there was
+    // none: from now on a store like any other. Should another process
+    // hold it just now, it stays as it is until the next process.
+    sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   }
   ready_ = true;
   return kRegSuccess;

@@ -49,6 +49,12 @@ constexpr int kCheckpointFrames = 1000;
 // change after it one more (the emptied log's new header): with one or two
 // frames a change, once in some 40 single changes.
 constexpr int kCloseCheckpointFrames = 64;
+// The store's log (SQLite's WAL) and file headers, as far as the check of
+// a log against its file reads them (store_file.cc, CheckLog).
+constexpr size_t kWalHeaderBytes = 32;
+constexpr size_t kDbHeaderBytes = 100;
+constexpr uint32_t kWalMagic = 0x377f0682;  // low bit: checksum byte order
+constexpr uint32_t kWalFormat = 3007000;
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kDirMode = 0700;
 
