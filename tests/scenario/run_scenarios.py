@@ -30,7 +30,8 @@ fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
+path separator), {CR}, {VERSION} (the project's version, from
+CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
 are doubled.
@@ -408,6 +409,12 @@ with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
     USAGE_TEXT = usage_file.read()
 
 
+# The project's version, from its one home (the top-level CMakeLists.txt).
+with open(os.path.join(SOURCE_DIR, 'CMakeLists.txt'), encoding='utf-8') as f:
+    VERSION_TEXT = re.search(r'project\(\w+ VERSION ([0-9.]+)',
+                             f.read()).group(1)
+
+
 class Substituter:
     def __init__(self, platform, tmp):
         self.platform = platform
@@ -421,7 +428,8 @@ class Substituter:
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
-                .replace('{SEP}', self.sep).replace('{CR}', '\r'))
+                .replace('{SEP}', self.sep).replace('{CR}', '\r')
+                .replace('{VERSION}', VERSION_TEXT))
 
     def reg(self, text):
         def escaped(value):
