@@ -45,8 +45,9 @@ constexpr const char* kUsage =
     "  --help, -h         show this text\n"
     "  --version          show the version\n"
     "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
-    "                     64-bit Windows (default: the view that holds the\n"
-    "                     server's configuration; elsewhere no effect)\n"
+    "                     64-bit Windows (default: the server's 32-bit view,\n"
+    "                     or the 64-bit one where only it holds the server's\n"
+    "                     configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
