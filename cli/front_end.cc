@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "build_info.h"
 #include "cli/option_words.h"
@@ -129,6 +131,7 @@ int ServerOperations::AddUser(const char* hostName, const char* userName,
                               const char* password, const char* fullName,
                               int32_t setMask, int32_t maxFiles,
                               int64_t maxSize) {
+  Reached();
   return AddUserCmd(server_, hostName, userName, password, fullName, setMask,
                     maxFiles, maxSize);
 }
@@ -137,36 +140,49 @@ int ServerOperations::ModifyUser(const char* hostName, const char* userName,
                                  const char* password, const char* fullName,
                                  int32_t setMask, int32_t clearMask,
                                  int32_t maxFiles, int64_t maxSize) {
+  Reached();
   return ModifyUserCmd(server_, hostName, userName, password, fullName,
                        setMask, clearMask, maxFiles, maxSize);
 }
 
 int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
+  Reached();
   return DeleteUserCmd(server_, hostName, userName);
 }
 
 int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
                                 int32_t clearMask, int32_t maxFiles,
                                 int64_t maxSize) {
+  Reached();
   return ModifyAllCmd(server_, hostName, setMask, clearMask, maxFiles,
                       maxSize);
 }
 
 int ServerOperations::ListUser(const char* hostName, const char* userName,
                                bool hostGiven) {
+  Reached();
   return ListUserCmd(server_, hostName, userName, hostGiven);
 }
 
 int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
+  Reached();
   return ListUsersCmd(server_, hostName, hostGiven);
 }
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
+  Reached();
   std::unique_ptr<HostConfig> host = server_.OpenHost(name);
   if (!host) return false;
   CopyText(storedName, size, host->name);
   return true;
+}
+
+void ServerOperations::Reached() {
+  if (!firstUse_) return;
+  std::function<void()> first = std::move(firstUse_);
+  firstUse_ = nullptr;
+  first();
 }
 
 bool ApplyFlagWord(FlagMasks& masks, const char* option) {
@@ -311,7 +327,10 @@ int DovrelinMain(int argc, char** argv) {
   // Every stored change is recorded in the system's log.
   std::unique_ptr<SystemLog> log = OpenSystemLog(kChangeLogProgram);
   SetChangeLog(log.get());
-  ServerOperations operations(server);
+  // Where both registry views hold the server, the line that says which
+  // one is used comes with the first command that reaches the server's
+  // configuration; never with the usage, the version or a refused option.
+  ServerOperations operations(server, [] { Registry::ReportMachineView(); });
   FrontEnd frontEnd(server, operations);
   const int result = RunFrontEnd(frontEnd, argc, argv, stdin);
   SetChangeLog(nullptr);

@@ -7,13 +7,16 @@
 // separator. They reach the user-administration operations through a
 // CommandOperations table, so that they can be run against a recording fake.
 // Everything is printed on standard output with printf; standard error
-// carries only the one line that names a registry fault.
+// carries only the one line that names a registry fault and, where both
+// registry views hold the server, the one line that says which is used.
 #ifndef DOVRELIN_CLI_FRONT_END_H_
 #define DOVRELIN_CLI_FRONT_END_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 class ServerConfig;
 
@@ -74,10 +77,14 @@ class CommandOperations {
   virtual bool FindHost(const char* name, char* storedName, size_t size) = 0;
 };
 
-// The real operations, on `server`.
+// The real operations, on `server`. `firstUse`, when given, is called once,
+// before the first operation (a host lookup included) reaches the server's
+// configuration.
 class ServerOperations final : public CommandOperations {
  public:
-  explicit ServerOperations(ServerConfig& server) : server_(server) {}
+  explicit ServerOperations(ServerConfig& server,
+                            std::function<void()> firstUse = nullptr)
+      : server_(server), firstUse_(std::move(firstUse)) {}
 
   int AddUser(const char* hostName, const char* userName,
               const char* password, const char* fullName, int32_t setMask,
@@ -95,7 +102,10 @@ class ServerOperations final : public CommandOperations {
   bool FindHost(const char* name, char* storedName, size_t size) override;
 
  private:
+  void Reached();
+
   ServerConfig& server_;
+  std::function<void()> firstUse_;
 };
 
 // The process-wide front-end state, shared by the argument scan and the

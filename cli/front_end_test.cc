@@ -265,4 +265,41 @@ TEST_F(StartUpTest, ArgumentsWorkOnTheDefaultHost) {
             operations_.calls);
 }
 
+// The real operations call their first-use hook (dovrelin's line about the
+// registry views) once, whichever operation comes first: the scan's table
+// above shows which arguments reach no operation at all.
+TEST(ServerOperationsTest, FirstUseComesOnceBeforeAnyOperation) {
+  using Call = void (*)(ServerOperations&);
+  const Call calls[] = {
+      [](ServerOperations& o) { o.AddUser("h", "u", "pw", "", -1, -1, -1); },
+      [](ServerOperations& o) {
+        o.ModifyUser("h", "u", "", "", -1, -1, -1, -1);
+      },
+      [](ServerOperations& o) { o.DeleteUser("h", "u"); },
+      [](ServerOperations& o) { o.ModifyAll("h", -1, -1, -1, -1); },
+      [](ServerOperations& o) { o.ListUser("h", "u", true); },
+      [](ServerOperations& o) { o.ListUsers("h", true); },
+      [](ServerOperations& o) {
+        char stored[kCurrentHostSize];
+        o.FindHost("h", stored, sizeof stored);
+      },
+  };
+  for (size_t first = 0; first < sizeof calls / sizeof calls[0]; ++first) {
+    SCOPED_TRACE("operation " + std::to_string(first) + " first");
+    MemoryRegistry registry;
+    ServerConfig server(registry);
+    int uses = 0;
+    ServerOperations operations(server, [&] { ++uses; });
+    EXPECT_EQ(0, uses);
+    ::testing::internal::CaptureStdout();
+    calls[first](operations);
+    const int afterFirst = uses;
+    calls[(first + 1) % (sizeof calls / sizeof calls[0])](operations);
+    calls[first](operations);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, afterFirst);
+    EXPECT_EQ(1, uses);
+  }
+}
+
 }  // namespace

@@ -71,10 +71,17 @@ constexpr uint32_t kRegMaxNameLength = 255;
 // Software\WOW6432Node. The store of other platforms has one view and
 // ignores the choice.
 enum class RegView {
-  kAutomatic,  // the view that holds the server's product key
+  kAutomatic,  // the server's own (32-bit) view, unless only the 64-bit
+               // view holds its product key (registry_view.h)
   k32Bit,      // KEY_WOW64_32KEY
   k64Bit,      // KEY_WOW64_64KEY
 };
+
+// The server's product keys below HKEY_LOCAL_MACHINE: the server's own and
+// the maker's mail server's. Where they are tells the server's view, and
+// the keys at, above or below them are the server's configuration.
+constexpr const char* kServerProductKeys[] = {"Software\\Orvane\\Kestrix",
+                                              "Software\\Orvane\\Vessa"};
 
 // Reads "32" or "64", the words of the setting DOVRELIN_REGISTRY_VIEW and of
 // dovrelin-reg's --view option. False, with *view untouched, for any other
@@ -255,6 +262,14 @@ class Registry {
   // server's product key is.
   static void SelectMachineView(RegView view);
   static RegView SelectedMachineView();
+
+  // Where Machine() chose its view without being asked while both views
+  // hold the server's product key, writes the one line on standard error
+  // that names both views and the one in use; the first call of the
+  // process writes it, later calls and every call elsewhere write nothing.
+  // A program calls it when a command reaches the server's configuration
+  // (never for its usage or version), after its first Machine().
+  static void ReportMachineView();
 };
 
 // An in-memory registry for tests. Starts empty; Root() is its

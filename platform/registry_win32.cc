@@ -3,9 +3,10 @@
 // result code comes back unchanged. An open key is the HKEY itself.
 //
 // Besides passing calls through, this file
-//   - chooses the view (the server is a 32-bit program: on 64-bit Windows
-//     its configuration is in the 32-bit view, which 64-bit programs do not
-//     see unless they ask for it);
+//   - finds which views hold the server's product key, for the choice of
+//     view (registry_view.h: the server is a 32-bit program, so both builds
+//     work in the 32-bit view unless told otherwise or the server is only
+//     in the 64-bit one);
 //   - keeps the path of every open key, for the reason of the last failure;
 //   - opens key paths too long for one ANSI registry call one key at a time.
 #ifndef NOMINMAX
@@ -24,6 +25,7 @@
 
 #include "platform/error_line.h"
 #include "platform/registry.h"
+#include "platform/registry_view.h"
 #include "platform/registry_win32.h"
 #include "platform/system.h"
 
@@ -40,11 +42,6 @@ constexpr DWORD kMessageBufferSize = 512;
 
 constexpr char kRootName[] = "HKEY_LOCAL_MACHINE";
 constexpr char kViewSetting[] = "DOVRELIN_REGISTRY_VIEW";
-
-// The product keys whose view is the server's: the server's own and the
-// maker's mail server's.
-constexpr const char* kProductKeys[] = {"Software\\Orvane\\Kestrix",
-                                        "Software\\Orvane\\Vessa"};
 
 HKEY ToHkey(RegKey key) { return static_cast<HKEY>(key); }
 RegKey ToRegKey(HKEY key) { return static_cast<RegKey>(key); }
@@ -80,10 +77,10 @@ const char* ViewName(RegView view) {
   return view == RegView::k32Bit ? "32-bit" : "64-bit";
 }
 
-// True when a product key exists in the view (a key the program may not
-// read exists all the same).
+// True when a server product key exists in the view (a key the program may
+// not read exists all the same).
 bool ViewHoldsServer(RegView view) {
-  for (const char* product : kProductKeys) {
+  for (const char* product : kServerProductKeys) {
     HKEY key = nullptr;
     LONG rc = RegOpenKeyExA(HKEY_LOCAL_MACHINE, product, 0,
                             KEY_QUERY_VALUE | ViewFlag(view), &key);
@@ -93,41 +90,42 @@ bool ViewHoldsServer(RegView view) {
   return false;
 }
 
-// The view that holds the server's product key; the program's own view
-// when neither or both do (both: with a line naming the other).
-RegView ChooseView(RegView requested) {
-  if (requested != RegView::kAutomatic) return requested;
-  RegView own = OwnView();
-  if (!MachineHasTwoViews()) return own;
-  RegView other = own == RegView::k64Bit ? RegView::k32Bit : RegView::k64Bit;
-  bool inOwn = ViewHoldsServer(own);
-  bool inOther = ViewHoldsServer(other);
-  if (inOther && !inOwn) return other;
-  if (inOwn && inOther) {
-    WriteErrorLine(std::string("registry: the server's configuration is in "
-                               "both the 32-bit and the 64-bit registry "
-                               "view; using the ") +
-                   ViewName(own) + " view (" + kViewSetting + "=" +
-                   (other == RegView::k32Bit ? "32" : "64") +
-                   " chooses the " + ViewName(other) + " one)");
+// The view for `requested` on this machine (registry_view.h); *serverInBoth
+// tells whether it was chosen between two views that both hold the server.
+RegView ChooseView(RegView requested, bool* serverInBoth) {
+  RegViewFacts facts;
+  facts.own = OwnView();
+  facts.twoViews = MachineHasTwoViews();
+  facts.requested = requested;
+  // A machine with one view answers alike for both flags: no need to ask.
+  if (facts.twoViews && requested == RegView::kAutomatic) {
+    facts.serverIn32 = ViewHoldsServer(RegView::k32Bit);
+    facts.serverIn64 = ViewHoldsServer(RegView::k64Bit);
   }
-  return own;
+  const RegViewChoice choice = ChooseRegView(facts);
+  if (serverInBoth != nullptr) *serverInBoth = choice.serverInBoth;
+  return choice.view;
 }
 
 // The view Machine() works in: the program's choice, else the setting,
-// else where the server is.
+// else where the server is. Keeps the line about a server in both views
+// for Registry::ReportMachineView().
 RegView MachineView() {
   RegView view = Registry::SelectedMachineView();
-  if (view != RegView::kAutomatic) return view;
-  const char* setting = GetEnvironmentText(kViewSetting);
-  if (setting != nullptr && setting[0] != '\0' &&
-      !ParseRegView(setting, &view)) {
-    WriteErrorLine(std::string("registry: ") + kViewSetting + " is \"" +
-                   setting +
-                   "\", not 32 or 64; the view is chosen by where the "
-                   "server's configuration is");
+  if (view == RegView::kAutomatic) {
+    const char* setting = GetEnvironmentText(kViewSetting);
+    if (setting != nullptr && setting[0] != '\0' &&
+        !ParseRegView(setting, &view)) {
+      WriteErrorLine(std::string("registry: ") + kViewSetting + " is \"" +
+                     setting +
+                     "\", not 32 or 64; the view is chosen by where the "
+                     "server's configuration is");
+    }
   }
-  return ChooseView(view);
+  bool serverInBoth = false;
+  const RegView chosen = ChooseView(view, &serverInBoth);
+  SetMachineViewNotice(serverInBoth ? BothViewsNotice(chosen) : std::string());
+  return chosen;
 }
 
 bool ProcessIsElevated() {
@@ -427,7 +425,7 @@ std::string DescribeRegistryFailure(long code, const std::string& where,
 }
 
 std::unique_ptr<Registry> NewWin32Registry(RegView view) {
-  return std::make_unique<Win32Registry>(ChooseView(view));
+  return std::make_unique<Win32Registry>(ChooseView(view, nullptr));
 }
 
 Registry& Registry::Machine() {

@@ -38,7 +38,12 @@ int main(int argc, char** argv) {
   if (status == kRegToolOk) {
     // Before the first use of the machine's registry, which fixes its view.
     Registry::SelectMachineView(view);
-    status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err);
+    bool reachesServer = false;
+    status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err,
+                        &reachesServer);
+    // Where both views hold the server: the line that says which one the
+    // command worked in, for commands on the server's configuration only.
+    if (reachesServer) Registry::ReportMachineView();
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   if (std::fflush(stdout) != 0 && status == 0) {

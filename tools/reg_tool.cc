@@ -51,8 +51,9 @@ constexpr const char* kUsage =
     "  --help, -h         show this text\n"
     "  --version          show the version\n"
     "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
-    "                     64-bit Windows (default: the view that holds the\n"
-    "                     server's configuration; elsewhere no effect)\n"
+    "                     64-bit Windows (default: the server's 32-bit view,\n"
+    "                     or the 64-bit one where only it holds the server's\n"
+    "                     configuration; elsewhere no effect)\n"
     "\n"
     "KEY is HKEY_LOCAL_MACHINE\\path or HKLM\\path, in any case.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
@@ -87,6 +88,38 @@ size_t Depth(const std::string& path) {
     if (c == '\\') ++depth;
   }
   return depth;
+}
+
+// How much of the tree below a key a command reaches.
+enum class KeyReach {
+  kKeyAndBelow,           // the key (its values, its subkeys)
+  kKeyAboveAndBelow,      // also what an export or deletion of a key above
+                          // a product key takes along
+};
+
+// True when the command's key `path` (below the root) is part of the
+// server's configuration: a product key or a key below one, or, with
+// kKeyAboveAndBelow, a key that holds one (the root included).
+bool ReachesServer(const std::string& path, KeyReach reach) {
+  for (const char* product : kServerProductKeys) {
+    const size_t n = std::strlen(product);
+    const bool atOrBelow =
+        path.size() >= n && SameName(path.substr(0, n), product) &&
+        (path.size() == n || path[n] == '\\');
+    const bool above = path.empty() ||
+                       (path.size() < n && product[path.size()] == '\\' &&
+                        SameName(path, std::string(product, path.size()).c_str()));
+    if (atOrBelow || (reach == KeyReach::kKeyAboveAndBelow && above)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void NoteReach(bool* reachesServer, const std::string& path, KeyReach reach) {
+  if (reachesServer != nullptr && ReachesServer(path, reach)) {
+    *reachesServer = true;
+  }
 }
 
 struct ValueRecord {
@@ -387,7 +420,8 @@ bool ReadFile(const std::string& path, std::string* bytes, std::string* why) {
 }
 
 int CommandImport(const std::vector<std::string>& args, Registry& registry,
-                  const ReadAllFunction& readStdin, std::string* err) {
+                  const ReadAllFunction& readStdin, std::string* err,
+                  bool* reachesServer) {
   if (args.size() != 2) {
     *err += Message("import takes one argument: FILE, or - for standard input");
     return kRegToolUsage;
@@ -407,11 +441,11 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
       return kRegToolFailed;
     }
   }
-  return ImportRegText(registry, bytes, source, err);
+  return ImportRegText(registry, bytes, source, err, reachesServer);
 }
 
 int CommandExport(const std::vector<std::string>& args, Registry& registry,
-                  std::string* out, std::string* err) {
+                  std::string* out, std::string* err, bool* reachesServer) {
   if (args.size() > 3) {
     *err += Message("export takes at most two arguments: KEY and FILE");
     return kRegToolUsage;
@@ -420,6 +454,7 @@ int CommandExport(const std::vector<std::string>& args, Registry& registry,
   if (args.size() >= 2 && !KeyArgument(args[1], &path, err)) {
     return kRegToolUsage;
   }
+  NoteReach(reachesServer, path, KeyReach::kKeyAboveAndBelow);
   if (args.size() < 3) return ExportRegKey(registry, FullName(path), out, err);
   // A file may hold passwords (in their stored form): it is made for this
   // user alone, and only a complete export is written.
@@ -483,7 +518,7 @@ int CommandRestore(const std::vector<std::string>& args, Registry& registry,
 }
 
 int CommandDelete(const std::vector<std::string>& args, Registry& registry,
-                  std::string* err) {
+                  std::string* err, bool* reachesServer) {
   if (args.size() != 2) {
     *err += Message("delete takes one argument: KEY");
     return kRegToolUsage;
@@ -495,6 +530,7 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
                     ": only keys below the root level can be deleted");
     return kRegToolFailed;
   }
+  NoteReach(reachesServer, path, KeyReach::kKeyAboveAndBelow);
   // One batch, so that a store with transactions deletes all or nothing.
   long rc = registry.BeginBatch();
   std::string why;
@@ -517,13 +553,15 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
 }
 
 int CommandQuery(const std::vector<std::string>& args, Registry& registry,
-                 std::string* out, std::string* err) {
+                 std::string* out, std::string* err, bool* reachesServer) {
   if (args.size() != 2 && args.size() != 3) {
     *err += Message("query takes KEY and optionally VALUE");
     return kRegToolUsage;
   }
   std::string path;
   if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
+  // A query prints the key's own values only.
+  NoteReach(reachesServer, path, KeyReach::kKeyAndBelow);
   ScopedKey key;
   std::string stored;
   long rc = OpenStoredPath(registry, path, &key, &stored);
@@ -613,7 +651,8 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
 }
 
 int ImportRegText(Registry& registry, const std::string& bytes,
-                  const std::string& source, std::string* err) {
+                  const std::string& source, std::string* err,
+                  bool* reachesServer) {
   std::vector<RegEntry> entries;
   RegParseError error;
   if (!ParseRegFile(bytes, &entries, &error)) {
@@ -622,6 +661,12 @@ int ImportRegText(Registry& registry, const std::string& bytes,
     return kRegToolFailed;
   }
   if (!CheckEntries(entries, source, err)) return kRegToolFailed;
+  for (const RegEntry& e : entries) {
+    // A key written is the key; a key deleted takes all below it along.
+    NoteReach(reachesServer, e.keyPath,
+              e.kind == RegEntry::Kind::kDeleteKey ? KeyReach::kKeyAboveAndBelow
+                                                   : KeyReach::kKeyAndBelow);
+  }
   return ApplyEntries(registry, entries, source, err);
 }
 
@@ -645,7 +690,8 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
 
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
-               std::string* err) {
+               std::string* err, bool* reachesServer) {
+  if (reachesServer != nullptr) *reachesServer = false;
   if (args.empty()) {
     *err += kUsage;
     return kRegToolUsage;
@@ -659,10 +705,18 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     *out += std::string(kProgram) + " " + kDovrelinVersion + "\n";
     return kRegToolOk;
   }
-  if (command == "import") return CommandImport(args, registry, readStdin, err);
-  if (command == "export") return CommandExport(args, registry, out, err);
-  if (command == "delete") return CommandDelete(args, registry, err);
-  if (command == "query") return CommandQuery(args, registry, out, err);
+  if (command == "import") {
+    return CommandImport(args, registry, readStdin, err, reachesServer);
+  }
+  if (command == "export") {
+    return CommandExport(args, registry, out, err, reachesServer);
+  }
+  if (command == "delete") {
+    return CommandDelete(args, registry, err, reachesServer);
+  }
+  if (command == "query") {
+    return CommandQuery(args, registry, out, err, reachesServer);
+  }
   if (command == "backup") return CommandBackup(args, registry, err);
   if (command == "restore") return CommandRestore(args, registry, err);
   *err += Message("unknown command \"" + command + "\" (try --help)");

@@ -31,10 +31,16 @@ using ReadAllFunction = std::function<bool(std::string* bytes)>;
 // Runs one command line (`args` without the program name). What the program
 // prints goes to *out (standard output) and *err (standard error); the exit
 // status is returned. Standard input is read through `readStdin`, and only by
-// "import -".
+// "import -". *reachesServer (when given) tells whether the command read or
+// changed the server's configuration (kServerProductKeys): an export or
+// deletion of a product key, a key below one or a key above one; a query of
+// a product key or a key below one; an import of a file that writes such a
+// key or deletes one that holds it. False for usage errors, --help,
+// --version, a file that is refused before anything is applied, and every
+// other key.
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
-               std::string* err);
+               std::string* err, bool* reachesServer = nullptr);
 
 // Takes the options before the command off the front of `args`:
 // "--view 32|64" chooses the registry view (*view; kAutomatic when not
@@ -48,8 +54,11 @@ int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
 
 // Parses `bytes` whole, checks it, then applies it inside one batch.
 // `source` names the input in messages ("FILE:LINE: ...").
+// *reachesServer (when given) is set when the file, once accepted, writes or
+// deletes the server's configuration as RunRegTool tells it.
 int ImportRegText(Registry& registry, const std::string& bytes,
-                  const std::string& source, std::string* err);
+                  const std::string& source, std::string* err,
+                  bool* reachesServer = nullptr);
 
 // Appends the REGEDIT4 text of `key` (HKEY_LOCAL_MACHINE\... or HKLM\...)
 // and everything below it to *out.

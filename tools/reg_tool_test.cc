@@ -722,3 +722,63 @@ TEST(RegToolOptions, ViewIsTakenOnlyBeforeTheCommand) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which commands reach the server's configuration (the product keys, what
+// lies below them, and for an export or deletion what holds them): only
+// those report which registry view holds it.
+TEST(RegToolReach, OnlyCommandsOnTheServersKeysReachIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string stdinText;
+    bool reaches;
+  } cases[] = {
+      {{"--help"}, "", false},
+      {{"--version"}, "", false},
+      {{"frobnicate"}, "", false},
+      {{"export", "HKLM\\Software\\Other"}, "", false},
+      {{"export", "HKLM\\Software\\Orvanex"}, "", false},
+      {{"export", "HKLM\\SYSTEM"}, "", false},
+      {{"query", "HKLM\\Software\\Orvane"}, "", false},
+      {{"delete", "HKLM\\Software\\Other\\Kestrix"}, "", false},
+      {{"import", "-"}, "REGEDIT4\n\n[HKLM\\Software\\Other]\n\"V\"=\"1\"\n",
+       false},
+      // Creating a key above the server's writes none of its keys.
+      {{"import", "-"}, "REGEDIT4\n\n[HKLM\\Software\\Orvane]\n", false},
+      // A file refused before anything is applied.
+      {{"import", "-"}, "REGEDIT4\n\n[HKLM\\Software\\Orvane\\Kestrix\n",
+       false},
+      {{"export"}, "", true},
+      {{"export", "HKLM\\Software"}, "", true},
+      {{"export", "hklm\\software\\orvane"}, "", true},
+      {{"export", "HKLM\\Software\\Orvane\\Vessa"}, "", true},
+      {{"export", "HKLM\\Software\\Orvane\\Kestrix\\Domains\\sales"}, "",
+       true},
+      {{"query", "HKLM\\Software\\Orvane\\KESTRIX\\Global", "HostName"}, "",
+       true},
+      {{"delete", "HKLM\\Software\\Orvane"}, "", true},
+      {{"import", "-"},
+       "REGEDIT4\n\n[HKLM\\Software\\Other]\n"
+       "[HKLM\\Software\\Orvane\\Kestrix\\Domains\\sales]\n",
+       true},
+      {{"import", "-"}, "REGEDIT4\n\n[-HKLM\\Software\\Orvane]\n", true},
+  };
+  for (const Case& c : cases) {
+    MemoryRegistry r;
+    std::string out;
+    std::string err;
+    bool reaches = !c.reaches;
+    RunRegTool(
+        c.args, r,
+        [&](std::string* bytes) {
+          *bytes = c.stdinText;
+          return true;
+        },
+        &out, &err, &reaches);
+    SCOPED_TRACE(c.args.back() + " " + c.stdinText);
+    EXPECT_EQ(c.reaches, reaches);
+  }
+}
+
+}  // namespace

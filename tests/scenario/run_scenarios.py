@@ -21,14 +21,17 @@ above it.
 Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit,
-exit-linux, exit-windows, expect-registry, expect-dirs, files
+exit-linux, exit-windows, stdout/stderr/exit/expect-registry-windows32 and
+-windows64 (on that bitness in place of the plain or -windows section),
+expect-registry, expect-dirs, files
 (path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
 "\\\\"), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
+path separator), {CR}, {VERSION} (the project's version, from
+CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
 are doubled.
@@ -69,6 +72,9 @@ KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
     'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
     'expect-registry', 'expect-dirs', 'files', 'platform', 'registry-view',
+    'stdout-windows32', 'stdout-windows64', 'stderr-windows32',
+    'stderr-windows64', 'exit-windows32', 'exit-windows64',
+    'expect-registry-windows32', 'expect-registry-windows64',
 }
 
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD = 0, 1, 3, 4
@@ -285,6 +291,28 @@ def describe_value(value):
 # ---------------------------------------------------------------------------
 # Running programs
 
+def pe_bits(path):
+    """32 or 64: the bitness of a Windows program (its PE machine)."""
+    with open(path, 'rb') as f:
+        head = f.read(4096)
+    at = int.from_bytes(head[0x3c:0x40], 'little')
+    machine = int.from_bytes(head[at + 4:at + 6], 'little')
+    return 64 if machine == 0x8664 else 32
+
+
+def section_name(case, platform, name):
+    """The section that holds `name` for this platform: NAME-windows32 or
+    NAME-windows64 on that bitness, else NAME-windows or NAME-linux, else
+    NAME."""
+    names = [name + '-' + platform.name]
+    if platform.bits:
+        names.insert(0, '%s-windows%d' % (name, platform.bits))
+    for candidate in names:
+        if case.has(candidate):
+            return candidate
+    return name
+
+
 class Platform:
     def __init__(self, args):
         self.name = args.platform
@@ -295,7 +323,9 @@ class Platform:
         for program in ('dovrelin', 'dovrelin-reg'):
             self.programs[program] = self.find_program(program)
         self.exec_helper = None
+        self.bits = None
         if self.windows:
+            self.bits = pe_bits(self.programs['dovrelin'])
             self.wineprefix = os.path.abspath(
                 args.wineprefix or os.path.join(self.bin_dir, 'wineprefix'))
             self.exec_helper = self.find_optional('dovrelin-scenario-exec')
@@ -379,6 +409,12 @@ with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
     USAGE_TEXT = usage_file.read()
 
 
+# The project's version, from its one home (the top-level CMakeLists.txt).
+with open(os.path.join(SOURCE_DIR, 'CMakeLists.txt'), encoding='utf-8') as f:
+    VERSION_TEXT = re.search(r'project\(\w+ VERSION ([0-9.]+)',
+                             f.read()).group(1)
+
+
 class Substituter:
     def __init__(self, platform, tmp):
         self.platform = platform
@@ -392,7 +428,8 @@ class Substituter:
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
-                .replace('{SEP}', self.sep).replace('{CR}', '\r'))
+                .replace('{SEP}', self.sep).replace('{CR}', '\r')
+                .replace('{VERSION}', VERSION_TEXT))
 
     def reg(self, text):
         def escaped(value):
@@ -539,7 +576,8 @@ def run_case_in_view(case, platform, tmp, view):
     if case.has('stdout-noeol'):
         expected = sub.text(joined(case.body('stdout-noeol'), False))
     else:
-        expected = sub.text(joined(case.body('stdout'), True))
+        expected = sub.text(joined(
+            case.body(section_name(case, platform, 'stdout')), True))
     if platform.windows:
         expected = expected.replace('\n', '\r\n')
     expected_bytes = expected.encode(enc)
@@ -552,15 +590,16 @@ def run_case_in_view(case, platform, tmp, view):
 
     # dovrelin writes to standard error only to name a registry fault: a
     # case that expects none gets none.
-    if case.has('stderr') or program == 'dovrelin':
-        expected_err = sub.text(joined(case.body('stderr'), True))
+    stderr_section = section_name(case, platform, 'stderr')
+    if case.has(stderr_section) or program == 'dovrelin':
+        expected_err = sub.text(joined(case.body(stderr_section), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
         if err != expected_err.encode(enc):
             problems.append('stderr differs:\n' +
                             diff_text(expected_err.encode(enc), err))
 
-    if case.has('expect-registry'):
+    if case.has(section_name(case, platform, 'expect-registry')):
         problems += check_registry(case, platform, sub, env, tmp, status_file,
                                    view)
     problems += check_dirs(case, sub)
@@ -573,8 +612,7 @@ def run_case_in_view(case, platform, tmp, view):
 
 
 def exit_expected(case, platform):
-    name = 'exit-' + platform.name
-    body = case.body(name) if case.has(name) else case.body('exit')
+    body = case.body(section_name(case, platform, 'exit'))
     text = ''.join(body).strip()
     if not text:
         return 0
@@ -613,7 +651,8 @@ def export_keys(platform, key, env, tmp, status_file, view):
 
 
 def check_registry(case, platform, sub, env, tmp, status_file, view):
-    text = sub.reg(joined(case.body('expect-registry'), True))
+    text = sub.reg(joined(
+        case.body(section_name(case, platform, 'expect-registry')), True))
     expected = parse_reg_text(text, '%s: expect-registry' % case.name,
                               platform.encoding)
     prefix = ORVANE_KEY.lower() + '\\'
