@@ -484,9 +484,7 @@ static int PrepareChange(const DovrelinUserEntry* entry,
   return ok;
 }
 
-/* The parameters of a change, in this order: full name, max space, max
- * files, flags, password hash (when the change stores one), key, name
- * (an add only). */
+/* The values a change binds. */
 typedef struct ChangeValues {
   SQLBIGINT maxSpace;
   SQLBIGINT maxFiles;
@@ -494,10 +492,14 @@ typedef struct ChangeValues {
   SQLLEN lengths[7];
 } ChangeValues;
 
+/* Binds the parameters of a change, in this order: the values of the
+ * AUTH_CHANGED_* fields in `fields` (full name, max space, max files,
+ * flags, password hash), the key, and the name when `withName` (an add). */
 static int BindChange(SQLHSTMT statement, ChangeContext* change,
-                      ChangeValues* values, int withHash, int withName) {
+                      ChangeValues* values, unsigned fields, int withName) {
   const DovrelinUserEntry* entry = change->entry;
-  SQLUSMALLINT number = 5;
+  SQLUSMALLINT number = 1;
+  SQLRETURN rc = SQL_SUCCESS;
   values->maxSpace = (SQLBIGINT)entry->maxSpace;
   values->maxFiles = (SQLBIGINT)entry->maxFiles;
   values->flags = (SQLBIGINT)entry->flags;
@@ -507,40 +509,48 @@ static int BindChange(SQLHSTMT statement, ChangeContext* change,
                            : SQL_NULL_DATA;
   values->lengths[5] = (SQLLEN)change->nameLength;
   values->lengths[6] = (SQLLEN)change->nameLength;
-  if (!SQL_SUCCEEDED(BindText(statement, 1, entry->fullName,
-                              FULL_NAME_COLUMN_SIZE, &values->lengths[0])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 2, &values->maxSpace, &values->lengths[1])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 3, &values->maxFiles, &values->lengths[2])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 4, &values->flags, &values->lengths[3]))) {
-    return 0;
+  if (fields & AUTH_CHANGED_FULL_NAME) {
+    rc = BindText(statement, number++, entry->fullName, FULL_NAME_COLUMN_SIZE,
+                  &values->lengths[0]);
   }
-  if (withHash && !SQL_SUCCEEDED(BindText(statement, number++, change->hash,
-                                          HASH_COLUMN_SIZE,
-                                          &values->lengths[4]))) {
-    return 0;
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_MAX_SPACE)) {
+    rc = BindNumber(statement, number++, &values->maxSpace,
+                    &values->lengths[1]);
   }
-  if (!SQL_SUCCEEDED(BindText(statement, number++, change->key,
-                              NAME_COLUMN_SIZE, &values->lengths[5]))) {
-    return 0;
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_MAX_FILES)) {
+    rc = BindNumber(statement, number++, &values->maxFiles,
+                    &values->lengths[2]);
   }
-  return !withName ||
-         SQL_SUCCEEDED(BindText(statement, number, entry->name,
-                                NAME_COLUMN_SIZE, &values->lengths[6]));
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_FLAGS)) {
+    rc = BindNumber(statement, number++, &values->flags, &values->lengths[3]);
+  }
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_PASSWORD)) {
+    rc = BindText(statement, number++, change->hash, HASH_COLUMN_SIZE,
+                  &values->lengths[4]);
+  }
+  if (SQL_SUCCEEDED(rc)) {
+    rc = BindText(statement, number++, change->key, NAME_COLUMN_SIZE,
+                  &values->lengths[5]);
+  }
+  if (SQL_SUCCEEDED(rc) && withName) {
+    rc = BindText(statement, number, entry->name, NAME_COLUMN_SIZE,
+                  &values->lengths[6]);
+  }
+  return SQL_SUCCEEDED(rc);
 }
 
-/* Runs a change statement; DONE when it touched a row. */
+/* Runs a change statement (parameters as BindChange's); DONE when it
+ * touched a row. */
 static enum Outcome RunChange(const char* sql, ChangeContext* change,
-                              int withHash, int withName, const char* what) {
+                              unsigned fields, int withName,
+                              const char* what) {
   ChangeValues values;
   SQLLEN rows = 0;
   SQLHSTMT statement = NewStatement();
   SQLRETURN rc;
   enum Outcome outcome;
   if (statement == SQL_NULL_HSTMT) return FAILED;
-  if (!BindChange(statement, change, &values, withHash, withName)) {
+  if (!BindChange(statement, change, &values, fields, withName)) {
     outcome = Failure(statement, what);
   } else if (!SQL_SUCCEEDED(rc = SQLExecDirect(statement, (SQLCHAR*)sql,
                                                SQL_NTS)) &&
@@ -612,46 +622,6 @@ static void BuildSetSql(char sql[SQL_SIZE], const char* table,
   snprintf(sql + length, SQL_SIZE - length, " WHERE name_key = ?");
 }
 
-/* Binds the values of the fields in `changed`, then the key. */
-static int BindSet(SQLHSTMT statement, ChangeContext* change,
-                   ChangeValues* values, unsigned changed) {
-  const DovrelinUserEntry* entry = change->entry;
-  SQLUSMALLINT number = 1;
-  SQLRETURN rc = SQL_SUCCESS;
-  values->maxSpace = (SQLBIGINT)entry->maxSpace;
-  values->maxFiles = (SQLBIGINT)entry->maxFiles;
-  values->flags = (SQLBIGINT)entry->flags;
-  values->lengths[0] = (SQLLEN)AuthFullNameLength(entry);
-  values->lengths[4] = change->action == AUTH_SET_HASH
-                           ? (SQLLEN)strlen(change->hash)
-                           : SQL_NULL_DATA;
-  values->lengths[5] = (SQLLEN)change->nameLength;
-  if (changed & AUTH_CHANGED_FULL_NAME) {
-    rc = BindText(statement, number++, entry->fullName, FULL_NAME_COLUMN_SIZE,
-                  &values->lengths[0]);
-  }
-  if (SQL_SUCCEEDED(rc) && (changed & AUTH_CHANGED_MAX_SPACE)) {
-    rc = BindNumber(statement, number++, &values->maxSpace,
-                    &values->lengths[1]);
-  }
-  if (SQL_SUCCEEDED(rc) && (changed & AUTH_CHANGED_MAX_FILES)) {
-    rc = BindNumber(statement, number++, &values->maxFiles,
-                    &values->lengths[2]);
-  }
-  if (SQL_SUCCEEDED(rc) && (changed & AUTH_CHANGED_FLAGS)) {
-    rc = BindNumber(statement, number++, &values->flags, &values->lengths[3]);
-  }
-  if (SQL_SUCCEEDED(rc) && (changed & AUTH_CHANGED_PASSWORD)) {
-    rc = BindText(statement, number++, change->hash, HASH_COLUMN_SIZE,
-                  &values->lengths[4]);
-  }
-  if (SQL_SUCCEEDED(rc)) {
-    rc = BindText(statement, number, change->key, NAME_COLUMN_SIZE,
-                  &values->lengths[5]);
-  }
-  return SQL_SUCCEEDED(rc);
-}
-
 /* A store writes only the fields that differ from what this process last
  * saw of the user (seen_users.h): a field another process changed since is
  * left as that process stored it. Without such a base every field is
@@ -663,10 +633,6 @@ static enum Outcome SetOperation(const char* table, void* context) {
   const int hasBase = AuthSeenFind(table, change->key, &base);
   unsigned changed;
   char sql[SQL_SIZE];
-  ChangeValues values;
-  SQLLEN rows = 0;
-  SQLHSTMT statement;
-  SQLRETURN rc;
   enum Outcome outcome;
   if (hasBase) {
     changed = AuthChangedFields(&base, change->entry, change->action);
@@ -677,22 +643,9 @@ static enum Outcome SetOperation(const char* table, void* context) {
   if (changed == 0) {
     /* Nothing to write: the store holds when the user is there. */
     outcome = KeyOutcome(table, change->key);
-  } else if ((statement = NewStatement()) == SQL_NULL_HSTMT) {
-    return FAILED;
   } else {
     BuildSetSql(sql, table, changed);
-    if (!BindSet(statement, change, &values, changed)) {
-      outcome = Failure(statement, "storing a user");
-    } else if ((rc = SQLExecDirect(statement, (SQLCHAR*)sql, SQL_NTS)) ==
-               SQL_NO_DATA) {
-      outcome = NOT_DONE;
-    } else if (!SQL_SUCCEEDED(rc) ||
-               !SQL_SUCCEEDED(SQLRowCount(statement, &rows))) {
-      outcome = Failure(statement, "storing a user");
-    } else {
-      outcome = rows > 0 ? DONE : NOT_DONE;
-    }
-    EndStatement(statement);
+    outcome = RunChange(sql, change, changed, 0, "storing a user");
   }
   if (outcome == DONE && (hasBase || change->action != AUTH_KEEP_HASH)) {
     AuthSeenAfterChange(hasBase ? &base : NULL, change->entry,
@@ -715,7 +668,7 @@ static enum Outcome AddOperation(const char* table, void* context) {
            "flags, password_hash, name_key, name) "
            "VALUES (?, ?, ?, ?, ?, ?, ?)",
            table);
-  outcome = RunChange(sql, change, 1, 1, "adding a user");
+  outcome = RunChange(sql, change, AUTH_CHANGED_ALL, 1, "adding a user");
   /* A name already taken is the one refusal an add expects, and says
    * nothing; not every driver reports it as a constraint violation (the
    * SQLite driver does not), so an insert that failed for a name that is
