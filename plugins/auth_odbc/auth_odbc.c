@@ -94,6 +94,29 @@ static int g_reported = 0;
  * call fails in the end ("" for none). */
 static char g_diagnostic[DIAGNOSTIC_SIZE];
 
+/* Replaces every hash text in `text` by "(hash)": an engine may quote the
+ * row it refused (PostgreSQL: "Failing row contains (...)"), and a
+ * password's hash goes to no one's standard error. */
+static void HideHashes(char* text) {
+  static const char kHidden[] = "(hash)";
+  const size_t prefix = strlen(PASSWORD_HASH_PREFIX);
+  char* read = text;
+  char* write = text;
+  while (*read != '\0') {
+    if (strncmp(read, PASSWORD_HASH_PREFIX, prefix) == 0) {
+      /* The hidden text is shorter than the prefix: `write` stays behind
+       * `read`. */
+      memcpy(write, kHidden, sizeof kHidden - 1);
+      write += sizeof kHidden - 1;
+      read += prefix;
+      while (*read != '\0' && strchr(" ,;)'\"", *read) == NULL) ++read;
+    } else {
+      *write++ = *read++;
+    }
+  }
+  *write = '\0';
+}
+
 /* Keeps the first diagnostic record of `handle` as the reason of a
  * failure of `what`. */
 static void NoteFailure(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
@@ -112,8 +135,10 @@ static void NoteFailure(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   for (SQLCHAR* at = message; *at != '\0'; ++at) {
     if (*at == '\n' || *at == '\r' || *at == '\t') *at = ' ';
   }
+  HideHashes((char*)message);
   snprintf(g_diagnostic, sizeof g_diagnostic, "%s failed: [%s] %s", what,
            (const char*)state, (const char*)message);
+  AuthWipe(message, sizeof message);
 }
 
 /* Writes the kept diagnostic to standard error, once per process. */

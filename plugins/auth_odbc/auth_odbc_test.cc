@@ -733,6 +733,9 @@ TEST_P(AuthOdbcTest, AChangeTheTableRefusesIsReportedFailed) {
                              0))
       << errors;
   EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+  // The refused row may be quoted by the engine (PostgreSQL's "Failing row
+  // contains ..."): never with the new password's hash.
+  EXPECT_EQ(std::string::npos, errors.find("$pbkdf2-sha256$")) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AuthOdbcTest, ::testing::ValuesIn(kDatabases),
