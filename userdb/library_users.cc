@@ -137,6 +137,8 @@ int LibraryUsers::AddUser(UserAccount* user) {
 
 std::unique_ptr<UserAccount> LibraryUsers::FindUser(const char* userName,
                                                     int mode) {
+  // Only the account of the add under way may be taken back.
+  addedName_[0] = '\0';
   if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
   std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
@@ -244,10 +246,13 @@ std::unique_ptr<UserAccount> LibraryUsers::NextUser(int32_t* cursor) {
   user->SetFullName(entryFullName);
   // The password field as the library handed it out (a marker, for the
   // libraries of this tree), so that storing the account gives the library
-  // back what it holds: without it the account carried the placeholder,
-  // and a modify-all removed every user's password.
-  CopyEntryText(user->password, sizeof user->password, entry.password,
-                sizeof entry.password);
+  // back what it holds: with the placeholder, a modify-all removed every
+  // user's password. A library that hands out no text leaves the
+  // placeholder.
+  if (entry.password[0] != '\0') {
+    CopyEntryText(user->password, sizeof user->password, entry.password,
+                  sizeof entry.password);
+  }
   UserDirectoryPath(&host(), entryName, user->homeDirectory,
                     sizeof user->homeDirectory);
   return user;

@@ -56,8 +56,8 @@ class LibraryUsers final : public UserSource {
   // does not start again from the head at every step.
   int32_t cursorPosition_ = -1;
   UserListNode* cursorNode_ = nullptr;
-  // The account FindUser(kFindCreate) added last, until the next SaveUser
-  // ("" for none): a failed store of its values takes it back.
+  // The account FindUser(kFindCreate) added last, until the next FindUser
+  // or SaveUser ("" for none): a failed store of its values takes it back.
   char addedName_[kEntryNameMax + 1] = {};
 };
 
