@@ -439,6 +439,22 @@ TEST_F(AuthSqliteTest, ConcurrentChangesOfDifferentFieldsBothHold) {
   EXPECT_EQ(1, verify_(Db(), "users", "ann", "NewSecret9"));
 }
 
+// What was read of a user in one database is no base for a change of the
+// same name in another: the change is written there whole.
+TEST_F(AuthSqliteTest, WhatWasReadInOneDatabaseIsNoBaseInAnother) {
+  std::string otherDb = (dir_ / "other.db").string();
+  UserEntry here = MakeEntry("ann", kNoPassword, "Ann", 0, 5, 0);
+  UserEntry there = MakeEntry("ann", kNoPassword, "Ann", 0, 7, 0);
+  ASSERT_EQ(1, library_->AddUserEntry(&here, Db(), "users"));
+  ASSERT_EQ(1, library_->AddUserEntry(&there, otherDb.c_str(), "users"));
+  UserEntry read;
+  ASSERT_EQ(1, library_->GetUserEntry(&read, Db(), "users", "ann"));
+  // 5 files asked for the other database's ann, which has 7.
+  ASSERT_EQ(1, library_->SetUserEntry(&read, otherDb.c_str(), "users"));
+  ASSERT_EQ(1, library_->GetUserEntry(&read, otherDb.c_str(), "users", "ann"));
+  EXPECT_EQ(5u, read.maxFiles);
+}
+
 // A table whose check refuses the values: 0, nothing stored, and SQLite's
 // reason on standard error once; a name already taken says nothing.
 TEST_F(AuthSqliteTest, AChangeTheTableRefusesGivesZeroAndSaysWhy) {
