@@ -114,10 +114,12 @@ int LibraryUsers::StoreUser(UserAccount* user) {
   AuthLibrary* library = AcquireLibrary();
   if (library == nullptr) return 0;
   library->AddRef();
-  // The library reports nothing useful about a store.
-  library->SetUserEntry(&entry, host().extAuthDsn, host().extAuthTable);
+  // A library that refuses the values (a check of its table, a database
+  // that failed) says so: the store failed, whatever reached it.
+  const int32_t stored =
+      library->SetUserEntry(&entry, host().extAuthDsn, host().extAuthTable);
   library->Release();
-  return 1;
+  return stored != 0 ? 1 : 0;
 }
 
 int LibraryUsers::AddUser(UserAccount* user) {
@@ -135,6 +137,8 @@ int LibraryUsers::AddUser(UserAccount* user) {
 
 std::unique_ptr<UserAccount> LibraryUsers::FindUser(const char* userName,
                                                     int mode) {
+  // Only the account of the add under way may be taken back.
+  addedName_[0] = '\0';
   if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
   std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
@@ -150,7 +154,10 @@ std::unique_ptr<UserAccount> LibraryUsers::FindUser(const char* userName,
     // A prepared account names its directory, whatever its database.
     UserDirectoryPath(&host(), user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
-    if (AddUser(user.get())) return user;
+    if (AddUser(user.get())) {
+      CopyText(addedName_, sizeof addedName_, user->name);
+      return user;
+    }
     return nullptr;
   }
   return MissingUser(std::move(user), mode, false, kFindReturnPrepared);
@@ -161,7 +168,20 @@ int LibraryUsers::SaveUser(UserAccount* user) {
   // The record is stored as this host's: its kind bits follow this host.
   user->parent = &host();
   user->flags |= UF_EXT_AUTH;
-  return StoreUser(user);
+  const bool justAdded =
+      addedName_[0] != '\0' && std::strcmp(addedName_, user->name) == 0;
+  addedName_[0] = '\0';
+  const int stored = StoreUser(user);
+  // An add is the library's AddUserEntry of the prepared account followed
+  // by this store of its values: when the store fails, the account it left
+  // (without a password, with none of the values asked for) is taken back,
+  // so that a failed add leaves nothing.
+  if (stored == 0 && justAdded && library_ != nullptr &&
+      std::strlen(user->name) <= kEntryNameMax) {
+    library_->DeleteUserEntry(host().extAuthDsn, host().extAuthTable,
+                              user->name);
+  }
+  return stored;
 }
 
 int LibraryUsers::DeleteUser(UserAccount* user, int removeDirectory) {
@@ -224,6 +244,15 @@ std::unique_ptr<UserAccount> LibraryUsers::NextUser(int32_t* cursor) {
   CopyEntryText(entryFullName, sizeof entryFullName, entry.fullName,
                 sizeof entry.fullName);
   user->SetFullName(entryFullName);
+  // The password field as the library handed it out (a marker, for the
+  // libraries of this tree), so that storing the account gives the library
+  // back what it holds: with the placeholder, a modify-all removed every
+  // user's password. A library that hands out no text leaves the
+  // placeholder.
+  if (entry.password[0] != '\0') {
+    CopyEntryText(user->password, sizeof user->password, entry.password,
+                  sizeof entry.password);
+  }
   UserDirectoryPath(&host(), entryName, user->homeDirectory,
                     sizeof user->homeDirectory);
   return user;

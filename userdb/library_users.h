@@ -30,7 +30,7 @@ class LibraryUsers final : public UserSource {
   // bits of what was taken (0: no such user, or no library).
   uint32_t LoadUser(UserAccount* user);
   // The record's values to the library (SetUserEntry). 1 when the library
-  // was reached; a name the entry cannot hold is never cut: 0.
+  // stored them (its result); a name the entry cannot hold is never cut: 0.
   int StoreUser(UserAccount* user);
   // Adds the record to the library (AddUserEntry); on success the user list
   // is fetched anew by the next walk. 1 when added.
@@ -56,6 +56,9 @@ class LibraryUsers final : public UserSource {
   // does not start again from the head at every step.
   int32_t cursorPosition_ = -1;
   UserListNode* cursorNode_ = nullptr;
+  // The account FindUser(kFindCreate) added last, until the next FindUser
+  // or SaveUser ("" for none): a failed store of its values takes it back.
+  char addedName_[kEntryNameMax + 1] = {};
 };
 
 // Lays out the account's name, password as it stands, full name, limits and

@@ -153,7 +153,9 @@ TEST_F(ExtUsersTest, EnumerationFetchesTheListOnce) {
   int32_t cursor = 42;
   for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u; u = UsersOf(host_).NextUser(&cursor)) {
     names.push_back(u->name);
-    EXPECT_STREQ(kPasswordPlaceholder, u->password);  // never taken
+    // The field as the library handed it out, to be handed back.
+    EXPECT_STREQ(names.size() == 1 ? "p1" : names.size() == 2 ? "p2" : "p3",
+                 u->password);
     EXPECT_EQ(Directory(u->name), u->homeDirectory);
     if (names.size() == 1) {
       EXPECT_EQ(0, cursor);
@@ -200,6 +202,62 @@ TEST_F(ExtUsersTest, AddingAUserRefreshesTheList) {
   }
   EXPECT_EQ((std::vector<std::string>{"anna", "zed"}), names);
   EXPECT_EQ("lgafl", Events());
+}
+
+// A store the library refuses (here a table that takes fewer than 100
+// files, as a database's check would) is a failed store; an add whose
+// values are refused leaves no account behind. The reason is the
+// library's, on standard error; the host adds nothing to it.
+TEST_F(ExtUsersTest, AStoreTheLibraryRefusesFails) {
+  Write({MakeEntry("joe", "typed", "Joe", 0, 5, 0)});
+  CopyText(host_.extAuthTable, sizeof host_.extAuthTable,
+           "max_files_below_100");
+  ::testing::internal::CaptureStderr();
+
+  UserPtr joe(UsersOf(host_).FindUser("joe", 0));
+  ASSERT_TRUE(joe);
+  joe->SetMaxFiles(600);
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get()));
+  joe->SetMaxFiles(99);
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(joe.get()));
+
+  UserPtr ann(UsersOf(host_).FindUser("ann", kFindCreate));
+  ASSERT_TRUE(ann);
+  ann->SetPassword("Secret");
+  ann->SetMaxFiles(500);
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(ann.get()));
+
+  EXPECT_EQ(
+      "dovrelin-authtest: max files 600 refused: the table takes less than "
+      "100\n"
+      "dovrelin-authtest: max files 500 refused: the table takes less than "
+      "100\n",
+      ::testing::internal::GetCapturedStderr());
+  std::vector<UserEntry> entries = Read();
+  ASSERT_EQ(1u, entries.size());  // ann taken back
+  EXPECT_STREQ("joe", entries[0].name);
+  EXPECT_EQ(99u, entries[0].maxFiles);
+  EXPECT_EQ("gssgasd", Events());
+}
+
+// Modify-all stores the accounts of the walk: each keeps the password the
+// library holds (the walk used to give them the placeholder, and the store
+// then removed every password).
+TEST_F(ExtUsersTest, AWalkedAccountKeepsItsPasswordWhenStored) {
+  Write({MakeEntry("anna", "p1", "Anna", 0, 1, 0),
+         MakeEntry("bob", "p2", "Bob", 0, 2, 0)});
+  int32_t cursor = 0;
+  for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u;
+       u = UsersOf(host_).NextUser(&cursor)) {
+    u->SetMaxFiles(9);
+    EXPECT_EQ(1, UsersOf(host_).SaveUser(u.get()));
+  }
+  std::vector<UserEntry> entries = Read();
+  ASSERT_EQ(2u, entries.size());
+  EXPECT_STREQ("p1", entries[0].password);
+  EXPECT_STREQ("p2", entries[1].password);
+  EXPECT_EQ(9u, entries[0].maxFiles);
+  EXPECT_EQ(9u, entries[1].maxFiles);
 }
 
 TEST_F(ExtUsersTest, AnEmptyListIsFetchedAgain) {

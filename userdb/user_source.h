@@ -46,7 +46,7 @@ class UserSource : public HostUsers {
                                                 int mode) = 0;
   // Stores the record as this host's. 1 when the store took it (the key
   // opened or was created and every write succeeded; for a library host,
-  // the library was reached), else 0.
+  // the library reported the values stored), else 0.
   virtual int SaveUser(UserAccount* user) = 0;
   // Whether the last SaveUser made the user's key in the registry (the
   // registry's source; the others keep no key there). In a batch of the

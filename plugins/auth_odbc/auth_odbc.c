@@ -20,7 +20,14 @@
  * Each call is one statement in autocommit mode, so one transaction: a
  * change is stored whole or not at all. A statement that the engine rolls
  * back for a serialization failure or a deadlock (SQLSTATE class 40) is
- * run again, at most ATTEMPTS_MAX times in all.
+ * run again, at most ATTEMPTS_MAX times in all. A change the table refuses
+ * (a constraint, class 23) gives 0 with its reason, except an add whose
+ * name is taken, which gives 0 quietly.
+ *
+ * SetUserEntry writes only the fields in which the entry differs from what
+ * this process last read or wrote of the user (common/seen_users.h), so
+ * that two servers changing different fields of one user at once both keep
+ * their change; a field both change holds the later store's value.
  *
  * One connection per process, kept while calls name the same connection
  * string; calls from several threads are serialised. A call that finds the
@@ -43,6 +50,7 @@
 #include "auth_common.h"
 #include "odbc_system.h"
 #include "password_hash.h"
+#include "seen_users.h"
 
 #define LIBRARY_NAME "dovrelin-auth-odbc"
 #define ATTEMPTS_MAX 8
@@ -66,6 +74,8 @@
 enum Outcome {
   DONE,      /* the call did what it asks */
   NOT_DONE,  /* the statement ran: no such user, or the name is taken */
+  REFUSED,   /* the database refused the change (a constraint of the
+                table): not tried again, its reason reported */
   CONFLICT,  /* rolled back by the engine for a conflict: try again */
   FAILED     /* the database failed or could not be reached */
 };
@@ -83,6 +93,29 @@ static int g_reported = 0;
 /* The diagnostic of the last failure, written to standard error when the
  * call fails in the end ("" for none). */
 static char g_diagnostic[DIAGNOSTIC_SIZE];
+
+/* Replaces every hash text in `text` by "(hash)": an engine may quote the
+ * row it refused (PostgreSQL: "Failing row contains (...)"), and a
+ * password's hash goes to no one's standard error. */
+static void HideHashes(char* text) {
+  static const char kHidden[] = "(hash)";
+  const size_t prefix = strlen(PASSWORD_HASH_PREFIX);
+  char* read = text;
+  char* write = text;
+  while (*read != '\0') {
+    if (strncmp(read, PASSWORD_HASH_PREFIX, prefix) == 0) {
+      /* The hidden text is shorter than the prefix: `write` stays behind
+       * `read`. */
+      memcpy(write, kHidden, sizeof kHidden - 1);
+      write += sizeof kHidden - 1;
+      read += prefix;
+      while (*read != '\0' && strchr(" ,;)'\"", *read) == NULL) ++read;
+    } else {
+      *write++ = *read++;
+    }
+  }
+  *write = '\0';
+}
 
 /* Keeps the first diagnostic record of `handle` as the reason of a
  * failure of `what`. */
@@ -102,8 +135,10 @@ static void NoteFailure(SQLSMALLINT type, SQLHANDLE handle, const char* what) {
   for (SQLCHAR* at = message; *at != '\0'; ++at) {
     if (*at == '\n' || *at == '\r' || *at == '\t') *at = ' ';
   }
+  HideHashes((char*)message);
   snprintf(g_diagnostic, sizeof g_diagnostic, "%s failed: [%s] %s", what,
            (const char*)state, (const char*)message);
+  AuthWipe(message, sizeof message);
 }
 
 /* Writes the kept diagnostic to standard error, once per process. */
@@ -126,14 +161,15 @@ static void StateOf(SQLSMALLINT type, SQLHANDLE handle,
   }
 }
 
-/* The outcome of a statement that failed. */
+/* The outcome of a statement that failed. A constraint violation (class
+ * 23) is the table refusing the values: no retry helps, and its reason is
+ * kept. (An add tells a name already taken apart: AddOperation.) */
 static enum Outcome Failure(SQLHSTMT statement, const char* what) {
   char state[STATE_SIZE];
   StateOf(SQL_HANDLE_STMT, statement, state);
   if (strncmp(state, "40", 2) == 0) return CONFLICT;
-  if (strncmp(state, "23", 2) == 0) return NOT_DONE;
   NoteFailure(SQL_HANDLE_STMT, statement, what);
-  return FAILED;
+  return strncmp(state, "23", 2) == 0 ? REFUSED : FAILED;
 }
 
 static void Disconnect(void) {
@@ -287,6 +323,7 @@ static int32_t Run(const char* dataSource, const char* table,
   if (dataSource == NULL || dataSource[0] == '\0') return 0;
   pthread_mutex_lock(&g_lock);
   g_diagnostic[0] = '\0';
+  AuthSeenUse(dataSource);
   for (int attempt = 0; attempt < ATTEMPTS_MAX; ++attempt) {
     int fresh;
     if (!Connect(dataSource, &fresh)) {
@@ -310,7 +347,9 @@ static int32_t Run(const char* dataSource, const char* table,
              "a change still in conflict with others after %d tries",
              ATTEMPTS_MAX);
   }
-  if (outcome == FAILED || outcome == CONFLICT) ReportFailure();
+  if (outcome == FAILED || outcome == CONFLICT || outcome == REFUSED) {
+    ReportFailure();
+  }
   pthread_mutex_unlock(&g_lock);
   return outcome == DONE;
 }
@@ -423,6 +462,7 @@ static enum Outcome GetOperation(const char* table, void* context) {
   } else {
     memset(&get->entry, 0, sizeof get->entry);
     FillEntry(&get->entry, &row);
+    AuthSeenRemember(table, &get->entry);
     outcome = DONE;
   }
   EndStatement(statement);
@@ -469,9 +509,7 @@ static int PrepareChange(const DovrelinUserEntry* entry,
   return ok;
 }
 
-/* The parameters of a change, in this order: full name, max space, max
- * files, flags, password hash (when the change stores one), key, name
- * (an add only). */
+/* The values a change binds. */
 typedef struct ChangeValues {
   SQLBIGINT maxSpace;
   SQLBIGINT maxFiles;
@@ -479,10 +517,14 @@ typedef struct ChangeValues {
   SQLLEN lengths[7];
 } ChangeValues;
 
+/* Binds the parameters of a change, in this order: the values of the
+ * AUTH_CHANGED_* fields in `fields` (full name, max space, max files,
+ * flags, password hash), the key, and the name when `withName` (an add). */
 static int BindChange(SQLHSTMT statement, ChangeContext* change,
-                      ChangeValues* values, int withHash, int withName) {
+                      ChangeValues* values, unsigned fields, int withName) {
   const DovrelinUserEntry* entry = change->entry;
-  SQLUSMALLINT number = 5;
+  SQLUSMALLINT number = 1;
+  SQLRETURN rc = SQL_SUCCESS;
   values->maxSpace = (SQLBIGINT)entry->maxSpace;
   values->maxFiles = (SQLBIGINT)entry->maxFiles;
   values->flags = (SQLBIGINT)entry->flags;
@@ -492,40 +534,48 @@ static int BindChange(SQLHSTMT statement, ChangeContext* change,
                            : SQL_NULL_DATA;
   values->lengths[5] = (SQLLEN)change->nameLength;
   values->lengths[6] = (SQLLEN)change->nameLength;
-  if (!SQL_SUCCEEDED(BindText(statement, 1, entry->fullName,
-                              FULL_NAME_COLUMN_SIZE, &values->lengths[0])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 2, &values->maxSpace, &values->lengths[1])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 3, &values->maxFiles, &values->lengths[2])) ||
-      !SQL_SUCCEEDED(
-          BindNumber(statement, 4, &values->flags, &values->lengths[3]))) {
-    return 0;
+  if (fields & AUTH_CHANGED_FULL_NAME) {
+    rc = BindText(statement, number++, entry->fullName, FULL_NAME_COLUMN_SIZE,
+                  &values->lengths[0]);
   }
-  if (withHash && !SQL_SUCCEEDED(BindText(statement, number++, change->hash,
-                                          HASH_COLUMN_SIZE,
-                                          &values->lengths[4]))) {
-    return 0;
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_MAX_SPACE)) {
+    rc = BindNumber(statement, number++, &values->maxSpace,
+                    &values->lengths[1]);
   }
-  if (!SQL_SUCCEEDED(BindText(statement, number++, change->key,
-                              NAME_COLUMN_SIZE, &values->lengths[5]))) {
-    return 0;
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_MAX_FILES)) {
+    rc = BindNumber(statement, number++, &values->maxFiles,
+                    &values->lengths[2]);
   }
-  return !withName ||
-         SQL_SUCCEEDED(BindText(statement, number, entry->name,
-                                NAME_COLUMN_SIZE, &values->lengths[6]));
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_FLAGS)) {
+    rc = BindNumber(statement, number++, &values->flags, &values->lengths[3]);
+  }
+  if (SQL_SUCCEEDED(rc) && (fields & AUTH_CHANGED_PASSWORD)) {
+    rc = BindText(statement, number++, change->hash, HASH_COLUMN_SIZE,
+                  &values->lengths[4]);
+  }
+  if (SQL_SUCCEEDED(rc)) {
+    rc = BindText(statement, number++, change->key, NAME_COLUMN_SIZE,
+                  &values->lengths[5]);
+  }
+  if (SQL_SUCCEEDED(rc) && withName) {
+    rc = BindText(statement, number, entry->name, NAME_COLUMN_SIZE,
+                  &values->lengths[6]);
+  }
+  return SQL_SUCCEEDED(rc);
 }
 
-/* Runs a change statement; DONE when it touched a row. */
+/* Runs a change statement (parameters as BindChange's); DONE when it
+ * touched a row. */
 static enum Outcome RunChange(const char* sql, ChangeContext* change,
-                              int withHash, int withName, const char* what) {
+                              unsigned fields, int withName,
+                              const char* what) {
   ChangeValues values;
   SQLLEN rows = 0;
   SQLHSTMT statement = NewStatement();
   SQLRETURN rc;
   enum Outcome outcome;
   if (statement == SQL_NULL_HSTMT) return FAILED;
-  if (!BindChange(statement, change, &values, withHash, withName)) {
+  if (!BindChange(statement, change, &values, fields, withName)) {
     outcome = Failure(statement, what);
   } else if (!SQL_SUCCEEDED(rc = SQLExecDirect(statement, (SQLCHAR*)sql,
                                                SQL_NTS)) &&
@@ -542,36 +592,96 @@ static enum Outcome RunChange(const char* sql, ChangeContext* change,
   return outcome;
 }
 
-/* 1 when a user of the key is in the table. */
-static int KeyExists(const char* table, const char* key) {
+/* Whether a user of the key is in the table: DONE when it is, NOT_DONE
+ * when it is not. */
+static enum Outcome KeyOutcome(const char* table, const char* key) {
   char sql[SQL_SIZE];
   SQLLEN keyLength = (SQLLEN)strlen(key);
   SQLHSTMT statement = NewStatement();
-  int exists = 0;
-  if (statement == SQL_NULL_HSTMT) return 0;
+  SQLRETURN rc;
+  enum Outcome outcome;
+  if (statement == SQL_NULL_HSTMT) return FAILED;
   BuildSql(sql, "SELECT name_key FROM " TABLE_FORMAT " WHERE name_key = ?",
            table);
-  exists = SQL_SUCCEEDED(BindText(statement, 1, key, NAME_COLUMN_SIZE,
-                                  &keyLength)) &&
-           SQL_SUCCEEDED(SQLExecDirect(statement, (SQLCHAR*)sql, SQL_NTS)) &&
-           SQL_SUCCEEDED(SQLFetch(statement));
+  if (!SQL_SUCCEEDED(BindText(statement, 1, key, NAME_COLUMN_SIZE,
+                              &keyLength)) ||
+      !SQL_SUCCEEDED(SQLExecDirect(statement, (SQLCHAR*)sql, SQL_NTS))) {
+    outcome = Failure(statement, "reading a user");
+  } else if ((rc = SQLFetch(statement)) == SQL_NO_DATA) {
+    outcome = NOT_DONE;
+  } else if (!SQL_SUCCEEDED(rc)) {
+    outcome = Failure(statement, "reading a user");
+  } else {
+    outcome = DONE;
+  }
   EndStatement(statement);
-  return exists;
+  return outcome;
 }
 
+/* The columns a store writes, in the order of its parameters. */
+static const struct {
+  unsigned field;
+  const char* column;
+} kSetColumns[] = {
+    {AUTH_CHANGED_FULL_NAME, "full_name"},
+    {AUTH_CHANGED_MAX_SPACE, "max_space"},
+    {AUTH_CHANGED_MAX_FILES, "max_files"},
+    {AUTH_CHANGED_FLAGS, "flags"},
+    {AUTH_CHANGED_PASSWORD, "password_hash"},
+};
+
+/* "UPDATE table SET a = ?, b = ? WHERE name_key = ?" for the fields in
+ * `changed` (at least one). */
+static void BuildSetSql(char sql[SQL_SIZE], const char* table,
+                        unsigned changed) {
+  size_t length;
+  const char* separator = "";
+  BuildSql(sql, "UPDATE " TABLE_FORMAT " SET", table);
+  length = strlen(sql);
+  for (size_t i = 0; i < sizeof kSetColumns / sizeof kSetColumns[0]; ++i) {
+    if ((changed & kSetColumns[i].field) == 0) continue;
+    length += (size_t)snprintf(sql + length, SQL_SIZE - length, "%s %s = ?",
+                               separator, kSetColumns[i].column);
+    separator = ",";
+  }
+  snprintf(sql + length, SQL_SIZE - length, " WHERE name_key = ?");
+}
+
+/* A store writes only the fields that differ from what this process last
+ * saw of the user (seen_users.h): a field another process changed since is
+ * left as that process stored it. Without such a base every field is
+ * written, the password only when the entry asks to change it. */
 static enum Outcome SetOperation(const char* table, void* context) {
   ChangeContext* change = context;
+  DovrelinUserEntry base;
+  DovrelinUserEntry after;
+  const int hasBase = AuthSeenFind(table, change->key, &base);
+  unsigned changed;
   char sql[SQL_SIZE];
-  int withHash = change->action != AUTH_KEEP_HASH;
-  BuildSql(sql,
-           withHash ? "UPDATE " TABLE_FORMAT " SET full_name = ?, "
-                      "max_space = ?, max_files = ?, flags = ?, "
-                      "password_hash = ? WHERE name_key = ?"
-                    : "UPDATE " TABLE_FORMAT " SET full_name = ?, "
-                      "max_space = ?, max_files = ?, flags = ? "
-                      "WHERE name_key = ?",
-           table);
-  return RunChange(sql, change, withHash, 0, "storing a user");
+  enum Outcome outcome;
+  if (hasBase) {
+    changed = AuthChangedFields(&base, change->entry, change->action);
+  } else {
+    changed = AUTH_CHANGED_ALL;
+    if (change->action == AUTH_KEEP_HASH) changed &= ~AUTH_CHANGED_PASSWORD;
+  }
+  if (changed == 0) {
+    /* Nothing to write: the store holds when the user is there. */
+    outcome = KeyOutcome(table, change->key);
+  } else {
+    BuildSetSql(sql, table, changed);
+    outcome = RunChange(sql, change, changed, 0, "storing a user");
+  }
+  if (outcome == DONE && (hasBase || change->action != AUTH_KEEP_HASH)) {
+    AuthSeenAfterChange(hasBase ? &base : NULL, change->entry,
+                        change->action, &after);
+    AuthSeenRemember(table, &after);
+  } else if (outcome == DONE || outcome == NOT_DONE) {
+    /* (A kept hash of a user never seen: whether there is one is not
+     * known.) */
+    AuthSeenForget(table, change->key);
+  }
+  return outcome;
 }
 
 static enum Outcome AddOperation(const char* table, void* context) {
@@ -583,11 +693,27 @@ static enum Outcome AddOperation(const char* table, void* context) {
            "flags, password_hash, name_key, name) "
            "VALUES (?, ?, ?, ?, ?, ?, ?)",
            table);
-  outcome = RunChange(sql, change, 1, 1, "adding a user");
-  /* Not every driver reports a name already taken as a constraint
-   * violation (class 23): an insert that failed for a name that is there
-   * is that case all the same. */
-  if (outcome == FAILED && KeyExists(table, change->key)) outcome = NOT_DONE;
+  outcome = RunChange(sql, change, AUTH_CHANGED_ALL, 1, "adding a user");
+  /* A name already taken is the one refusal an add expects, and says
+   * nothing; not every driver reports it as a constraint violation (the
+   * SQLite driver does not), so an insert that failed for a name that is
+   * there is that case whatever the driver said. Any other refusal (a
+   * check of the table) keeps its reason. */
+  if (outcome == FAILED || outcome == REFUSED) {
+    char reason[DIAGNOSTIC_SIZE];
+    memcpy(reason, g_diagnostic, sizeof reason);
+    if (KeyOutcome(table, change->key) == DONE) {
+      g_diagnostic[0] = '\0';
+      outcome = NOT_DONE;
+    } else {
+      memcpy(g_diagnostic, reason, sizeof reason);
+    }
+  }
+  if (outcome == DONE) {
+    DovrelinUserEntry added;
+    AuthSeenAfterChange(NULL, change->entry, change->action, &added);
+    AuthSeenRemember(table, &added);
+  }
   return outcome;
 }
 
@@ -645,6 +771,7 @@ static enum Outcome DeleteOperation(const char* table, void* context) {
     outcome = rows > 0 ? DONE : NOT_DONE;
   }
   EndStatement(statement);
+  if (outcome == DONE) AuthSeenForget(table, key);
   return outcome;
 }
 
@@ -705,11 +832,22 @@ int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
     return 0;
   }
   AuthListSortByName(&list);
+  pthread_mutex_lock(&g_lock);
+  AuthSeenUse(dataSource);
+  AuthSeenRememberList(tableName, list.nodes, list.count);
+  pthread_mutex_unlock(&g_lock);
   *head = AuthListFinish(&list);
   return 1;
 }
 
-int32_t FreeUserList(DovrelinUserNode** head) { return AuthFreeList(head); }
+int32_t FreeUserList(DovrelinUserNode** head) {
+  if (head != NULL) {
+    pthread_mutex_lock(&g_lock);
+    AuthSeenForgetList(*head);
+    pthread_mutex_unlock(&g_lock);
+  }
+  return AuthFreeList(head);
+}
 
 /* ---- VerifyUserPassword ---- */
 

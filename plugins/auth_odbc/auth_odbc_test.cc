@@ -27,7 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/change_log.h"
+#include "cli/operation_output.h"
+#include "cli/operations.h"
+#include "config/server_config.h"
 #include "odbc_system.h"
+#include "platform/registry.h"
 #include "platform/system.h"
 #include "plugins/testlib/test_support.h"
 #include "userdb/auth_library.h"
@@ -189,6 +194,26 @@ class AuthOdbcTest : public ::testing::TestWithParam<Database> {
     sql_.reset();
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+
+  // Another copy of the library, loaded from a file of its own: a second
+  // server's process (its own connection, its own memory of what it read,
+  // its own "first failure" to report).
+  AuthLibrary* OtherProcessLibrary(const std::string& name) {
+    std::filesystem::path built = BuiltLibrary(DOVRELIN_AUTH_ODBC_LIBRARY);
+    std::filesystem::path copy =
+        dir_ / (name + built.extension().string());
+    std::error_code error;
+    std::filesystem::copy_file(built, copy, error);
+    EXPECT_FALSE(error) << error.message();
+    return GetAuthLibrary(copy.string().c_str());
+  }
+  // The values of a user as one text, for comparisons.
+  std::string RowOf(const std::string& key) {
+    return sql_->Value(
+        "SELECT full_name || '|' || CAST(max_space AS VARCHAR(20)) || '|' || "
+        "CAST(max_files AS VARCHAR(20)) || '|' || CAST(flags AS VARCHAR(20)) "
+        "FROM " + table_ + " WHERE name_key = '" + key + "'");
   }
 
   const char* Db() const { return connection_.c_str(); }
@@ -586,6 +611,131 @@ TEST_P(AuthOdbcTest, AServerStoppedMidwayReportsNothingItDidNotStore) {
   // The library's own connection finds the server again.
   UserEntry after = MakeEntry("after", kNoPassword, "After");
   EXPECT_EQ(1, library_->AddUserEntry(&after, Db(), Table()));
+}
+
+// Two servers change one user at once, each from what it read: the
+// changes of different fields both hold, in whichever order they come.
+// The interleaving is the test's own: two copies of the library, called in
+// turn.
+TEST_P(AuthOdbcTest, ConcurrentChangesOfDifferentFieldsBothHold) {
+  AuthLibrary* other = OtherProcessLibrary("second-server");
+  ASSERT_NE(nullptr, other);
+  UserEntry ann = MakeEntry("ann", kNoPassword, "Ann", 1000, 1, 0x20);
+  ASSERT_EQ(1, library_->AddUserEntry(&ann, Db(), Table()));
+
+  // A modify on each server: read, change one field, store.
+  UserEntry first, second;
+  ASSERT_EQ(1, library_->GetUserEntry(&first, Db(), Table(), "ann"));
+  ASSERT_EQ(1, other->GetUserEntry(&second, Db(), Table(), "ann"));
+  first.maxFiles = 42;
+  ASSERT_EQ(1, library_->SetUserEntry(&first, Db(), Table()));
+  std::strcpy(second.fullName, "Ann Lind");
+  ASSERT_EQ(1, other->SetUserEntry(&second, Db(), Table()));
+  EXPECT_EQ("Ann Lind|1000|42|32", RowOf("ann"));
+
+  // A password set elsewhere after both read "no password": a store that
+  // hands the placeholder back changes the flags and keeps the password.
+  ASSERT_EQ(1, library_->GetUserEntry(&first, Db(), Table(), "ann"));
+  ASSERT_STREQ(kNoPassword, first.password);
+  ASSERT_TRUE(sql_->Execute("UPDATE " + table_ + " SET password_hash = '" +
+                            kFixedHash + "'"));
+  first.flags |= 0x4;
+  ASSERT_EQ(1, library_->SetUserEntry(&first, Db(), Table()));
+  EXPECT_EQ(kFixedHash, HashOf("ann"));
+  EXPECT_EQ("Ann Lind|1000|42|36", RowOf("ann"));
+
+  // Modify-all stores each user of a list fetched before: a full name
+  // changed on the other server since stays.
+  UserListNode* head = nullptr;
+  ASSERT_EQ(1, library_->GetUserList(&head, Db(), Table()));
+  ASSERT_NE(nullptr, head);
+  ASSERT_EQ(1, other->GetUserEntry(&second, Db(), Table(), "ann"));
+  std::strcpy(second.fullName, "Ann Berg");
+  ASSERT_EQ(1, other->SetUserEntry(&second, Db(), Table()));
+  UserEntry listed = head->entry;
+  listed.maxSpace = 7;
+  ASSERT_EQ(1, library_->SetUserEntry(&listed, Db(), Table()));
+  library_->FreeUserList(&head);
+  EXPECT_EQ("Ann Berg|7|42|36", RowOf("ann"));
+  EXPECT_EQ(kFixedHash, HashOf("ann"));
+
+  // A store that changes nothing holds for a user that is there, and not
+  // for one that is gone.
+  ASSERT_EQ(1, library_->GetUserEntry(&first, Db(), Table(), "ann"));
+  EXPECT_EQ(1, library_->SetUserEntry(&first, Db(), Table()));
+  ASSERT_EQ(1, other->DeleteUserEntry(Db(), Table(), "ann"));
+  EXPECT_EQ(0, library_->SetUserEntry(&first, Db(), Table()));
+  EXPECT_EQ("0", Count());
+}
+
+// A table whose check refuses the values: the host's add and modify print
+// their failure lines, nothing is stored, and the database's reason is on
+// standard error once.
+TEST_P(AuthOdbcTest, AChangeTheTableRefusesIsReportedFailed) {
+  ASSERT_TRUE(sql_->Execute(
+      "CREATE TABLE " + table_ +
+      " (name_key VARCHAR(31) NOT NULL PRIMARY KEY, name VARCHAR(31) NOT "
+      "NULL, password_hash VARCHAR(128), full_name VARCHAR(80), max_space "
+      "BIGINT NOT NULL, max_files BIGINT NOT NULL CHECK (max_files < 100), "
+      "flags BIGINT NOT NULL)"));
+  ASSERT_TRUE(sql_->Execute("INSERT INTO " + table_ +
+                            " VALUES ('chk1', 'chk1', NULL, 'Chk', 0, 5, 32)"));
+  // A library of this test's own: the first failure of its process is the
+  // one reported.
+  AuthLibrary* library = OtherProcessLibrary("refusing");
+  ASSERT_NE(nullptr, library);
+  std::string path = BuiltLibrary(DOVRELIN_AUTH_ODBC_LIBRARY);
+  path = (dir_ / ("refusing" + std::filesystem::path(path).extension().string()))
+             .string();
+
+  MemoryRegistry registry;
+  auto set = [&](const char* key, const char* name, uint32_t type,
+                 const void* data, uint32_t size) {
+    RegKey handle = nullptr;
+    ASSERT_EQ(kRegSuccess,
+              registry.CreateKey(registry.Root(), key, &handle, nullptr));
+    ASSERT_EQ(kRegSuccess, registry.SetValue(handle, name, type, data, size));
+    registry.CloseKey(handle);
+  };
+  auto text = [&](const char* key, const char* name, const std::string& value) {
+    set(key, name, kRegSz, value.c_str(),
+        static_cast<uint32_t>(value.size() + 1));
+  };
+  const char* host = "Software\\Orvane\\Kestrix\\Domains\\sales";
+  const uint32_t flags = 0x820020;  // users from a library, no directories
+  text("Software\\Orvane\\Kestrix\\Global", "HostName", "sales");
+  set(host, "FtpFlags", kRegDword, &flags, sizeof flags);
+  text(host, "FtpTopDirectory", dir_.string());
+  text(host, "FtpExtAuthDLL", path);
+  text(host, "FtpExtAuthDSN", connection_);
+  text(host, "FtpExtAuthTable", table_);
+
+  std::string out;
+  CaptureOperationOutput(&out);
+  SetChangeLog(nullptr);
+  ::testing::internal::CaptureStderr();
+  {
+    ServerConfig server(registry);
+    AddUserCmd(server, "sales", "chk2", "", "", -1, 500, -1);
+    ModifyUserCmd(server, "sales", "chk1", "", "", -1, -1, 600, -1);
+    ModifyUserCmd(server, "sales", "chk1", "", "Checked", -1, -1, -1, -1);
+  }
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  CaptureOperationOutput(nullptr);
+  EXPECT_EQ(
+      "ERR: failed to save user chk2 on sales\n"
+      "ERR: failed to save user chk1 on sales\n"
+      "OK: user chk1 modified in sales\n",
+      out);
+  EXPECT_EQ("Checked|0|5|32", RowOf("chk1"));
+  EXPECT_EQ("0", Count("name_key = 'chk2'"));
+  EXPECT_EQ(0u, errors.rfind("dovrelin-auth-odbc: storing a user failed: [",
+                             0))
+      << errors;
+  EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
+  // The refused row may be quoted by the engine (PostgreSQL's "Failing row
+  // contains ..."): never with the new password's hash.
+  EXPECT_EQ(std::string::npos, errors.find("$pbkdf2-sha256$")) << errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, AuthOdbcTest, ::testing::ValuesIn(kDatabases),

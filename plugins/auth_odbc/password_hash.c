@@ -12,10 +12,10 @@
 #include "auth_common.h"
 #include "pbkdf2.h"
 
-#define PREFIX "$pbkdf2-sha256$"
 /* The longest salt and key a stored hash may carry. */
 #define BYTES_MAX 64
-#define DIGITS_MAX 10
+_Static_assert(PASSWORD_HASH_ITERATIONS_MAX <= (UINT32_MAX - 9) / 10,
+               "an iteration count is checked before it can wrap");
 
 static const char kAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./";
@@ -76,7 +76,7 @@ int MakePasswordHashWith(const char* password, const unsigned char* salt,
   ok = AuthPbkdf2Sha256(password, strlen(password), salt, saltLength,
                         iterations, key, sizeof key);
   if (ok) {
-    length = (size_t)snprintf(hash, PASSWORD_HASH_TEXT_SIZE, PREFIX "%u$",
+    length = (size_t)snprintf(hash, PASSWORD_HASH_TEXT_SIZE, PASSWORD_HASH_PREFIX "%u$",
                               iterations);
     length += Encode(salt, saltLength, hash + length);
     hash[length++] = '$';
@@ -105,17 +105,16 @@ int CheckPasswordHash(const char* password, const char* stored) {
   uint32_t iterations = 0;
   unsigned char difference = 0;
   int ok;
-  if (strncmp(stored, PREFIX, strlen(PREFIX)) != 0) return 0;
-  at = stored + strlen(PREFIX);
-  /* Iterations: 1 to 10 decimal digits without a leading zero. */
+  if (strncmp(stored, PASSWORD_HASH_PREFIX, strlen(PASSWORD_HASH_PREFIX)) != 0) return 0;
+  at = stored + strlen(PASSWORD_HASH_PREFIX);
+  /* Iterations: decimal digits without a sign or a leading zero, 1 to
+   * PASSWORD_HASH_ITERATIONS_MAX. The count is refused as soon as it passes
+   * the bound, so it never wraps: the bound times 10 plus 9 fits 32 bits. */
   for (end = at; *end >= '0' && *end <= '9'; ++end) {
-    if (end - at >= DIGITS_MAX) return 0;
     iterations = iterations * 10 + (uint32_t)(*end - '0');
+    if (iterations > PASSWORD_HASH_ITERATIONS_MAX) return 0;
   }
-  if (end == at || *at == '0' || *end != '$' || iterations == 0 ||
-      iterations > PASSWORD_HASH_ITERATIONS_MAX) {
-    return 0;
-  }
+  if (end == at || *at == '0' || *end != '$' || iterations == 0) return 0;
   at = end + 1;
   end = strchr(at, '$');
   if (end == NULL) return 0;

@@ -16,6 +16,8 @@
 extern "C" {
 #endif
 
+/* How every hash text of this form begins. */
+#define PASSWORD_HASH_PREFIX "$pbkdf2-sha256$"
 /* Iterations of every new hash. */
 #define PASSWORD_HASH_ITERATIONS 600000u
 /* The most iterations a stored hash may ask for (a bound on the work a

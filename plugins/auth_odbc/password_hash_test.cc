@@ -108,4 +108,42 @@ TEST(PasswordHashTest, RefusesTextsThatAreNoSuchHash) {
   }
 }
 
+// An iteration count outside 1..10,000,000 never verifies, however it is
+// written. Each key is the right one for the count a careless reader would
+// take (the digits modulo 2^32, or without their sign), so a parser that
+// wraps or skips a sign lets the text through.
+TEST(PasswordHashTest, RefusesIterationCountsOutsideTheBounds) {
+  unsigned char salt[16];
+  for (int i = 0; i < 16; ++i) salt[i] = static_cast<unsigned char>(i);
+  struct Case {
+    const char* count;  // the iteration field as stored
+    unsigned wrapped;   // the count it would wrap to (0: none)
+  } cases[] = {
+      {"4294977296", 10000},           // 2^32 + 10,000
+      {"4294967297", 1},               // 2^32 + 1
+      {"18446744073709551617", 1},     // 2^64 + 1
+      {"8589944592", 10000},           // 2^33 + 10,000
+      {"+1000", 1000},
+      {"-1000", 1000},
+      {"", 0},
+      {"0", 0},
+      {"10000001", 0},                 // just above the bound
+      {"99999999999999999999999", 0},
+  };
+  for (const Case& c : cases) {
+    char made[PASSWORD_HASH_TEXT_SIZE];
+    ASSERT_EQ(1, MakePasswordHashWith("correct horse", salt, sizeof salt,
+                                      c.wrapped != 0 ? c.wrapped : 1, made));
+    // "$pbkdf2-sha256$N$SALT$KEY" with N replaced by the case's count.
+    std::string text = made;
+    size_t start = std::strlen("$pbkdf2-sha256$");
+    text.replace(start, text.find('$', start) - start, c.count);
+    EXPECT_EQ(0, CheckPasswordHash("correct horse", text.c_str())) << text;
+  }
+  // A count within the bounds, written plainly, still verifies.
+  char bound[PASSWORD_HASH_TEXT_SIZE];
+  ASSERT_EQ(1, MakePasswordHashWith("x", salt, sizeof salt, 10000, bound));
+  EXPECT_EQ(1, CheckPasswordHash("x", bound));
+}
+
 }  // namespace

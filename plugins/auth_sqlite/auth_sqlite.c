@@ -19,6 +19,13 @@
  *
  * Several processes may share one database: it runs in WAL mode with a busy
  * timeout, and every change is a single statement (one transaction).
+ * SetUserEntry writes only the fields in which the entry differs from what
+ * this process last read or wrote of the user (common/seen_users.h), so
+ * that processes changing different fields of one user keep each other's
+ * change. A change the database refuses or fails gives 0, and the first
+ * such failure of the process writes SQLite's reason to standard error,
+ * prefixed with the library's name (an add whose name is taken says
+ * nothing).
  *
  * Besides the six exports of dovrelin/auth_plugin.h the library exports
  * VerifyUserPassword for servers that check a login; Dovrelin itself does
@@ -37,7 +44,9 @@
 #include <unistd.h>
 
 #include "auth_common.h"
+#include "seen_users.h"
 
+#define LIBRARY_NAME "dovrelin-auth-sqlite"
 #define SQL_SIZE 512
 #define BUSY_TIMEOUT_MS 30000
 #define HASH_SIZE CRYPT_OUTPUT_SIZE
@@ -50,6 +59,17 @@
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static sqlite3* g_db = NULL;
 static char* g_dbPath = NULL;
+static int g_reported = 0;
+
+/* Writes the reason of a failed change to standard error, once per
+ * process. */
+static void ReportFailure(const char* what, sqlite3* db) {
+  if (g_reported) return;
+  g_reported = 1;
+  fprintf(stderr, "%s: %s failed: %s\n", LIBRARY_NAME, what,
+          db != NULL ? sqlite3_errmsg(db) : "no database");
+  fflush(stderr);
+}
 
 static void CloseStore(void) {
   if (g_db != NULL) sqlite3_close(g_db);
@@ -215,6 +235,7 @@ int32_t GetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
     return 0;
   }
   pthread_mutex_lock(&g_lock);
+  AuthSeenUse(dataSource);
   db = OpenTable(dataSource, tableName);
   statement = db ? Prepare(db, SELECT_COLUMNS " WHERE name = ?1", tableName)
                  : NULL;
@@ -222,6 +243,7 @@ int32_t GetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
     sqlite3_bind_text(statement, 1, userName, -1, SQLITE_STATIC);
     if (sqlite3_step(statement) == SQLITE_ROW) {
       FillEntry(entry, statement);
+      AuthSeenRemember(tableName, entry);
       found = 1;
     }
     sqlite3_finalize(statement);
@@ -243,11 +265,45 @@ static void BindValues(sqlite3_stmt* statement,
   sqlite3_bind_int64(statement, 5, (sqlite3_int64)entry->flags);
 }
 
+/* "UPDATE table SET a = ?2, b = ?3 WHERE name = ?1" for the fields in
+ * `changed` (at least one), with the parameter numbers of BindValues
+ * (?6: the hash). */
+static void BuildSetSql(char sql[SQL_SIZE], const char* table,
+                        unsigned changed) {
+  static const struct {
+    unsigned field;
+    const char* assignment;
+  } kColumns[] = {
+      {AUTH_CHANGED_FULL_NAME, "full_name = ?2"},
+      {AUTH_CHANGED_MAX_SPACE, "max_space = ?3"},
+      {AUTH_CHANGED_MAX_FILES, "max_files = ?4"},
+      {AUTH_CHANGED_FLAGS, "flags = ?5"},
+      {AUTH_CHANGED_PASSWORD, "password_hash = ?6"},
+  };
+  size_t length = (size_t)snprintf(sql, SQL_SIZE, "UPDATE \"%s\" SET", table);
+  const char* separator = " ";
+  for (size_t i = 0; i < sizeof kColumns / sizeof kColumns[0]; ++i) {
+    if ((changed & kColumns[i].field) == 0 || length >= SQL_SIZE) continue;
+    length += (size_t)snprintf(sql + length, SQL_SIZE - length, "%s%s",
+                               separator, kColumns[i].assignment);
+    separator = ", ";
+  }
+  if (length < SQL_SIZE) {
+    snprintf(sql + length, SQL_SIZE - length, " WHERE name = ?1");
+  }
+}
+
 int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
                      const char* table) {
   char tableName[AUTH_TABLE_NAME_SIZE];
   char hash[HASH_SIZE];
+  char key[DOVRELIN_ENTRY_NAME_SIZE];
+  char sql[SQL_SIZE];
   enum AuthPasswordAction action;
+  DovrelinUserEntry base;
+  DovrelinUserEntry after;
+  int hasBase;
+  unsigned changed;
   size_t nameLength;
   sqlite3* db;
   sqlite3_stmt* statement;
@@ -257,30 +313,57 @@ int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
       !ReadPassword(entry, &action, hash)) {
     return 0;
   }
+  for (size_t i = 0; i < nameLength; ++i) key[i] = AuthLowerAscii(entry->name[i]);
+  key[nameLength] = '\0';
   pthread_mutex_lock(&g_lock);
+  AuthSeenUse(dataSource);
+  hasBase = AuthSeenFind(tableName, key, &base);
+  if (hasBase) {
+    changed = AuthChangedFields(&base, entry, action);
+  } else {
+    changed = AUTH_CHANGED_ALL;
+    if (action == AUTH_KEEP_HASH) changed &= ~AUTH_CHANGED_PASSWORD;
+  }
   db = OpenTable(dataSource, tableName);
   if (db != NULL) {
-    statement = Prepare(db,
-                        action == AUTH_KEEP_HASH
-                            ? "UPDATE \"%s\" SET full_name = ?2, "
-                              "max_space = ?3, max_files = ?4, flags = ?5 "
-                              "WHERE name = ?1"
-                            : "UPDATE \"%s\" SET full_name = ?2, "
-                              "max_space = ?3, max_files = ?4, flags = ?5, "
-                              "password_hash = ?6 WHERE name = ?1",
-                        tableName);
+    /* Nothing to write: the store holds when the user is there. */
+    if (changed == 0) {
+      statement = Prepare(db, "SELECT 1 FROM \"%s\" WHERE name = ?1",
+                          tableName);
+    } else {
+      BuildSetSql(sql, tableName, changed);
+      statement = Prepare(db, "%s", sql);
+    }
     if (statement != NULL) {
+      int rc;
+      /* (Parameters the statement does not name are not bound.) */
       BindValues(statement, entry, nameLength);
       if (action == AUTH_SET_HASH) {
         sqlite3_bind_text(statement, 6, hash, -1, SQLITE_STATIC);
       } else if (action == AUTH_CLEAR_HASH) {
         sqlite3_bind_null(statement, 6);
       }
-      if (sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0) {
-        stored = 1;
+      rc = sqlite3_step(statement);
+      if (changed == 0) {
+        stored = rc == SQLITE_ROW;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+          ReportFailure("storing a user", db);
+        }
+      } else if (rc == SQLITE_DONE) {
+        stored = sqlite3_changes(db) > 0;
+      } else {
+        ReportFailure("storing a user", db);
       }
       sqlite3_finalize(statement);
     }
+  }
+  if (stored && (hasBase || action != AUTH_KEEP_HASH)) {
+    AuthSeenAfterChange(hasBase ? &base : NULL, entry, action, &after);
+    AuthSeenRemember(tableName, &after);
+  } else {
+    /* (A kept hash of a user never seen: whether there is one is not
+     * known.) */
+    AuthSeenForget(tableName, key);
   }
   pthread_mutex_unlock(&g_lock);
   AuthWipe(hash, sizeof hash);
@@ -317,8 +400,21 @@ int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
     } else {
       sqlite3_bind_null(statement, 6);
     }
-    /* A user of that name (in any case) already there: not added. */
-    added = sqlite3_step(statement) == SQLITE_DONE;
+    /* A user of that name (in any case) already there: not added, and
+     * nothing to report. */
+    int rc = sqlite3_step(statement);
+    added = rc == SQLITE_DONE;
+    if (!added && sqlite3_extended_errcode(db) != SQLITE_CONSTRAINT_PRIMARYKEY) {
+      ReportFailure("adding a user", db);
+    }
+    if (added) {
+      DovrelinUserEntry seen;
+      AuthSeenAfterChange(NULL, entry,
+                          action == AUTH_SET_HASH ? AUTH_SET_HASH
+                                                  : AUTH_CLEAR_HASH,
+                          &seen);
+      AuthSeenRemember(tableName, &seen);
+    }
     sqlite3_finalize(statement);
   }
   pthread_mutex_unlock(&g_lock);
@@ -340,6 +436,11 @@ int32_t DeleteUserEntry(const char* dataSource, const char* table,
   if (statement != NULL) {
     sqlite3_bind_text(statement, 1, userName, -1, SQLITE_STATIC);
     if (sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) > 0) {
+      char key[DOVRELIN_ENTRY_NAME_SIZE];
+      size_t length = strlen(userName);
+      for (size_t i = 0; i < length; ++i) key[i] = AuthLowerAscii(userName[i]);
+      key[length] = '\0';
+      AuthSeenForget(tableName, key);
       deleted = 1;
     }
     sqlite3_finalize(statement);
@@ -358,6 +459,7 @@ int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
   int rc = SQLITE_ERROR;
   if (head == NULL || !AuthCheckTableName(table, tableName)) return 0;
   pthread_mutex_lock(&g_lock);
+  AuthSeenUse(dataSource);
   db = OpenTable(dataSource, tableName);
   statement = db ? Prepare(db, SELECT_COLUMNS " ORDER BY name", tableName)
                  : NULL;
@@ -372,6 +474,8 @@ int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
     }
     sqlite3_finalize(statement);
   }
+  /* (The block of nodes becomes the head as it is.) */
+  if (rc == SQLITE_DONE) AuthSeenRememberList(tableName, list.nodes, list.count);
   pthread_mutex_unlock(&g_lock);
   if (rc != SQLITE_DONE) {
     AuthListDiscard(&list);
@@ -381,7 +485,14 @@ int32_t GetUserList(DovrelinUserNode** head, const char* dataSource,
   return 1;
 }
 
-int32_t FreeUserList(DovrelinUserNode** head) { return AuthFreeList(head); }
+int32_t FreeUserList(DovrelinUserNode** head) {
+  if (head != NULL) {
+    pthread_mutex_lock(&g_lock);
+    AuthSeenForgetList(*head);
+    pthread_mutex_unlock(&g_lock);
+  }
+  return AuthFreeList(head);
+}
 
 /* 1 when `password` (its first 31 characters, as the system keeps them)
  * matches the stored hash of the user; 0 for a wrong password, a user

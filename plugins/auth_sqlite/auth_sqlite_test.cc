@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -45,6 +46,30 @@ class AuthSqliteTest : public ::testing::Test {
   }
 
   const char* Db() const { return db_.c_str(); }
+
+  // Another copy of the library, loaded from a file of its own: another
+  // process's (its own connection, memory of what it read, first failure).
+  AuthLibrary* OtherProcessLibrary(const std::string& name) {
+    std::filesystem::path copy = dir_ / (name + ".so");
+    std::error_code error;
+    std::filesystem::copy_file(BuiltLibrary(DOVRELIN_AUTH_SQLITE_LIBRARY),
+                               copy, error);
+    EXPECT_FALSE(error) << error.message();
+    return GetAuthLibrary(copy.string().c_str());
+  }
+  bool Execute(const std::string& sql) {
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(db_.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+    sqlite3_close(db);
+    return ok;
+  }
+  std::string RowOf(const char* name) {
+    return Query(std::string("SELECT full_name || '|' || max_space || '|' || "
+                             "max_files || '|' || flags FROM users WHERE "
+                             "name = '") + name + "'");
+  }
 
   // One text column of one row of the database (null: "NULL"; no row:
   // "(none)").
@@ -367,6 +392,96 @@ TEST_F(AuthSqliteTest, ExportsOnlyItsDocumentedEntryPoints) {
                            "FillEntry"}) {
     EXPECT_EQ(nullptr, FindLibraryExport(library_->module, name)) << name;
   }
+}
+
+// Two processes change one user at once, each from what it read (the
+// test interleaves the calls of two copies of the library): the changes of
+// different fields both hold.
+TEST_F(AuthSqliteTest, ConcurrentChangesOfDifferentFieldsBothHold) {
+  AuthLibrary* other = OtherProcessLibrary("second-process");
+  ASSERT_NE(nullptr, other);
+  UserEntry ann = MakeEntry("ann", kNoPassword, "Ann", 1000, 1, 0x20);
+  ASSERT_EQ(1, library_->AddUserEntry(&ann, Db(), "users"));
+
+  UserEntry first, second;
+  ASSERT_EQ(1, library_->GetUserEntry(&first, Db(), "users", "ann"));
+  ASSERT_EQ(1, other->GetUserEntry(&second, Db(), "users", "ann"));
+  first.maxFiles = 42;
+  ASSERT_EQ(1, library_->SetUserEntry(&first, Db(), "users"));
+  std::strcpy(second.fullName, "Ann Lind");
+  ASSERT_EQ(1, other->SetUserEntry(&second, Db(), "users"));
+  EXPECT_EQ("Ann Lind|1000|42|32", RowOf("ann"));
+
+  // A password set by the other process after both read "no password" is
+  // kept by a store that hands "none" back.
+  ASSERT_EQ(1, library_->GetUserEntry(&first, Db(), "users", "ann"));
+  ASSERT_EQ(1, other->GetUserEntry(&second, Db(), "users", "ann"));
+  ASSERT_STREQ(kNoPassword, first.password);
+  std::strcpy(second.password, "NewSecret9");
+  ASSERT_EQ(1, other->SetUserEntry(&second, Db(), "users"));
+  first.flags |= 0x4;
+  ASSERT_EQ(1, library_->SetUserEntry(&first, Db(), "users"));
+  EXPECT_EQ(1, verify_(Db(), "users", "ann", "NewSecret9"));
+  EXPECT_EQ("Ann Lind|1000|42|36", RowOf("ann"));
+
+  // Modify-all stores the users of a list fetched before.
+  UserListNode* head = nullptr;
+  ASSERT_EQ(1, library_->GetUserList(&head, Db(), "users"));
+  ASSERT_NE(nullptr, head);
+  ASSERT_EQ(1, other->GetUserEntry(&second, Db(), "users", "ann"));
+  std::strcpy(second.fullName, "Ann Berg");
+  ASSERT_EQ(1, other->SetUserEntry(&second, Db(), "users"));
+  UserEntry listed = head->entry;
+  listed.maxSpace = 7;
+  ASSERT_EQ(1, library_->SetUserEntry(&listed, Db(), "users"));
+  library_->FreeUserList(&head);
+  EXPECT_EQ("Ann Berg|7|42|36", RowOf("ann"));
+  EXPECT_EQ(1, verify_(Db(), "users", "ann", "NewSecret9"));
+}
+
+// What was read of a user in one database is no base for a change of the
+// same name in another: the change is written there whole.
+TEST_F(AuthSqliteTest, WhatWasReadInOneDatabaseIsNoBaseInAnother) {
+  std::string otherDb = (dir_ / "other.db").string();
+  UserEntry here = MakeEntry("ann", kNoPassword, "Ann", 0, 5, 0);
+  UserEntry there = MakeEntry("ann", kNoPassword, "Ann", 0, 7, 0);
+  ASSERT_EQ(1, library_->AddUserEntry(&here, Db(), "users"));
+  ASSERT_EQ(1, library_->AddUserEntry(&there, otherDb.c_str(), "users"));
+  UserEntry read;
+  ASSERT_EQ(1, library_->GetUserEntry(&read, Db(), "users", "ann"));
+  // 5 files asked for the other database's ann, which has 7.
+  ASSERT_EQ(1, library_->SetUserEntry(&read, otherDb.c_str(), "users"));
+  ASSERT_EQ(1, library_->GetUserEntry(&read, otherDb.c_str(), "users", "ann"));
+  EXPECT_EQ(5u, read.maxFiles);
+}
+
+// A table whose check refuses the values: 0, nothing stored, and SQLite's
+// reason on standard error once; a name already taken says nothing.
+TEST_F(AuthSqliteTest, AChangeTheTableRefusesGivesZeroAndSaysWhy) {
+  ASSERT_TRUE(Execute(
+      "CREATE TABLE users (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE, "
+      "password_hash TEXT, full_name TEXT NOT NULL DEFAULT '', max_space "
+      "INTEGER NOT NULL DEFAULT 0, max_files INTEGER NOT NULL DEFAULT 0 "
+      "CHECK (max_files < 100), flags INTEGER NOT NULL DEFAULT 0)"));
+  AuthLibrary* library = OtherProcessLibrary("refusing");
+  ASSERT_NE(nullptr, library);
+  ::testing::internal::CaptureStderr();
+  UserEntry chk = MakeEntry("chk1", kNoPassword, "Chk", 0, 5, 0);
+  ASSERT_EQ(1, library->AddUserEntry(&chk, Db(), "users"));
+  UserEntry taken = MakeEntry("CHK1", kNoPassword, "Chk", 0, 5, 0);
+  EXPECT_EQ(0, library->AddUserEntry(&taken, Db(), "users"));
+  chk.maxFiles = 600;
+  EXPECT_EQ(0, library->SetUserEntry(&chk, Db(), "users"));
+  UserEntry big = MakeEntry("chk2", kNoPassword, "Chk", 0, 500, 0);
+  EXPECT_EQ(0, library->AddUserEntry(&big, Db(), "users"));
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ("Chk|0|5|0", RowOf("chk1"));
+  EXPECT_EQ("(none)", RowOf("chk2"));
+  EXPECT_EQ(0u, errors.rfind("dovrelin-auth-sqlite: storing a user failed: "
+                             "CHECK constraint failed",
+                             0))
+      << errors;
+  EXPECT_EQ(1, std::count(errors.begin(), errors.end(), '\n')) << errors;
 }
 
 TEST_F(AuthSqliteTest, TwoProcessesShareOneDatabase) {

@@ -5,7 +5,10 @@
  * The data source names a file that holds the user entries as they were
  * handed in, one raw DovrelinUserEntry after the other, password included
  * exactly as given: this library stands in for a real one in tests only.
- * The table is ignored. User names are compared ignoring ASCII case, and
+ * The table is ignored, but for one rule a test may give it: a table named
+ * "max_files_below_N" refuses to store or add an entry whose max files is N
+ * or more, as a database with a check on its table does, and says why on
+ * standard error (one line per refusal). User names are compared ignoring ASCII case, and
  * texts are taken up to their NUL or the end of their field, so an entry
  * stored with a field that has no NUL comes back exactly so.
  *
@@ -28,6 +31,7 @@
 #include "dovrelin/auth_plugin.h"
 
 #define LOG_VARIABLE "DOVRELIN_AUTHTEST_LOG"
+#define LIMIT_PREFIX "max_files_below_"
 
 static void LogEvent(char letter) {
   const char* path = getenv(LOG_VARIABLE);
@@ -59,6 +63,23 @@ static int NameIs(const DovrelinUserEntry* entry, const char* name,
   for (size_t i = 0; i < own; ++i) {
     if (Lower(entry->name[i]) != Lower(name[i])) return 0;
   }
+  return 1;
+}
+
+/* 1 when the table's rule refuses the entry (see the file comment). */
+static int Refused(const DovrelinUserEntry* entry, const char* table) {
+  unsigned long limit;
+  char* end;
+  if (table == NULL || strncmp(table, LIMIT_PREFIX, strlen(LIMIT_PREFIX)) != 0) {
+    return 0;
+  }
+  limit = strtoul(table + strlen(LIMIT_PREFIX), &end, 10);
+  if (*end != '\0' || entry->maxFiles < limit) return 0;
+  fprintf(stderr,
+          "dovrelin-authtest: max files %lu refused: the table takes less "
+          "than %lu\n",
+          (unsigned long)entry->maxFiles, limit);
+  fflush(stderr);
   return 1;
 }
 
@@ -133,7 +154,7 @@ int32_t SetUserEntry(DovrelinUserEntry* entry, const char* dataSource,
   size_t count, index;
   int32_t stored = 0;
   LogEvent('s');
-  if (entry == NULL) return 0;
+  if (entry == NULL || Refused(entry, table)) return 0;
   if (!ReadStore(dataSource, &entries, &count)) return 0;
   index = FindName(entries, count, entry->name,
                    FieldLength(entry->name, sizeof entry->name));
@@ -152,7 +173,7 @@ int32_t AddUserEntry(DovrelinUserEntry* entry, const char* dataSource,
   size_t count, length;
   int32_t added = 0;
   LogEvent('a');
-  if (entry == NULL) return 0;
+  if (entry == NULL || Refused(entry, table)) return 0;
   length = FieldLength(entry->name, sizeof entry->name);
   if (length == 0) return 0;
   if (!ReadStore(dataSource, &entries, &count)) return 0;
