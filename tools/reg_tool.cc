@@ -215,9 +215,11 @@ bool AppendKey(Registry& registry, RegKey key, const std::string& path,
 }
 
 // Exports `top` (open, at `topPath`) and every key below it, parents before
-// their subkeys. The walk keeps one open key per level and one path text, so
-// its memory grows with the depth only; it goes no deeper than the registry
-// can hold.
+// their subkeys. The walk keeps one open key per level and one path text on
+// the heap (no recursion), so its memory grows with the depth only, and it
+// goes as deep as the registry holds keys: the Windows registry documents
+// 512 levels, but Wine's, for one, keeps deeper trees that other programs
+// make. A store that cannot be walked says why through its own answer.
 bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
                 std::string* out, std::string* err) {
   if (!AppendKey(registry, top, topPath, out, err)) return false;
@@ -250,12 +252,6 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
     name[sizeof name - 1] = '\0';
     if (!path.empty()) path += "\\";
     path += name;
-    if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
-      *err += Message("cannot export " + FullName(path) +
-                      ": keys nest deeper than 512 levels");
-      ok = false;
-      continue;
-    }
     ScopedKey child;
     rc = registry.OpenKey(level.key, name, RegAccess::kRead,
                           child.Receive(registry));
@@ -609,7 +605,9 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
   if (rc != kRegSuccess) return rc;
   // Deepest keys first: the walk goes down to a key without subkeys, deletes
   // it and looks again at its parent's first subkey. Every round deletes a
-  // key or stops, and one open key per level is all it keeps.
+  // key or stops at the first call that fails (its code is the result, and
+  // the registry keeps its reason). One open key per level, on the heap, is
+  // all it keeps, however deep the tree: no depth is refused.
   struct Level {
     ScopedKey key;
     std::string name;  // in its parent (unused for the top)
@@ -622,10 +620,6 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
     rc = registry.EnumKey(level.key.get(), 0, name, sizeof name);
     if (rc == kRegSuccess) {
       name[sizeof name - 1] = '\0';
-      if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
-        rc = kRegBadStore;  // deeper than any registry holds
-        break;
-      }
       ScopedKey child;
       rc = registry.OpenKey(level.key.get(), name, RegAccess::kAll,
                             child.Receive(registry));

@@ -9,6 +9,7 @@
 #include "build_info.h"
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
+#include "tools/deep_tree_check.h"
 
 namespace {
 
@@ -643,6 +644,22 @@ TEST(RegToolOptions, ViewIsTakenOnlyBeforeTheCommand) {
       EXPECT_EQ("dovrelin-reg: --view takes 32 or 64 (try --help)\n", err);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A registry that holds deeper trees than Windows documents (Wine's does):
+// export and delete walk all of it, however deep.
+TEST(RegToolDeepTree, ExportsAndDeletesBelow512Levels) {
+  constexpr int kLevels = 1000;
+  MemoryRegistry r;
+  r.SetMaxDepth(kLevels + 10);
+  BuildDeepChain(r, "Software\\Deep", kLevels);
+  Set(r, "Software\\Kept", "x", kRegSz, Z("y"));
+  ExpectDeepChainExportsAndDeletes(r, "Software\\Deep", kLevels);
+  EXPECT_TRUE(KeyExists(r, "Software\\Kept"));
 }
 
 }  // namespace
