@@ -652,7 +652,7 @@ namespace {
 
 // A registry that holds deeper trees than Windows documents (Wine's does):
 // export and delete walk all of it, however deep.
-TEST(RegToolDeepTree, ExportsAndDeletesBelow512Levels) {
+TEST(RegToolDeepTree, ExportsAndDeletesDeeperThan512Levels) {
   constexpr int kLevels = 1000;
   MemoryRegistry r;
   r.SetMaxDepth(kLevels + 10);
