@@ -532,11 +532,56 @@ struct SameNameAs {
   }
 };
 
-// The names of one SetValues call: for each name (any case), the last write
-// of it, which is the one that counts. Lookups cost the same however many
+// Writes of one SetValues call that are matched by scanning them: a user's
+// five values need no table (a table for every call made "-all" on 100,000
+// users 5 to 10% slower).
+constexpr size_t kFewWrites = 16;
+
+// The names of one SetValues call: for each name (any case), the index of
+// its last write, which is the one that counts. Few writes are scanned;
+// more go into a hash table, so that a lookup costs the same however many
 // values the call or the key holds.
-using LastWrites =
-    std::unordered_map<std::string_view, size_t, NameHash, SameNameAs>;
+class LastWrites {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  LastWrites(const std::string_view* names, size_t count)
+      : names_(names), count_(count) {
+    if (count_ > kFewWrites) {
+      table_.reserve(count_);
+      for (size_t i = 0; i < count_; ++i) table_[names_[i]] = i;
+      distinct_ = table_.size();
+      return;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (Find(names_[i]) == i) ++distinct_;
+    }
+  }
+
+  // The last write of `name`, or kNone.
+  size_t Find(std::string_view name) const {
+    if (count_ > kFewWrites) {
+      auto found = table_.find(name);
+      return found == table_.end() ? kNone : found->second;
+    }
+    for (size_t j = count_; j-- > 0;) {
+      if (SameName(names_[j].data(), names_[j].size(), name.data(),
+                   name.size())) {
+        return j;
+      }
+    }
+    return kNone;
+  }
+
+  // How many names, written in any case, the call writes.
+  size_t distinct() const { return distinct_; }
+
+ private:
+  const std::string_view* names_;
+  size_t count_;
+  size_t distinct_ = 0;
+  std::unordered_map<std::string_view, size_t, NameHash, SameNameAs> table_;
+};
 
 }  // namespace
 
@@ -548,9 +593,13 @@ using LastWrites =
 // for one key imports in linear time.
 long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
                                size_t count) {
-  std::vector<std::string_view> names(count);
-  LastWrites last;
-  last.reserve(count);
+  std::string_view few[kFewWrites];
+  std::vector<std::string_view> many;
+  std::string_view* names = few;
+  if (count > kFewWrites) {
+    many.resize(count);
+    names = many.data();
+  }
   size_t bytes = 0;
   for (size_t i = 0; i < count; ++i) {
     names[i] = values[i].name != nullptr ? values[i].name : "";
@@ -561,9 +610,9 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
     if (values[i].data == nullptr && values[i].size > 0) {
       return Failed(kRegInvalidParam, "value without data");
     }
-    last[names[i]] = i;
     bytes += names[i].size() + values[i].size + kPackedFixedBytes;
   }
+  const LastWrites last(names, count);
   long rc = CheckValueWrite(key);
   if (rc != kRegSuccess) return rc;
   // Values written again as they are need no write (a walk that sets a flag
@@ -575,44 +624,57 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   size_t held = 0;
   size_t pos = 0;
   PackedValue v;
-  while (held < last.size() && NextPacked(n->vals, &pos, &v)) {
-    auto found = last.find(std::string_view(v.name, v.nameLen));
-    if (found == last.end()) continue;
-    const RegValueWrite& w = values[found->second];
+  while (held < last.distinct() && NextPacked(n->vals, &pos, &v)) {
+    size_t j = last.Find(std::string_view(v.name, v.nameLen));
+    if (j == LastWrites::kNone) continue;
+    const RegValueWrite& w = values[j];
     if (v.type != w.type || v.size != w.size ||
         (w.size > 0 && std::memcmp(v.data, w.data, w.size) != 0)) {
       break;
     }
     ++held;
   }
-  if (held == last.size()) return kRegSuccess;
+  if (held == last.distinct()) return kRegSuccess;
 
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(key, &n, &writable);
   if (rc != kRegSuccess) return EndOne(rc, false);
 
-  std::vector<bool> done(count, false);  // by the index of a last write
+  // done[j]: the last write j has gone into the row.
+  bool fewDone[kFewWrites] = {};
+  std::vector<bool> manyDone;
+  if (count > kFewWrites) manyDone.assign(count, false);
+  auto isDone = [&](size_t j) {
+    return count > kFewWrites ? static_cast<bool>(manyDone[j]) : fewDone[j];
+  };
+  auto setDone = [&](size_t j) {
+    if (count > kFewWrites) {
+      manyDone[j] = true;
+    } else {
+      fewDone[j] = true;
+    }
+  };
   std::string vals;
   vals.reserve(n->vals.size() + bytes);
   pos = 0;
   while (NextPacked(n->vals, &pos, &v)) {
-    auto found = last.find(std::string_view(v.name, v.nameLen));
-    if (found == last.end()) {
+    size_t j = last.Find(std::string_view(v.name, v.nameLen));
+    if (j == LastWrites::kNone) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
       continue;
     }
-    const RegValueWrite& w = values[found->second];
+    const RegValueWrite& w = values[j];
     AppendPacked(&vals, v.name, v.nameLen, w.type, w.data, w.size);
-    done[found->second] = true;
+    setDone(j);
   }
   for (size_t i = 0; i < count; ++i) {
-    size_t j = last[names[i]];
-    if (done[j]) continue;
+    size_t j = last.Find(names[i]);
+    if (isDone(j)) continue;
     const RegValueWrite& w = values[j];
     AppendPacked(&vals, names[i].data(), names[i].size(), w.type, w.data,
                  w.size);
-    done[j] = true;
+    setDone(j);
   }
   return WriteVals(n, vals);
 }
