@@ -313,6 +313,8 @@ class Applier {
   // False, with the message in *err, when a write failed.
   bool Apply(RegEntry& e) {
     if (e.kind == RegEntry::Kind::kSetValue && runs_) {
+      // Messages name the key through the run's first value only.
+      if (!run_.empty()) e.keyPath = std::string();
       run_.push_back(std::move(e));
       return true;
     }
