@@ -1,22 +1,50 @@
-// Times dovrelin-reg's import of .reg texts that grow in one direction, to
-// show that the cost grows with the input's size and not with its square:
-//   hex    one REG_BINARY value whose hex list goes on over N lines;
-//   deep   one key line naming a path N levels deep (refused past the
-//          registry's depth limit, after reading the whole line).
-// Each text is parsed and applied to an in-memory registry; the time per
-// line (hex) or per level (deep) should stay flat as N doubles.
+// Measures dovrelin-reg's import of .reg texts that grow in one direction,
+// to show that its cost grows with the input's size and not with its
+// square, and that its memory does not grow with the file:
+//   hex     one REG_BINARY value whose hex list goes on over N lines
+//           (in-memory registry);
+//   deep    one key line naming a path N levels deep (refused past the
+//           registry's depth limit, after reading the whole line;
+//           in-memory registry);
+//   values  N values in one key, imported into a fresh SQLite store (a key's
+//           values share one row there): N/4 and N;
+//   memory  a file of about M MB of user keys (five values each) imported
+//           by a dovrelin-reg process into a fresh store: its largest
+//           resident memory against the file's size.
+// The time per line, level or value should stay flat as N grows.
 //
-// Usage: import_bench [--max N]   (default N = 160000)
+// Usage: dovrelin_import_bench [--max N] [--values N] [--memory-mb M]
+//            [--reg-bin DIR] [--work DIR]
+//   defaults: --max 160000 --values 40000 --memory-mb 100 (0 skips it)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_sqlite.h"
 #include "tools/reg_tool.h"
 
+extern char** environ;
+
+#ifndef DOVRELIN_REG_BIN_DIR
+#define DOVRELIN_REG_BIN_DIR "."
+#endif
+
 namespace {
+
+// Room for one user key of the memory file.
+constexpr size_t kUserTextSize = 512;
 
 std::string HexText(size_t lines) {
   std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Bench]\n";
@@ -33,8 +61,17 @@ std::string DeepText(size_t levels) {
   return text;
 }
 
-double Seconds(const std::string& text) {
-  MemoryRegistry registry;
+std::string ValuesText(size_t values) {
+  std::string text = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Bench]\n";
+  char line[64];
+  for (size_t i = 0; i < values; ++i) {
+    std::snprintf(line, sizeof line, "\"v%07zu\"=\"value %zu\"\n", i, i);
+    text += line;
+  }
+  return text;
+}
+
+double Seconds(Registry& registry, const std::string& text) {
   std::string err;
   auto start = std::chrono::steady_clock::now();
   ImportRegText(registry, text, "bench.reg", &err);
@@ -42,23 +79,120 @@ double Seconds(const std::string& text) {
   return took.count();
 }
 
+void RemoveStore(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::remove((path + suffix).c_str());
+  }
+}
+
+// Writes about `megabytes` MB of user keys; false when it cannot.
+bool WriteUsers(const std::string& path, long megabytes, long* bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) return false;
+  std::fputs("REGEDIT4\n\n", f);
+  *bytes = 10;
+  char text[kUserTextSize];
+  for (long i = 0; *bytes < megabytes * 1024 * 1024; ++i) {
+    int n = std::snprintf(
+        text, sizeof text,
+        "[HKEY_LOCAL_MACHINE\\Software\\Bench\\Hosts\\sales\\Users\\"
+        "user%07ld]\n"
+        "\"Password\"=\"$pbkdf2-sha256$10000$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo\"\n"
+        "\"FullName\"=\"User number %ld\"\n"
+        "\"MaxFiles\"=dword:00000064\n"
+        "\"Flags\"=dword:00020000\n"
+        "\"Home\"=\"/srv/ftp/user%07ld\"\n\n",
+        i, i, i);
+    std::fputs(text, f);
+    *bytes += n;
+  }
+  return std::fclose(f) == 0;
+}
+
+// Runs dovrelin-reg import FILE on the store `store`; the exit status, or
+// -1. *maxRssKb gets the process's largest resident memory.
+int RunImport(const std::string& regBin, const std::string& file,
+              const std::string& store, long* maxRssKb) {
+  setenv("DOVRELIN_REGISTRY", store.c_str(), 1);
+  std::vector<std::string> args = {regBin + "/dovrelin-reg", "import", file};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  rusage usage = {};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+  *maxRssKb = usage.ru_maxrss;
+  return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t max = 160000;
+  size_t values = 40000;
+  long memoryMb = 100;
+  std::string regBin = DOVRELIN_REG_BIN_DIR;
+  std::string work = "/tmp/dovrelin-import-bench";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--max") == 0) {
       max = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--values") == 0) {
+      values = std::strtoul(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--memory-mb") == 0) {
+      memoryMb = std::strtol(argv[i + 1], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--reg-bin") == 0) {
+      regBin = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--work") == 0) {
+      work = argv[i + 1];
     }
+  }
+  mkdir(work.c_str(), 0700);
+  const std::string store = work + "/bench.db";
+  // First, while this process is small: a spawned child counts the memory
+  // it shares with its parent until it starts the program.
+  if (memoryMb > 0) {
+    const std::string file = work + "/users.reg";
+    long bytes = 0;
+    if (!WriteUsers(file, memoryMb, &bytes)) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+    long rssKb = 0;
+    auto start = std::chrono::steady_clock::now();
+    int status = RunImport(regBin, file, store, &rssKb);
+    std::chrono::duration<double> took =
+        std::chrono::steady_clock::now() - start;
+    if (status != 0) {
+      std::fprintf(stderr, "dovrelin-reg import failed (%d)\n", status);
+      return 1;
+    }
+    std::printf("memory: a %.1f MB file imports in %.2f s, largest resident "
+                "memory %.1f MB\n",
+                bytes / 1048576.0, took.count(), rssKb / 1024.0);
+    std::remove(file.c_str());
+    RemoveStore(store);
   }
   std::printf("%-6s %10s %10s %14s\n", "kind", "N", "seconds", "us per N");
   for (size_t n = max / 16; n <= max; n *= 2) {
-    double s = Seconds(HexText(n));
+    MemoryRegistry registry;
+    double s = Seconds(registry, HexText(n));
     std::printf("%-6s %10zu %10.3f %14.3f\n", "hex", n, s, 1e6 * s / n);
   }
   for (size_t n = max / 16; n <= max; n *= 2) {
-    double s = Seconds(DeepText(n));
+    MemoryRegistry registry;
+    double s = Seconds(registry, DeepText(n));
     std::printf("%-6s %10zu %10.3f %14.3f\n", "deep", n, s, 1e6 * s / n);
   }
+  for (size_t n : {values / 4, values}) {
+    RemoveStore(store);
+    std::unique_ptr<Registry> registry = OpenSqliteRegistry(store.c_str());
+    double s = Seconds(*registry, ValuesText(n));
+    std::printf("%-6s %10zu %10.3f %14.3f\n", "values", n, s, 1e6 * s / n);
+  }
+  RemoveStore(store);
   return 0;
 }

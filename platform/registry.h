@@ -24,6 +24,7 @@
 #ifndef DOVRELIN_PLATFORM_REGISTRY_H_
 #define DOVRELIN_PLATFORM_REGISTRY_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -284,6 +285,10 @@ class MemoryRegistry : public Registry {
   MemoryRegistry& operator=(const MemoryRegistry&) = delete;
 
   void SetRefuseWrites(bool refuse) { refuseWrites_ = refuse; }
+  // Deepest key CreateKey makes, in levels below the root (kRegMaxDepth at
+  // first); a larger limit plays a registry that holds deeper trees, as
+  // Wine's does.
+  void SetMaxDepth(size_t levels) { maxDepth_ = levels; }
 
   RegKey Root() override;
   long OpenKey(RegKey parent, const char* path, RegAccess access,
@@ -309,6 +314,7 @@ class MemoryRegistry : public Registry {
 
   Node* root_;
   bool refuseWrites_ = false;
+  size_t maxDepth_ = kRegMaxDepth;
 };
 
 // Passes every call to `inner`. Wrappers that change a few calls (tests

@@ -159,7 +159,7 @@ long MemoryRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
     return kRegAccessDenied;
   }
   if (existing == nullptr &&
-      DepthOf(from, path) > static_cast<size_t>(kRegMaxDepth)) {
+      DepthOf(from, path) > maxDepth_) {
     return kRegInvalidParam;
   }
   bool made = false;

@@ -421,7 +421,8 @@ std::vector<std::string> ValuesOf(Registry& reg, RegKey k) {
 // SetValue called for each in turn leaves it: values replaced in their
 // place with the case of their name as first written, new ones at the end,
 // the last of several writes of one name counting. Random batches over a
-// few names that differ in case, from a fixed seed.
+// few names that differ in case, from a fixed seed; every tenth batch is
+// large (up to 40 writes, many of one name).
 TEST_F(SqliteRegistryTest, SetValuesEndsAsSetValueInTurn) {
   auto reg = Open();
   RegKey together = Create(*reg, "Together");
@@ -429,7 +430,7 @@ TEST_F(SqliteRegistryTest, SetValuesEndsAsSetValueInTurn) {
   const char* const kNames[] = {"A", "a", "Flags", "FLAGS", "x", ""};
   std::mt19937 random(20261216);
   for (int round = 0; round < 300; ++round) {
-    const size_t count = 1 + random() % 6;
+    const size_t count = 1 + random() % (round % 10 == 0 ? 40 : 6);
     std::vector<std::string> data(count);
     std::vector<RegValueWrite> writes(count);
     for (size_t i = 0; i < count; ++i) {

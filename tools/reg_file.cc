@@ -1,6 +1,8 @@
 #include "tools/reg_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/ascii.h"
 #include "platform/registry.h"
@@ -75,75 +77,203 @@ bool ParseHexNumber(const std::string& s, uint32_t* value) {
   return true;
 }
 
-// Line number (1-based) of byte `offset` in `text`.
-int LineOfOffset(const std::string& text, size_t offset) {
-  int line = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
-  }
-  return line;
-}
+// Bytes asked of the source at a time.
+constexpr size_t kSourcePieceSize = 65536;
 
-// Turns the file's bytes into 8-bit text: UTF-16LE with a byte-order mark is
-// converted to the ANSI code page; anything else is taken as it is. A NUL
-// character is refused (it would cut the text short).
-bool DecodeText(const std::string& bytes, std::string* text,
-                RegParseError* error) {
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    size_t count = (bytes.size() - 2) / 2;
-    std::vector<uint16_t> units(count + 1, 0);
-    int line = 1;
-    for (size_t i = 0; i < count; ++i) {
-      units[i] = static_cast<uint16_t>(
-          static_cast<unsigned char>(bytes[2 + 2 * i]) |
-          (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
-      if (units[i] == 0) {
-        error->line = line;
-        error->message = "NUL character in the text";
-        return false;
-      }
-      if (units[i] == '\n') ++line;
-    }
-    if ((bytes.size() - 2) % 2 != 0) {
-      error->line = line;
-      error->message = "UTF-16 text ends in half a character";
-      return false;
-    }
-    size_t capacity = count * kMaxAnsiBytesPerUnit + 1;
-    std::vector<char> ansi(capacity, '\0');
-    size_t n = Utf16ToAnsi(units.data(), ansi.data(), capacity);
-    text->assign(ansi.data(), n);
-    return true;
+// Splits the source's bytes into lines as they arrive: UTF-16LE with a
+// byte-order mark is converted to the ANSI code page line by line (a line
+// feed is one unit, never part of another character); anything else is
+// taken as it is. A NUL character is refused (it would cut the text short).
+// Line ends (LF, CRLF) are removed; a final line end does not start another
+// line, and an empty text is one empty line.
+class LineReader {
+ public:
+  explicit LineReader(RegByteSource& source)
+      : source_(source), piece_(kSourcePieceSize) {}
+
+  // The next line into *line. False at the end of the text, or at a fault:
+  // Faulted() then tells which (*error holds a fault of the text).
+  bool Next(std::string* line, RegParseError* error) {
+    if (faulted_ || done_) return false;
+    if (!started_ && !Start()) return Fault();
+    bool ok = utf16_ ? NextUtf16(line, error) : NextAnsi(line, error);
+    if (ok) ++lineNo_;
+    return ok;
   }
-  size_t nul = bytes.find('\0');
-  if (nul != std::string::npos) {
-    error->line = LineOfOffset(bytes, nul);
-    error->message = "NUL character in the text";
+
+  bool Faulted() const { return faulted_; }
+  // True when the fault is the source's, not the text's.
+  bool Unreadable() const { return source_.Failed(); }
+  // Number of the line Next returned last (1-based).
+  int LineNo() const { return lineNo_; }
+
+  // After a fault of the syntax: reads the rest of the text for a fault of
+  // its encoding, which is then the fault to report. True when one was found
+  // (in *error), or when the source failed.
+  bool FindEncodingFault(RegParseError* error) {
+    std::string line;
+    while (Next(&line, error)) {
+    }
+    return faulted_;
+  }
+
+ private:
+  bool Fault() {
+    faulted_ = true;
     return false;
   }
-  *text = bytes;
-  return true;
-}
+  bool TextFault(RegParseError* error, int line, const char* message) {
+    error->line = line;
+    error->message = message;
+    return Fault();
+  }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    pos = end + 1;
+  // Refills the piece; false at the end or on a read fault.
+  bool Fill() {
+    if (sourceEnded_) return false;
+    size_t n = source_.Read(piece_.data(), piece_.size());
+    at_ = 0;
+    size_ = n;
+    if (n == 0) sourceEnded_ = true;
+    return n > 0;
   }
-  // A final line end does not start another line.
-  if (!lines.empty() && lines.back().empty() && !text.empty() &&
-      text.back() == '\n') {
-    lines.pop_back();
+
+  // Reads the first bytes to tell UTF-16 from 8-bit text.
+  bool Start() {
+    started_ = true;
+    std::string head;
+    while (head.size() < 2 && Fill()) {
+      size_t take = std::min(size_ - at_, 2 - head.size());
+      head.append(piece_.data() + at_, take);
+      at_ += take;
+    }
+    if (source_.Failed()) return false;
+    if (head.size() == 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
+        static_cast<unsigned char>(head[1]) == 0xFE) {
+      utf16_ = true;
+      return true;
+    }
+    pending_ = head;  // the first bytes of the 8-bit text
+    return true;
   }
-  return lines;
-}
+
+  // Ends a line at the end of the text: the last line, or none when the text
+  // ended in a line end; an empty text is one empty line.
+  bool LastLine(std::string* line, bool anyText) {
+    done_ = true;
+    if (!line->empty()) return true;
+    return !anyText;
+  }
+
+  static void DropCarriageReturn(std::string* line) {
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+  }
+
+  bool NextAnsi(std::string* line, RegParseError* error) {
+    line->clear();
+    if (!pending_.empty()) {
+      // Only the first line can begin in the bytes read by Start().
+      std::string head;
+      head.swap(pending_);
+      anyText_ = true;
+      size_t lf = head.find('\n');
+      if (head.find('\0') < lf) {
+        return TextFault(error, lineNo_ + 1, "NUL character in the text");
+      }
+      if (lf != std::string::npos) {
+        line->assign(head, 0, lf);
+        pending_ = head.substr(lf + 1);
+        DropCarriageReturn(line);
+        return true;
+      }
+      *line = head;
+    }
+    for (;;) {
+      if (at_ >= size_ && !Fill()) {
+        if (source_.Failed()) return Fault();
+        if (!LastLine(line, anyText_)) return false;
+        DropCarriageReturn(line);
+        return true;
+      }
+      anyText_ = true;
+      const char* begin = piece_.data() + at_;
+      size_t avail = size_ - at_;
+      const void* lf = std::memchr(begin, '\n', avail);
+      size_t take = lf == nullptr
+                        ? avail
+                        : static_cast<size_t>(static_cast<const char*>(lf) -
+                                              begin);
+      if (std::memchr(begin, '\0', take) != nullptr) {
+        return TextFault(error, lineNo_ + 1, "NUL character in the text");
+      }
+      line->append(begin, take);
+      at_ += take;
+      if (lf != nullptr) {
+        ++at_;
+        DropCarriageReturn(line);
+        return true;
+      }
+    }
+  }
+
+  bool NextUtf16(std::string* line, RegParseError* error) {
+    units_.clear();
+    bool ended = false;
+    for (;;) {
+      if (at_ >= size_ && !Fill()) {
+        if (source_.Failed()) return Fault();
+        if (haveHalf_) {
+          return TextFault(error, lineNo_ + 1,
+                           "UTF-16 text ends in half a character");
+        }
+        ended = true;
+        break;
+      }
+      unsigned char b = static_cast<unsigned char>(piece_[at_++]);
+      if (!haveHalf_) {
+        half_ = b;
+        haveHalf_ = true;
+        continue;
+      }
+      haveHalf_ = false;
+      uint16_t unit = static_cast<uint16_t>(half_ | (b << 8));
+      anyText_ = true;
+      if (unit == 0) {
+        return TextFault(error, lineNo_ + 1, "NUL character in the text");
+      }
+      if (unit == '\n') break;
+      units_.push_back(unit);
+    }
+    line->clear();
+    if (!units_.empty()) {
+      size_t capacity = units_.size() * kMaxAnsiBytesPerUnit + 1;
+      ansi_.assign(capacity, '\0');
+      units_.push_back(0);
+      size_t n = Utf16ToAnsi(units_.data(), ansi_.data(), capacity);
+      line->assign(ansi_.data(), n);
+    }
+    if (ended && !LastLine(line, anyText_)) return false;
+    DropCarriageReturn(line);
+    return true;
+  }
+
+  RegByteSource& source_;
+  std::vector<char> piece_;
+  size_t at_ = 0;
+  size_t size_ = 0;
+  bool sourceEnded_ = false;
+  bool started_ = false;
+  bool utf16_ = false;
+  bool faulted_ = false;
+  bool done_ = false;
+  bool anyText_ = false;
+  int lineNo_ = 0;
+  std::string pending_;
+  bool haveHalf_ = false;
+  unsigned char half_ = 0;
+  std::vector<uint16_t> units_;
+  std::vector<char> ansi_;
+};
 
 // Reads a quoted string starting at s[*pos] == '"'. On success *pos is just
 // past the closing quote.
@@ -221,18 +351,22 @@ bool ParseHexList(const HexText& hex, std::vector<unsigned char>* data,
 
 class Parser {
  public:
-  Parser(const std::vector<std::string>& lines, std::vector<RegEntry>* entries,
-         RegParseError* error)
-      : lines_(lines), entries_(entries), error_(error) {}
+  Parser(LineReader& lines, const RegEntrySink& sink, RegParseError* error)
+      : lines_(lines), sink_(sink), error_(error) {}
 
-  bool Run() {
-    if (lines_.empty() || (TrimRight(lines_[0]) != kHeader4 &&
-                           TrimRight(lines_[0]) != kHeader5)) {
-      return Fail(1, std::string("missing header: the first line must be \"") +
-                         kHeader4 + "\" or \"" + kHeader5 + "\"");
+  RegReadResult Run() {
+    std::string first;
+    bool haveFirst = lines_.Next(&first, error_);
+    if (lines_.Faulted()) return ReaderFault();
+    if (!haveFirst || (TrimRight(first) != kHeader4 &&
+                       TrimRight(first) != kHeader5)) {
+      Fail(1, std::string("missing header: the first line must be \"") +
+                  kHeader4 + "\" or \"" + kHeader5 + "\"");
+      return SyntaxFault();
     }
-    for (index_ = 1; index_ < lines_.size(); ++index_) {
-      std::string s = TrimLeft(lines_[index_]);
+    std::string line;
+    while (lines_.Next(&line, error_)) {
+      std::string s = TrimLeft(line);
       if (s.empty() || s[0] == ';') continue;
       bool ok = false;
       if (s[0] == '[') {
@@ -243,13 +377,35 @@ class Parser {
         ok = Fail(LineNo(), "unexpected text (expected [KEY], \"name\"=value "
                             "or @=value)");
       }
-      if (!ok) return false;
+      if (stopped_) return RegReadResult::kStopped;
+      if (!ok) return lines_.Faulted() ? ReaderFault() : SyntaxFault();
     }
-    return true;
+    if (lines_.Faulted()) return ReaderFault();
+    return RegReadResult::kComplete;
   }
 
  private:
-  int LineNo() const { return static_cast<int>(index_) + 1; }
+  RegReadResult ReaderFault() const {
+    return lines_.Unreadable() ? RegReadResult::kUnreadable
+                               : RegReadResult::kBadText;
+  }
+
+  // A fault of the syntax gives way to a fault of the encoding further on.
+  RegReadResult SyntaxFault() {
+    RegParseError syntax = *error_;
+    if (lines_.FindEncodingFault(error_)) return ReaderFault();
+    *error_ = syntax;
+    return RegReadResult::kBadText;
+  }
+
+  // Hands an entry on; false (and stopped_) when the sink wants no more.
+  bool Emit(RegEntry& entry) {
+    if (sink_(entry)) return true;
+    stopped_ = true;
+    return false;
+  }
+
+  int LineNo() const { return lines_.LineNo(); }
 
   bool Fail(int line, const std::string& message) {
     error_->line = line;
@@ -281,8 +437,7 @@ class Parser {
     haveKey_ = entry.kind == RegEntry::Kind::kKey;
     keyDeleted_ = !haveKey_;
     keyPath_ = entry.keyPath;
-    entries_->push_back(std::move(entry));
-    return true;
+    return Emit(entry);
   }
 
   bool ValueLine(const std::string& s) {
@@ -344,8 +499,7 @@ class Parser {
                                          : "unknown value form \"" + rest +
                                                "\"");
     }
-    entries_->push_back(std::move(entry));
-    return true;
+    return Emit(entry);
   }
 
   // `rest` starts with "hex"; reads the type and the byte list, taking in
@@ -375,12 +529,14 @@ class Parser {
       while (end > 0 && IsBlank(hex.text[end - 1])) --end;
       if (end == 0 || hex.text[end - 1] != '\\') break;
       hex.text.resize(end - 1);
-      if (index_ + 1 >= lines_.size()) {
-        return Fail(LineNo(), "file ends inside a continued value");
+      int at = LineNo();
+      std::string next;
+      if (!lines_.Next(&next, error_)) {
+        if (lines_.Faulted()) return false;
+        return Fail(at, "file ends inside a continued value");
       }
-      ++index_;
       hex.pieces.push_back({hex.text.size(), LineNo()});
-      hex.text += TrimLeft(lines_[index_]);
+      hex.text += TrimLeft(next);
     }
     if (!ParseHexList(hex, &entry->data, error_)) return false;
     entry->kind = RegEntry::Kind::kSetValue;
@@ -388,10 +544,10 @@ class Parser {
     return true;
   }
 
-  const std::vector<std::string>& lines_;
-  std::vector<RegEntry>* entries_;
+  LineReader& lines_;
+  const RegEntrySink& sink_;
   RegParseError* error_;
-  size_t index_ = 0;
+  bool stopped_ = false;
   bool haveKey_ = false;
   bool keyDeleted_ = false;
   std::string keyPath_;
@@ -424,14 +580,31 @@ bool IsPlainString(const unsigned char* data, size_t size) {
 
 }  // namespace
 
+size_t RegMemorySource::Read(char* buffer, size_t size) {
+  size_t n = std::min(size, text_.size() - pos_);
+  if (piece_ > 0) n = std::min(n, piece_);
+  std::memcpy(buffer, text_.data() + pos_, n);
+  pos_ += n;
+  return n;
+}
+
+RegReadResult ReadRegText(RegByteSource& source, const RegEntrySink& sink,
+                          RegParseError* error) {
+  *error = RegParseError();
+  LineReader lines(source);
+  Parser parser(lines, sink, error);
+  return parser.Run();
+}
+
 bool ParseRegFile(const std::string& bytes, std::vector<RegEntry>* entries,
                   RegParseError* error) {
   entries->clear();
-  std::string text;
-  if (!DecodeText(bytes, &text, error)) return false;
-  std::vector<std::string> lines = SplitLines(text);
-  Parser parser(lines, entries, error);
-  return parser.Run();
+  RegMemorySource source(bytes);
+  RegEntrySink keep = [entries](RegEntry& entry) {
+    entries->push_back(std::move(entry));
+    return true;
+  };
+  return ReadRegText(source, keep, error) == RegReadResult::kComplete;
 }
 
 bool ParseRegKeyName(const std::string& text, std::string* path,

@@ -16,12 +16,18 @@
 // Blank lines and lines starting with ";" are ignored.
 //
 // Only HKEY_LOCAL_MACHINE is known; paths below are kept relative to it.
+//
+// The text is read from a RegByteSource piece by piece and handed on one
+// entry at a time (ReadRegText), so that reading costs memory for one line
+// or one value, not for the file.
 #ifndef DOVRELIN_TOOLS_REG_FILE_H_
 #define DOVRELIN_TOOLS_REG_FILE_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Longest value name the files may carry (the registry's own limit).
@@ -55,7 +61,59 @@ struct RegParseError {
   std::string message;
 };
 
-// Parses a whole file (raw bytes as read). On failure returns false with the
+// Where .reg text comes from, in pieces of any size.
+class RegByteSource {
+ public:
+  virtual ~RegByteSource() = default;
+  // Copies up to `size` bytes into `buffer` and returns how many; 0 at the
+  // end of the text or after a read fault (Failed()).
+  virtual size_t Read(char* buffer, size_t size) = 0;
+  // Starts again at the first byte. False when the source cannot.
+  virtual bool Rewind() = 0;
+  // True once a read has failed.
+  virtual bool Failed() const = 0;
+};
+
+// Text held in memory (not copied: it must outlive the source). `piece`
+// bounds what one Read hands out (0: no bound), for tests of the reader at
+// every boundary.
+class RegMemorySource final : public RegByteSource {
+ public:
+  explicit RegMemorySource(std::string_view text, size_t piece = 0)
+      : text_(text), piece_(piece) {}
+  size_t Read(char* buffer, size_t size) override;
+  bool Rewind() override {
+    pos_ = 0;
+    return true;
+  }
+  bool Failed() const override { return false; }
+
+ private:
+  std::string_view text_;
+  size_t piece_;
+  size_t pos_ = 0;
+};
+
+enum class RegReadResult {
+  kComplete,    // every entry was handed on
+  kBadText,     // a fault of the text, in *error
+  kUnreadable,  // the source failed to read (source.Failed())
+  kStopped,     // the sink returned false
+};
+
+// Takes each entry in file order; false stops the reading.
+using RegEntrySink = std::function<bool(RegEntry& entry)>;
+
+// Reads the text of `source` from where it stands and hands each entry to
+// `sink` as soon as it is complete. A fault of the text's encoding (a NUL
+// character, half a UTF-16 character at the end) anywhere in the text is
+// the fault reported, before any fault of its syntax: after a syntax fault
+// the rest of the text is still read for those. Entries before a fault have
+// been handed on.
+RegReadResult ReadRegText(RegByteSource& source, const RegEntrySink& sink,
+                          RegParseError* error);
+
+// Parses a whole text (raw bytes as read). On failure returns false with the
 // first fault in *error; *entries is then unspecified.
 bool ParseRegFile(const std::string& bytes, std::vector<RegEntry>* entries,
                   RegParseError* error);

@@ -253,3 +253,91 @@ TEST(RegFileFormat, WrapsLongHexListsWithinTheColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// What reading a text gives, written plainly: its entries, or its fault.
+std::string ReadSummary(const std::string& text, size_t piece) {
+  RegMemorySource source(text, piece);
+  std::string out;
+  RegEntrySink sink = [&out](RegEntry& e) {
+    out += " [" + std::to_string(static_cast<int>(e.kind)) + " " +
+           std::to_string(e.line) + " " + e.keyPath + " " + e.name + " " +
+           std::to_string(e.type);
+    for (unsigned char b : e.data) out += " " + std::to_string(b);
+    out += "]";
+    return true;
+  };
+  RegParseError error;
+  RegReadResult result = ReadRegText(source, sink, &error);
+  if (result != RegReadResult::kComplete) {
+    return "fault " + std::to_string(error.line) + ": " + error.message;
+  }
+  return "ok" + out;
+}
+
+struct ReadCase {
+  const char* what;
+  std::string text;
+  const char* expected;
+};
+
+// The text arrives in pieces of every size, each boundary falling anywhere
+// (inside a CRLF, a UTF-16 character, the byte-order mark): the result is
+// that of the whole text, faults of the encoding first.
+TEST(RegFileRead, PiecesOfAnySizeReadAsTheWholeText) {
+  using S = std::string;
+  const char* kMissingHeader =
+      "fault 1: missing header: the first line must be \"REGEDIT4\" or "
+      "\"Windows Registry Editor Version 5.00\"";
+  const ReadCase kCases[] = {
+      {"NUL after a syntax fault", S("REGEDIT4\nbad line\n\"x\0\"\n", 23),
+       "fault 3: NUL character in the text"},
+      {"NUL after a bad header", S("nonsense\nmore\n\n\nx\0y\n", 20),
+       "fault 5: NUL character in the text"},
+      {"UTF-16 half after a syntax fault", Utf16le("REGEDIT4\r\nbad\r\n") + "A",
+       "fault 3: UTF-16 text ends in half a character"},
+      {"UTF-16 NUL", Utf16le(S("REGEDIT4\r\n[HKLM\\A]\0\r\n", 21)),
+       "fault 2: NUL character in the text"},
+      {"UTF-16 half in a continued value",
+       Utf16le("REGEDIT4\n[HKLM\\A]\n\"b\"=hex:01,\\\n") + "x",
+       "fault 4: UTF-16 text ends in half a character"},
+      {"continued value at the end", "REGEDIT4\n[HKLM\\A]\n\"b\"=hex:01,\\\n",
+       "fault 3: file ends inside a continued value"},
+      {"continued value over CRLF",
+       "REGEDIT4\r\n[HKLM\\A]\r\n\"b\"=hex:01,\\\r\n  02,\\\r\n\r\n",
+       "ok [0 2 A  0] [2 3 A b 3 1 2]"},
+      {"no final line end", "REGEDIT4\r\n[HKLM\\A]\r\n\"v\"=\"x\"",
+       "ok [0 2 A  0] [2 3 A v 1 120 0]"},
+      {"carriage return at the end", "REGEDIT4\n\n[HKLM\\A]\n\"v\"=\"x\"\r",
+       "ok [0 3 A  0] [2 4 A v 1 120 0]"},
+      {"UTF-16 without a final line end",
+       Utf16le("REGEDIT4\r\n[HKLM\\A]\r\n\"v\"=\"x\""),
+       "ok [0 2 A  0] [2 3 A v 1 120 0]"},
+      {"UTF-16 mark only", "\xFF\xFE", kMissingHeader},
+      {"empty", "", kMissingHeader},
+      {"one byte", "R", kMissingHeader},
+      {"header only", "REGEDIT4", "ok"},
+      {"blank lines at the end", "REGEDIT4\n[HKLM\\A]\n\n\n", "ok [0 2 A  0]"},
+  };
+  for (const ReadCase& c : kCases) {
+    for (size_t piece : {0, 1, 2, 3, 7}) {
+      EXPECT_EQ(ReadSummary(c.text, piece), c.expected)
+          << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+// The reader hands each entry on as soon as it is complete, and stops when
+// the sink says so.
+TEST(RegFileRead, EntriesArriveOneByOneAndTheSinkCanStop) {
+  const std::string text = "REGEDIT4\n[HKLM\\A]\n\"v\"=dword:1\n\"w\"=-\n";
+  RegMemorySource source(text);
+  int seen = 0;
+  RegEntrySink sink = [&seen](RegEntry&) { return ++seen < 2; };
+  RegParseError error;
+  EXPECT_EQ(ReadRegText(source, sink, &error), RegReadResult::kStopped);
+  EXPECT_EQ(seen, 2);
+}
+
+}  // namespace

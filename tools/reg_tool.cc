@@ -254,9 +254,11 @@ bool AppendKey(Registry& registry, RegKey key, const std::string& path,
 }
 
 // Exports `top` (open, at `topPath`) and every key below it, parents before
-// their subkeys. The walk keeps one open key per level and one path text, so
-// its memory grows with the depth only; it goes no deeper than the registry
-// can hold.
+// their subkeys. The walk keeps one open key per level and one path text on
+// the heap (no recursion), so its memory grows with the depth only, and it
+// goes as deep as the registry holds keys: the Windows registry documents
+// 512 levels, but Wine's, for one, keeps deeper trees that other programs
+// make. A store that cannot be walked says why through its own answer.
 bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
                 std::string* out, std::string* err) {
   if (!AppendKey(registry, top, topPath, out, err)) return false;
@@ -289,12 +291,6 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
     name[sizeof name - 1] = '\0';
     if (!path.empty()) path += "\\";
     path += name;
-    if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
-      *err += Message("cannot export " + FullName(path) +
-                      ": keys nest deeper than 512 levels");
-      ok = false;
-      continue;
-    }
     ScopedKey child;
     rc = registry.OpenKey(level.key, name, RegAccess::kRead,
                           child.Receive(registry));
@@ -319,104 +315,196 @@ bool KeyArgument(const std::string& text, std::string* path, std::string* err) {
   return false;
 }
 
-// The checks made before anything is applied, beyond the syntax.
-bool CheckEntries(const std::vector<RegEntry>& entries,
-                  const std::string& source, std::string* err) {
-  for (const RegEntry& e : entries) {
-    if (e.kind == RegEntry::Kind::kDeleteKey && Depth(e.keyPath) < 2) {
-      *err += Message(source + ":" + std::to_string(e.line) +
-                      ": refusing to delete " + FullName(e.keyPath) +
-                      ": only keys below the root level can be deleted");
-      return false;
-    }
-    if (e.data.size() > UINT32_MAX) {
-      *err += Message(source + ":" + std::to_string(e.line) +
-                      ": value too large");
-      return false;
-    }
+// The checks made before anything is applied, beyond the syntax: the first
+// fault goes to *fault (kept empty while there is none).
+void CheckEntry(const RegEntry& e, const std::string& source,
+                std::string* fault) {
+  if (!fault->empty()) return;
+  if (e.kind == RegEntry::Kind::kDeleteKey && Depth(e.keyPath) < 2) {
+    *fault = Message(source + ":" + std::to_string(e.line) +
+                     ": refusing to delete " + FullName(e.keyPath) +
+                     ": only keys below the root level can be deleted");
+  } else if (e.data.size() > UINT32_MAX) {
+    *fault = Message(source + ":" + std::to_string(e.line) +
+                     ": value too large");
   }
-  return true;
 }
 
-int ApplyEntries(Registry& registry, const std::vector<RegEntry>& entries,
-                 const std::string& source, std::string* err) {
-  long rc = registry.BeginBatch();
-  if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot start the change: " + Why(registry, rc));
-    return kRegToolFailed;
-  }
-  static const unsigned char kNoData = 0;
-  ScopedKey current;
-  for (const RegEntry& e : entries) {
+// Applies the entries of a checked file inside the batch, one at a time as
+// the reader hands them on.
+//
+// Where the batch is one all-or-nothing change (Registry::GroupsChanges),
+// the values that follow one another in a key are written with one
+// SetValues call when the run ends: the SQLite store keeps a key's values
+// together in one row and writes that row once per call, so a key with n
+// values costs one write of its row instead of n (n squared bytes). A run is
+// the one part of the file held in memory. Elsewhere every value is written
+// by itself, and the import stops at the very value that fails, since the
+// values before it stay.
+class Applier {
+ public:
+  Applier(Registry& registry, const std::string& source, std::string* err)
+      : registry_(registry),
+        source_(source),
+        err_(err),
+        runs_(registry.GroupsChanges()) {}
+
+  // False, with the message in *err, when a write failed.
+  bool Apply(RegEntry& e) {
+    if (e.kind == RegEntry::Kind::kSetValue && runs_) {
+      // Messages name the key through the run's first value only.
+      if (!run_.empty()) e.keyPath = std::string();
+      run_.push_back(std::move(e));
+      return true;
+    }
+    if (!FlushRun()) return false;
+    long rc = kRegSuccess;
     std::string what;
     switch (e.kind) {
       case RegEntry::Kind::kKey:
-        current.Close();
+        current_.Close();
         if (e.keyPath.empty()) {
-          current = ScopedKey(registry, registry.Root());
-          rc = kRegSuccess;
+          current_ = ScopedKey(registry_, registry_.Root());
         } else {
-          rc = registry.CreateKey(registry.Root(), e.keyPath.c_str(),
-                                  current.Receive(registry), nullptr);
-          if (rc != kRegSuccess) current.Close();
+          rc = registry_.CreateKey(registry_.Root(), e.keyPath.c_str(),
+                                   current_.Receive(registry_), nullptr);
+          if (rc != kRegSuccess) current_.Close();
         }
         what = "cannot create " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kDeleteKey:
-        current.Close();
-        rc = DeleteRegTree(registry, registry.Root(), e.keyPath);
+        current_.Close();
+        rc = DeleteRegTree(registry_, registry_.Root(), e.keyPath);
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
       case RegEntry::Kind::kSetValue:
-        rc = registry.SetValue(current.get(), e.name.c_str(), e.type,
-                               e.data.empty() ? &kNoData : e.data.data(),
-                               static_cast<uint32_t>(e.data.size()));
-        what = "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
+        rc = SetOne(e);
+        what = SetWhat(e);
         break;
       case RegEntry::Kind::kDeleteValue:
-        rc = registry.DeleteValue(current.get(), e.name.c_str());
+        rc = registry_.DeleteValue(current_.get(), e.name.c_str());
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete value \"" + e.name + "\" of " +
                FullName(e.keyPath);
         break;
     }
-    if (rc != kRegSuccess) {
-      std::string why = Why(registry, rc);
-      current.Close();
-      registry.EndBatch(false);
-      *err += Message(source + ":" + std::to_string(e.line) + ": " + what +
-                      ": " + why + "; import abandoned");
-      return kRegToolFailed;
-    }
+    return rc == kRegSuccess || Failed(e.line, what, rc);
   }
-  current.Close();
-  rc = registry.EndBatch(true);
-  if (rc != kRegSuccess) {
-    *err += Message(source + ": cannot complete the change: " +
-                    Why(registry, rc) + "; nothing imported");
-    return kRegToolFailed;
-  }
-  return kRegToolOk;
-}
 
-bool ReadFile(const std::string& path, std::string* bytes, std::string* why) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *why = std::strerror(errno);
+  // Writes what is still held; false as Apply.
+  bool Finish() {
+    bool ok = FlushRun();
+    current_.Close();
+    return ok;
+  }
+
+  // Drops what is still held, unwritten.
+  void Abandon() {
+    run_.clear();
+    current_.Close();
+  }
+
+ private:
+  static std::string SetWhat(const RegEntry& e) {
+    return "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
+  }
+
+  long SetOne(const RegEntry& e) {
+    static const unsigned char kNoData = 0;
+    return registry_.SetValue(current_.get(), e.name.c_str(), e.type,
+                              e.data.empty() ? &kNoData : e.data.data(),
+                              static_cast<uint32_t>(e.data.size()));
+  }
+
+  bool FlushRun() {
+    if (run_.empty()) return true;
+    static const unsigned char kNoData = 0;
+    std::vector<RegValueWrite> writes;
+    writes.reserve(run_.size());
+    for (const RegEntry& e : run_) {
+      writes.push_back({e.name.c_str(), e.type,
+                        e.data.empty() ? &kNoData : e.data.data(),
+                        static_cast<uint32_t>(e.data.size())});
+    }
+    long rc = registry_.SetValues(current_.get(), writes.data(), writes.size());
+    std::string what =
+        run_.size() == 1
+            ? SetWhat(run_.front())
+            : "cannot set the values of " + FullName(run_.front().keyPath) +
+                  " (lines " + std::to_string(run_.front().line) + " to " +
+                  std::to_string(run_.back().line) + ")";
+    int line = run_.front().line;
+    run_.clear();
+    return rc == kRegSuccess || Failed(line, what, rc);
+  }
+
+  bool Failed(int line, const std::string& what, long rc) {
+    std::string why = Why(registry_, rc);
+    *err_ += Message(source_ + ":" + std::to_string(line) + ": " + what +
+                     ": " + why + "; import abandoned");
     return false;
   }
-  bytes->clear();
+
+  Registry& registry_;
+  const std::string& source_;
+  std::string* err_;
+  const bool runs_;
+  ScopedKey current_;
+  std::vector<RegEntry> run_;
+};
+
+// The message for a text that could not be read to its end.
+bool ReadFault(RegReadResult result, const RegParseError& error,
+               const std::string& source, std::string* err) {
+  if (result == RegReadResult::kBadText) {
+    *err += Message(source + ":" + std::to_string(error.line) + ": " +
+                    error.message);
+    return true;
+  }
+  if (result == RegReadResult::kUnreadable) {
+    *err += Message("cannot read " + source + ": read error");
+    return true;
+  }
+  return false;
+}
+
+// A .reg file as the import reads it: opened once, read twice (to check,
+// then to apply). Closes itself.
+class FileSource final : public RegByteSource {
+ public:
+  explicit FileSource(std::FILE* f) : f_(f) {}
+  ~FileSource() override { std::fclose(f_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  size_t Read(char* buffer, size_t size) override {
+    size_t n = std::fread(buffer, 1, size, f_);
+    if (n == 0 && std::ferror(f_) != 0) failed_ = true;
+    return n;
+  }
+  bool Rewind() override {
+    if (std::fseek(f_, 0, SEEK_SET) != 0) return false;
+    std::clearerr(f_);
+    return true;
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  std::FILE* f_;
+  bool failed_ = false;
+};
+
+// Reads what is left of `source` into *bytes (a pipe, which cannot be read
+// twice); false on a read fault.
+bool ReadRest(RegByteSource& source, std::string* bytes) {
   std::vector<char> chunk(kReadChunkSize);
   for (;;) {
-    size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    size_t n = source.Read(chunk.data(), chunk.size());
+    if (n == 0) break;
     bytes->append(chunk.data(), n);
-    if (n < chunk.size()) break;
   }
-  bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) *why = "read error";
-  return !failed;
+  return !source.Failed();
 }
 
 int CommandImport(const std::vector<std::string>& args, Registry& registry,
@@ -426,20 +514,29 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
     *err += Message("import takes one argument: FILE, or - for standard input");
     return kRegToolUsage;
   }
-  std::string bytes;
   std::string source = args[1];
   if (source == "-") {
     source = "<stdin>";
+    std::string bytes;
     if (!readStdin || !readStdin(&bytes)) {
       *err += Message("cannot read standard input");
       return kRegToolFailed;
     }
-  } else {
-    std::string why;
-    if (!ReadFile(source, &bytes, &why)) {
-      *err += Message("cannot read " + source + ": " + why);
-      return kRegToolFailed;
-    }
+    return ImportRegText(registry, bytes, source, err, reachesServer);
+  }
+  std::FILE* f = std::fopen(source.c_str(), "rb");
+  if (f == nullptr) {
+    *err += Message("cannot read " + source + ": " + std::strerror(errno));
+    return kRegToolFailed;
+  }
+  FileSource file(f);
+  if (file.Rewind()) {
+    return ImportRegSource(registry, file, source, err, reachesServer);
+  }
+  std::string bytes;
+  if (!ReadRest(file, &bytes)) {
+    *err += Message("cannot read " + source + ": read error");
+    return kRegToolFailed;
   }
   return ImportRegText(registry, bytes, source, err, reachesServer);
 }
@@ -615,7 +712,9 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
   if (rc != kRegSuccess) return rc;
   // Deepest keys first: the walk goes down to a key without subkeys, deletes
   // it and looks again at its parent's first subkey. Every round deletes a
-  // key or stops, and one open key per level is all it keeps.
+  // key or stops at the first call that fails (its code is the result, and
+  // the registry keeps its reason). One open key per level, on the heap, is
+  // all it keeps, however deep the tree: no depth is refused.
   struct Level {
     ScopedKey key;
     std::string name;  // in its parent (unused for the top)
@@ -628,10 +727,6 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
     rc = registry.EnumKey(level.key.get(), 0, name, sizeof name);
     if (rc == kRegSuccess) {
       name[sizeof name - 1] = '\0';
-      if (levels.size() >= static_cast<size_t>(kRegMaxDepth)) {
-        rc = kRegBadStore;  // deeper than any registry holds
-        break;
-      }
       ScopedKey child;
       rc = registry.OpenKey(level.key.get(), name, RegAccess::kAll,
                             child.Receive(registry));
@@ -653,21 +748,61 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,
                   bool* reachesServer) {
-  std::vector<RegEntry> entries;
-  RegParseError error;
-  if (!ParseRegFile(bytes, &entries, &error)) {
-    *err += Message(source + ":" + std::to_string(error.line) + ": " +
-                    error.message);
-    return kRegToolFailed;
-  }
-  if (!CheckEntries(entries, source, err)) return kRegToolFailed;
-  for (const RegEntry& e : entries) {
+  RegMemorySource text(bytes);
+  return ImportRegSource(registry, text, source, err, reachesServer);
+}
+
+int ImportRegSource(Registry& registry, RegByteSource& text,
+                    const std::string& source, std::string* err,
+                    bool* reachesServer) {
+  // First the whole text is read and checked, keeping nothing of it, so that
+  // a file with a fault changes nothing on any registry.
+  std::string checkFault;
+  bool reaches = false;
+  RegEntrySink check = [&](RegEntry& e) {
+    CheckEntry(e, source, &checkFault);
     // A key written is the key; a key deleted takes all below it along.
-    NoteReach(reachesServer, e.keyPath,
+    NoteReach(&reaches, e.keyPath,
               e.kind == RegEntry::Kind::kDeleteKey ? KeyReach::kKeyAboveAndBelow
                                                    : KeyReach::kKeyAndBelow);
+    return true;
+  };
+  RegParseError error;
+  RegReadResult result = ReadRegText(text, check, &error);
+  if (ReadFault(result, error, source, err)) return kRegToolFailed;
+  if (!checkFault.empty()) {
+    *err += checkFault;
+    return kRegToolFailed;
   }
-  return ApplyEntries(registry, entries, source, err);
+  if (reachesServer != nullptr && reaches) *reachesServer = true;
+  if (!text.Rewind()) {
+    *err += Message("cannot read " + source + " again to apply it");
+    return kRegToolFailed;
+  }
+
+  long rc = registry.BeginBatch();
+  if (rc != kRegSuccess) {
+    *err += Message(source + ": cannot start the change: " + Why(registry, rc));
+    return kRegToolFailed;
+  }
+  Applier applier(registry, source, err);
+  RegEntrySink apply = [&applier](RegEntry& e) { return applier.Apply(e); };
+  result = ReadRegText(text, apply, &error);
+  bool ok = result == RegReadResult::kComplete && applier.Finish();
+  if (!ok) {
+    // A write failed, or the file changed after it was checked.
+    applier.Abandon();
+    ReadFault(result, error, source, err);
+    registry.EndBatch(false);
+    return kRegToolFailed;
+  }
+  rc = registry.EndBatch(true);
+  if (rc != kRegSuccess) {
+    *err += Message(source + ": cannot complete the change: " +
+                    Why(registry, rc) + "; nothing imported");
+    return kRegToolFailed;
+  }
+  return kRegToolOk;
 }
 
 int ExportRegKey(Registry& registry, const std::string& key, std::string* out,

@@ -21,6 +21,8 @@
 
 #include "platform/registry.h"
 
+class RegByteSource;
+
 constexpr int kRegToolOk = 0;
 constexpr int kRegToolFailed = 1;
 constexpr int kRegToolUsage = 2;
@@ -52,10 +54,19 @@ int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
 // The steps behind the commands, for reuse and tests. Each returns an exit
 // status as above and puts messages into *err.
 
-// Parses `bytes` whole, checks it, then applies it inside one batch.
-// `source` names the input in messages ("FILE:LINE: ...").
+// Reads the .reg text of `text` to its end and checks it, then reads it
+// again and applies it inside one batch, entry by entry: nothing is
+// changed unless the whole text is valid, and what is held in memory is one
+// line, or the run of values of one key, never the whole text. `text` must
+// stand at its first byte and be able to Rewind(). `source` names the input
+// in messages ("FILE:LINE: ...").
 // *reachesServer (when given) is set when the file, once accepted, writes or
 // deletes the server's configuration as RunRegTool tells it.
+int ImportRegSource(Registry& registry, RegByteSource& text,
+                    const std::string& source, std::string* err,
+                    bool* reachesServer = nullptr);
+
+// ImportRegSource of text held in memory.
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,
                   bool* reachesServer = nullptr);

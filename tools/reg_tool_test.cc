@@ -9,6 +9,7 @@
 #include "build_info.h"
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
+#include "tools/deep_tree_check.h"
 
 namespace {
 
@@ -779,6 +780,93 @@ TEST(RegToolReach, OnlyCommandsOnTheServersKeysReachIt) {
     SCOPED_TRACE(c.args.back() + " " + c.stdinText);
     EXPECT_EQ(c.reaches, reaches);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A registry that holds deeper trees than Windows documents (Wine's does):
+// export and delete walk all of it, however deep.
+TEST(RegToolDeepTree, ExportsAndDeletesDeeperThan512Levels) {
+  constexpr int kLevels = 1000;
+  MemoryRegistry r;
+  r.SetMaxDepth(kLevels + 10);
+  BuildDeepChain(r, "Software\\Deep", kLevels);
+  Set(r, "Software\\Kept", "x", kRegSz, Z("y"));
+  ExpectDeepChainExportsAndDeletes(r, "Software\\Deep", kLevels);
+  EXPECT_TRUE(KeyExists(r, "Software\\Kept"));
+}
+
+}  // namespace
+
+namespace {
+
+// A registry whose batches are all or nothing (as the SQLite store's): the
+// import writes each run of values of a key with one SetValues call. Records
+// the size of each call; SetFailValues makes them fail.
+class GroupingRecorder : public ForwardingRegistry {
+ public:
+  explicit GroupingRecorder(Registry& inner) : ForwardingRegistry(inner) {}
+  bool GroupsChanges() const override { return true; }
+  long BeginBatch() override {
+    calls += "begin;";
+    return kRegSuccess;
+  }
+  long EndBatch(bool commit) override {
+    calls += commit ? "commit;" : "rollback;";
+    return kRegSuccess;
+  }
+  long SetValues(RegKey key, const RegValueWrite* values,
+                 size_t count) override {
+    calls += std::to_string(count) + ";";
+    if (failValues) return kRegWriteFault;
+    return Registry::SetValues(key, values, count);
+  }
+  std::string calls;
+  bool failValues = false;
+};
+
+const char kRuns[] =
+    "REGEDIT4\n"
+    "[HKLM\\Software\\A]\n"
+    "\"one\"=\"1\"\n"
+    "\"two\"=dword:2\n"
+    "\"ONE\"=\"again\"\n"
+    "\"gone\"=-\n"
+    "\"three\"=hex:03\n"
+    "\"four\"=\"4\"\n"
+    "[HKLM\\Software\\B]\n"
+    "@=\"b\"\n"
+    "[-HKLM\\Software\\Old]\n";
+
+TEST(RegToolApply, RunsOfValuesAreOneWriteWhereTheBatchIsAllOrNothing) {
+  MemoryRegistry plain;
+  Set(plain, "Software\\A", "gone", kRegSz, Z("x"));
+  Set(plain, "Software\\Old\\Sub", "x", kRegSz, Z("y"));
+  MemoryRegistry memory;
+  Set(memory, "Software\\A", "gone", kRegSz, Z("x"));
+  Set(memory, "Software\\Old\\Sub", "x", kRegSz, Z("y"));
+  std::string err;
+  ASSERT_EQ(ImportRegText(plain, kRuns, "f.reg", &err), 0) << err;
+  GroupingRecorder r(memory);
+  ASSERT_EQ(ImportRegText(r, kRuns, "f.reg", &err), 0) << err;
+  EXPECT_EQ(r.calls, "begin;3;2;1;commit;");
+  // The same registry as when every value is written by itself.
+  EXPECT_EQ(Dump(memory), Dump(plain));
+}
+
+TEST(RegToolApply, AFailedRunNamesItsLinesAndAbandonsTheBatch) {
+  MemoryRegistry memory;
+  GroupingRecorder r(memory);
+  r.failValues = true;
+  std::string err;
+  EXPECT_EQ(ImportRegText(r, kRuns, "f.reg", &err), 1);
+  EXPECT_EQ(r.calls, "begin;3;rollback;");
+  EXPECT_EQ(err,
+            "dovrelin-reg: f.reg:3: cannot set the values of "
+            "HKEY_LOCAL_MACHINE\\Software\\A (lines 3 to 5): the registry "
+            "store failed; import abandoned\n");
 }
 
 }  // namespace

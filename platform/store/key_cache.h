@@ -43,6 +43,11 @@ constexpr size_t kMaxCachedKeys = size_t{1} << 18;
 // its memory with every line (100,000 adds: 54 MB peak, against 10 MB at
 // 10,000 adds).
 constexpr size_t kKeysKeptAfterBatch = 4096;
+// Inside a write transaction a write drops the cache when it holds more keys
+// than this: the transaction reads its own changes back from the file as
+// well, and a large import or delete otherwise kept every key it touched
+// (a 100 MB .reg file: 196 MB peak, against 26 MB so).
+constexpr size_t kKeysKeptInTransaction = kKeysKeptAfterBatch;
 // Subkeys read ahead by the first enumeration step of a key; each further
 // chunk of a sequential walk is kChunkGrowth times larger, up to kMaxChunk.
 constexpr uint32_t kFirstChunk = 64;

@@ -24,9 +24,6 @@ constexpr size_t kPackedNameLenBytes = 2;
 constexpr size_t kPackedFixedBytes = kPackedNameLenBytes + 4 + 4;
 // Longest value name (the registry's own limit).
 constexpr size_t kMaxValueNameLength = 16383;
-// Values that one SetValues call writes in one change of a row; a call with
-// more writes them one by one.
-constexpr size_t kMaxValuesAtOnce = 16;
 
 inline uint32_t Get32(const unsigned char* p) {
   uint32_t v;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -512,44 +513,106 @@ long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
 
 namespace {
 
-bool HoldsValue(std::string_view vals, const char* name, size_t len,
-                const RegValueWrite& value) {
-  size_t pos = 0;
-  PackedValue v;
-  while (NextPacked(vals, &pos, &v)) {
-    if (SameName(name, len, v.name, v.nameLen)) {
-      return v.type == value.type && v.size == value.size &&
-             (value.size == 0 ||
-              std::memcmp(v.data, value.data, value.size) == 0);
+// Hashes a name without regard to case.
+struct NameHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = HashStart(0, s.size());
+    for (size_t i = 0; i < s.size(); i += sizeof(uint64_t)) {
+      size_t take = s.size() - i < sizeof(uint64_t) ? s.size() - i
+                                                      : sizeof(uint64_t);
+      h = HashStep(h, UpperWord(LoadWord(s.data() + i, take)));
+    }
+    return static_cast<size_t>(HashEnd(h));
+  }
+};
+
+struct SameNameAs {
+  bool operator()(std::string_view a, std::string_view b) const {
+    return SameName(a.data(), a.size(), b.data(), b.size());
+  }
+};
+
+// Writes of one SetValues call that are matched by scanning them: a user's
+// five values need no table (a table for every call made "-all" on 100,000
+// users 5 to 10% slower).
+constexpr size_t kFewWrites = 16;
+
+// The names of one SetValues call: for each name (any case), the index of
+// its last write, which is the one that counts. Few writes are scanned;
+// more go into a hash table, so that a lookup costs the same however many
+// values the call or the key holds.
+class LastWrites {
+ public:
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
+  LastWrites(const std::string_view* names, size_t count)
+      : names_(names), count_(count) {
+    if (count_ > kFewWrites) {
+      table_.reserve(count_);
+      for (size_t i = 0; i < count_; ++i) table_[names_[i]] = i;
+      distinct_ = table_.size();
+      return;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (Find(names_[i]) == i) ++distinct_;
     }
   }
-  return false;
-}
+
+  // The last write of `name`, or kNone.
+  size_t Find(std::string_view name) const {
+    if (count_ > kFewWrites) {
+      auto found = table_.find(name);
+      return found == table_.end() ? kNone : found->second;
+    }
+    for (size_t j = count_; j-- > 0;) {
+      if (SameName(names_[j].data(), names_[j].size(), name.data(),
+                   name.size())) {
+        return j;
+      }
+    }
+    return kNone;
+  }
+
+  // How many names, written in any case, the call writes.
+  size_t distinct() const { return distinct_; }
+
+ private:
+  const std::string_view* names_;
+  size_t count_;
+  size_t distinct_ = 0;
+  std::unordered_map<std::string_view, size_t, NameHash, SameNameAs> table_;
+};
 
 }  // namespace
 
 // The values go into the key's row in one write: each replaces the value of
 // its name in its place (keeping the case of the name as first written), or
 // joins the end; of several writes of one name the last counts, as if each
-// had been set in turn.
+// had been set in turn. One pass over the row and one over the writes: a
+// call of n values on a key of m values costs O(n + m), so a file of values
+// for one key imports in linear time.
 long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
                                size_t count) {
-  if (count > kMaxValuesAtOnce) return Registry::SetValues(key, values, count);
-  const char* names[kMaxValuesAtOnce];
-  size_t lens[kMaxValuesAtOnce];
+  std::string_view few[kFewWrites];
+  std::vector<std::string_view> many;
+  std::string_view* names = few;
+  if (count > kFewWrites) {
+    many.resize(count);
+    names = many.data();
+  }
   size_t bytes = 0;
   for (size_t i = 0; i < count; ++i) {
     names[i] = values[i].name != nullptr ? values[i].name : "";
-    lens[i] = std::strlen(names[i]);
-    if (lens[i] > kMaxValueNameLength) {
+    if (names[i].size() > kMaxValueNameLength) {
       return Failed(kRegInvalidParam,
                     "value name longer than 16383 characters");
     }
     if (values[i].data == nullptr && values[i].size > 0) {
       return Failed(kRegInvalidParam, "value without data");
     }
-    bytes += lens[i] + values[i].size + kPackedFixedBytes;
+    bytes += names[i].size() + values[i].size + kPackedFixedBytes;
   }
+  const LastWrites last(names, count);
   long rc = CheckValueWrite(key);
   if (rc != kRegSuccess) return rc;
   // Values written again as they are need no write (a walk that sets a flag
@@ -558,50 +621,60 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   bool writable = false;
   rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  bool same = true;
-  for (size_t i = 0; i < count && same; ++i) {
-    same = HoldsValue(n->vals, names[i], lens[i], values[i]);
+  size_t held = 0;
+  size_t pos = 0;
+  PackedValue v;
+  while (held < last.distinct() && NextPacked(n->vals, &pos, &v)) {
+    size_t j = last.Find(std::string_view(v.name, v.nameLen));
+    if (j == LastWrites::kNone) continue;
+    const RegValueWrite& w = values[j];
+    if (v.type != w.type || v.size != w.size ||
+        (w.size > 0 && std::memcmp(v.data, w.data, w.size) != 0)) {
+      break;
+    }
+    ++held;
   }
-  if (same) return kRegSuccess;
+  if (held == last.distinct()) return kRegSuccess;
 
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(key, &n, &writable);
   if (rc != kRegSuccess) return EndOne(rc, false);
 
-  // The last write of the name of write `i`.
-  auto lastOf = [&](size_t i) {
-    size_t last = i;
-    for (size_t j = i + 1; j < count; ++j) {
-      if (SameName(names[i], lens[i], names[j], lens[j])) last = j;
-    }
-    return last;
+  // done[j]: the last write j has gone into the row.
+  bool fewDone[kFewWrites] = {};
+  std::vector<bool> manyDone;
+  if (count > kFewWrites) manyDone.assign(count, false);
+  auto isDone = [&](size_t j) {
+    return count > kFewWrites ? static_cast<bool>(manyDone[j]) : fewDone[j];
   };
-  bool done[kMaxValuesAtOnce] = {};
+  auto setDone = [&](size_t j) {
+    if (count > kFewWrites) {
+      manyDone[j] = true;
+    } else {
+      fewDone[j] = true;
+    }
+  };
   std::string vals;
   vals.reserve(n->vals.size() + bytes);
-  size_t pos = 0;
-  PackedValue v;
+  pos = 0;
   while (NextPacked(n->vals, &pos, &v)) {
-    size_t i = 0;
-    while (i < count && !SameName(names[i], lens[i], v.name, v.nameLen)) ++i;
-    if (i == count) {
+    size_t j = last.Find(std::string_view(v.name, v.nameLen));
+    if (j == LastWrites::kNone) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
       continue;
     }
-    const RegValueWrite& w = values[lastOf(i)];
+    const RegValueWrite& w = values[j];
     AppendPacked(&vals, v.name, v.nameLen, w.type, w.data, w.size);
-    for (size_t j = i; j < count; ++j) {
-      if (SameName(names[i], lens[i], names[j], lens[j])) done[j] = true;
-    }
+    setDone(j);
   }
   for (size_t i = 0; i < count; ++i) {
-    if (done[i]) continue;
-    const RegValueWrite& w = values[lastOf(i)];
-    AppendPacked(&vals, names[i], lens[i], w.type, w.data, w.size);
-    for (size_t j = i; j < count; ++j) {
-      if (SameName(names[i], lens[i], names[j], lens[j])) done[j] = true;
-    }
+    size_t j = last.Find(names[i]);
+    if (isDone(j)) continue;
+    const RegValueWrite& w = values[j];
+    AppendPacked(&vals, names[i].data(), names[i].size(), w.type, w.data,
+                 w.size);
+    setDone(j);
   }
   return WriteVals(n, vals);
 }

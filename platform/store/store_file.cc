@@ -751,6 +751,8 @@ long SqliteRegistry::BeginWrite(Change change) {
       return err;
     }
     if (cache_.TooLarge()) cache_.Clear();
+  } else if (cache_.size() > kKeysKeptInTransaction) {
+    cache_.Clear();
   }
   long rc = OpenChangeSavepoints(change);
   if (rc != kRegSuccess) return rc;

@@ -1,5 +1,6 @@
-// Fuzz target: .reg files. A file that imports is exported; the export must
-// import again and export to the very same text.
+// Fuzz target: .reg files. Read in small pieces, a file must give what it
+// gives read whole (entries or fault). A file that imports is exported; the
+// export must import again and export to the very same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,10 +18,35 @@ namespace {
   std::abort();
 }
 
+// What reading `bytes` in pieces of `piece` bytes (0: whole) gives, written
+// plainly.
+std::string ReadInPieces(const std::string& bytes, size_t piece) {
+  RegMemorySource source(bytes, piece);
+  std::string out;
+  RegEntrySink sink = [&out](RegEntry& e) {
+    out += std::to_string(static_cast<int>(e.kind)) + " " +
+           std::to_string(e.line) + " " + e.keyPath + "|" + e.name + "|" +
+           std::to_string(e.type) + "|" +
+           std::string(e.data.begin(), e.data.end()) + "\n";
+    return true;
+  };
+  RegParseError error;
+  RegReadResult result = ReadRegText(source, sink, &error);
+  out += std::to_string(static_cast<int>(result)) + " " +
+         std::to_string(error.line) + " " + error.message;
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string whole = ReadInPieces(bytes, 0);
+  const std::string pieces = ReadInPieces(bytes, 1 + size % 7);
+  if (pieces != whole) {
+    Fail("a text read in pieces gave another result", whole + "\n----\n" +
+                                                           pieces);
+  }
   std::string err;
   MemoryRegistry first;
   if (ImportRegText(first, bytes, "input", &err) != kRegToolOk) return 0;
