@@ -17,6 +17,7 @@
 #include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
@@ -240,6 +241,11 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
     }
     if (arg[0] != '-' && arg[0] != '/') {
       StorePlainWord(frontEnd, scan, arg);
+      // A password leaves no copy in the argument it came from (which
+      // /proc/PID/cmdline also shows).
+      if (scan.target == CommandField::kPassword) {
+        WipeMemory(argv[i], std::strlen(argv[i]));
+      }
       continue;
     }
     switch (ScanOption(frontEnd, scan, arg)) {
@@ -284,6 +290,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   const int result =
       RunUserCommand(frontEnd, scan.operation, scan.masks, maxFiles, maxSize,
                      frontEnd.hostGiven);
+  WipeMemory(frontEnd.password, sizeof frontEnd.password);
   // Only a listing carries its result into the exit status.
   return scan.operation == UserCommand::kList ? result : 0;
 }
