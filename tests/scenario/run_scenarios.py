@@ -22,8 +22,11 @@ Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
-(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
-"\\\\"), platform, registry-view (32 or 64: the
+(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0",
+"\\\\", "\\uXXXX" for a character, even a lone surrogate, and "\\xNN" for
+one raw byte; the characters are written in UTF-8), files-utf16le (the same,
+the characters written in UTF-16LE: a byte-order mark is "\\uFEFF"),
+platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
@@ -31,7 +34,8 @@ temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
 path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
-are doubled.
+are doubled. {ANSI:text} stands for the bytes the registry holds for text
+(UTF-8 in the Linux store; on Windows the ANSI code page, Wine's 1252).
 
 Platforms
 ---------
@@ -68,8 +72,15 @@ PROGRAM_TIMEOUT = 300  # seconds for one program run
 KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
     'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
-    'expect-registry', 'expect-dirs', 'files', 'platform', 'registry-view',
+    'expect-registry', 'expect-dirs', 'files', 'files-utf16le', 'platform',
+    'registry-view',
 }
+
+# The ANSI code page of the Windows programs under Wine.
+WINDOWS_ANSI = 'cp1252'
+
+# {ANSI:text}
+ANSI_TEXT = re.compile(r'\{ANSI:([^}]*)\}')
 
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD = 0, 1, 3, 4
 
@@ -387,7 +398,18 @@ class Substituter:
         self.prog_bin = platform.program_path(platform.bin_dir)
         self.sep = '\\' if platform.windows else '/'
 
+    def ansi(self, text):
+        """{ANSI:...} as the registry's bytes, each byte of the code page
+        as the surrogate that "surrogateescape" writes as that byte."""
+        def held(match):
+            if not self.platform.windows:
+                return match.group(1)
+            return ''.join(chr(0xDC00 + b)
+                           for b in match.group(1).encode(WINDOWS_ANSI))
+        return ANSI_TEXT.sub(held, text)
+
     def text(self, text):
+        text = self.ansi(text)
         text = (text.replace('{USAGE}\n', USAGE_TEXT)
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
@@ -397,6 +419,7 @@ class Substituter:
     def reg(self, text):
         def escaped(value):
             return value.replace('\\', '\\\\')
+        text = self.ansi(text)
         return (text.replace('{TMP}', escaped(self.prog_tmp))
                 .replace('{BIN}', escaped(self.prog_bin))
                 .replace('{SEP}', escaped(self.sep))
@@ -417,12 +440,25 @@ class Substituter:
         return text
 
 
+class RawByte(int):
+    """One byte of a files line written as it is ("\\xNN")."""
+
+
 def unescape_content(text):
+    """The pieces of a files line: characters and RawByte values."""
     out = []
     i = 0
     while i < len(text):
         if text[i] == '\\' and i + 1 < len(text):
             nxt = text[i + 1]
+            if nxt == 'x' and re.match(r'[0-9a-fA-F]{2}$', text[i + 2:i + 4]):
+                out.append(RawByte(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            if nxt == 'u' and re.match(r'[0-9a-fA-F]{4}$', text[i + 2:i + 6]):
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
             mapped = {'n': '\n', 'r': '\r', 't': '\t', '0': '\0',
                       '\\': '\\'}.get(nxt)
             if mapped is not None:
@@ -431,7 +467,28 @@ def unescape_content(text):
                 continue
         out.append(text[i])
         i += 1
-    return ''.join(out)
+    return out
+
+
+def file_bytes(pieces, encoding, substitute):
+    """The pieces written: runs of characters, placeholders replaced, in
+    `encoding`; raw bytes as they are."""
+    data = bytearray()
+    run = []
+
+    def flush():
+        if run:
+            data.extend(substitute(''.join(run)).encode(encoding,
+                                                        'surrogatepass'))
+            del run[:]
+    for piece in pieces:
+        if isinstance(piece, RawByte):
+            flush()
+            data.append(piece)
+        else:
+            run.append(piece)
+    flush()
+    return bytes(data)
 
 
 def view_options(case):
@@ -501,19 +558,22 @@ def run_case_in_view(case, platform, tmp, view):
                           (status, err.decode(enc, 'replace').strip()))
 
     # Files.
-    for line in case.body('files'):
-        if not line.strip():
-            continue
-        if '\t' not in line:
-            raise CaseError('%s: files line without a TAB: %r' %
-                            (case.name, line))
-        path, content = line.split('\t', 1)
-        host = sub.host_path(path)
-        parent = os.path.dirname(host)
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        with open(host, 'wb') as f:
-            f.write(sub.text(unescape_content(content)).encode(enc))
+    for section, file_encoding in (('files', enc),
+                                   ('files-utf16le', 'utf-16-le')):
+        for line in case.body(section):
+            if not line.strip():
+                continue
+            if '\t' not in line:
+                raise CaseError('%s: files line without a TAB: %r' %
+                                (case.name, line))
+            path, content = line.split('\t', 1)
+            host = sub.host_path(path)
+            parent = os.path.dirname(host)
+            if parent:
+                os.makedirs(parent, exist_ok=True)
+            with open(host, 'wb') as f:
+                f.write(file_bytes(unescape_content(content),
+                                   file_encoding, sub.text))
 
     # The run.
     for line in case.body('env'):
@@ -542,7 +602,7 @@ def run_case_in_view(case, platform, tmp, view):
         expected = sub.text(joined(case.body('stdout'), True))
     if platform.windows:
         expected = expected.replace('\n', '\r\n')
-    expected_bytes = expected.encode(enc)
+    expected_bytes = expected.encode(enc, 'surrogateescape')
     if out != expected_bytes:
         problems.append('stdout differs:\n' + diff_text(expected_bytes, out))
 
