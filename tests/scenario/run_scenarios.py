@@ -404,7 +404,7 @@ class Substituter:
         def held(match):
             if not self.platform.windows:
                 return match.group(1)
-            return ''.join(chr(0xDC00 + b)
+            return ''.join(chr(b) if b < 0x80 else chr(0xDC00 + b)
                            for b in match.group(1).encode(WINDOWS_ANSI))
         return ANSI_TEXT.sub(held, text)
 
