@@ -261,7 +261,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
         return 0;
       case OptionOutcome::kRunFile:
         // Without a file name this is a file that cannot be opened.
-        std::printf("current host is %s\n", frontEnd.currentHost);
+        OutputFormat("current host is %s\n", frontEnd.currentHost);
         return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
     }
   }
@@ -299,7 +299,7 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
-    std::printf("INF: current host is %s\n", frontEnd.currentHost);
+    OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
     return RunInputStream(frontEnd, input, StdinIsTerminal());
   }
   return RunCommandLine(frontEnd, argc, argv);
