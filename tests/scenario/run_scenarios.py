@@ -26,6 +26,8 @@ exit-linux, exit-windows, expect-registry, expect-dirs, files
 "\\\\", "\\uXXXX" for a character, even a lone surrogate, and "\\xNN" for
 one raw byte; the characters are written in UTF-8), files-utf16le (the same,
 the characters written in UTF-16LE: a byte-order mark is "\\uFEFF"),
+stdin-utf16le (standard input, its lines joined with "\\n" and written as
+files-utf16le writes a file's content),
 platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
@@ -73,7 +75,7 @@ KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
     'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
     'expect-registry', 'expect-dirs', 'files', 'files-utf16le', 'platform',
-    'registry-view',
+    'registry-view', 'stdin-utf16le',
 }
 
 # The ANSI code page of the Windows programs under Wine.
@@ -587,12 +589,16 @@ def run_case_in_view(case, platform, tmp, view):
     if program not in platform.programs:
         raise CaseError('%s: unknown program %r' % (case.name, program))
     args = [sub.text(a) for a in case.body('args')]
-    if case.has('stdin-noeol'):
-        stdin = sub.text(joined(case.body('stdin-noeol'), False))
+    if case.has('stdin-utf16le'):
+        stdin = file_bytes(unescape_content(joined(case.body('stdin-utf16le'),
+                                                   True)),
+                           'utf-16-le', sub.text)
+    elif case.has('stdin-noeol'):
+        stdin = sub.text(joined(case.body('stdin-noeol'), False)).encode(enc)
     else:
-        stdin = sub.text(joined(case.body('stdin'), True))
+        stdin = sub.text(joined(case.body('stdin'), True)).encode(enc)
     status, out, err = platform.run(program, args, env,
-                                    stdin=stdin.encode(enc), cwd=tmp,
+                                    stdin=stdin, cwd=tmp,
                                     status_file=status_file)
 
     problems = []
