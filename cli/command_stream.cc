@@ -2,8 +2,6 @@
 // mark announces.
 #include "cli/command_stream.h"
 
-#include <cstring>
-
 #include "platform/secrets.h"
 
 namespace {
@@ -38,18 +36,8 @@ int CommandStream::GetByte() {
 // read as the start of the first line. Stops at the first byte that is no
 // longer a mark's, so a line end among them is the first line's own.
 void CommandStream::DetectEncoding() {
-  static const unsigned char kMarkStarts[][kMaxByteOrderMarkSize] = {
-      {0xEF, 0xBB, 0xBF}, {0xFF, 0xFE, 0}};
-  static const size_t kMarkSizes[] = {3, 2};
-  for (;;) {
-    bool couldGrow = false;
-    for (size_t m = 0; m < 2; ++m) {
-      if (pendingCount_ < kMarkSizes[m] &&
-          std::memcmp(pending_, kMarkStarts[m], pendingCount_) == 0) {
-        couldGrow = true;
-      }
-    }
-    if (!couldGrow) break;
+  while (pendingCount_ < sizeof pending_ &&
+         MayBecomeByteOrderMark(pending_, pendingCount_)) {
     const int c = std::getc(input_);
     if (c == EOF) break;
     pending_[pendingCount_++] = static_cast<unsigned char>(c);

@@ -42,6 +42,12 @@ TextEncoding DetectByteOrderMark(const unsigned char* bytes, size_t size,
   return TextEncoding::kBytes;
 }
 
+bool MayBecomeByteOrderMark(const unsigned char* bytes, size_t size) {
+  return (size < sizeof kUtf8Mark && StartsWith(kUtf8Mark, size, bytes, size)) ||
+         (size < sizeof kUtf16LeMark &&
+          StartsWith(kUtf16LeMark, size, bytes, size));
+}
+
 std::string DescribeTextFault(const TextConversion& conversion) {
   switch (conversion.fault) {
     case TextFault::kNone:

@@ -35,6 +35,11 @@ constexpr size_t kMaxByteOrderMarkSize = 3;
 TextEncoding DetectByteOrderMark(const unsigned char* bytes, size_t size,
                                  size_t* markSize);
 
+// True while `size` bytes could still grow into a byte-order mark (fewer
+// bytes than a mark, each matching it): a reader that looks for a mark
+// reads on while this holds.
+bool MayBecomeByteOrderMark(const unsigned char* bytes, size_t size);
+
 enum class TextFault {
   kNone,
   kNulCharacter,   // U+0000, which would cut the text short

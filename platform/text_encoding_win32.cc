@@ -76,17 +76,24 @@ bool ToAnsi(const wchar_t* units, size_t count, char* out, size_t room,
 // The first character of `units` (valid UTF-16) that the code page cannot
 // hold, or 0 when there is none.
 uint32_t FirstUnrepresentable(const wchar_t* units, size_t count) {
-  const uint16_t* wide = reinterpret_cast<const uint16_t*>(units);
   size_t i = 0;
   while (i < count) {
-    const size_t start = i;
+    // The character at i: one unit, or a surrogate pair.
+    const uint16_t pair[2] = {
+        static_cast<uint16_t>(units[i]),
+        static_cast<uint16_t>(i + 1 < count ? units[i + 1] : 0)};
+    size_t used = 0;
     uint32_t character = 0;
-    if (!NextUtf16Character(wide, count, &i, &character)) return 0;
+    if (!NextUtf16Character(pair, i + 1 < count ? 2 : 1, &used, &character)) {
+      return 0;
+    }
     char bytes[8];
     int written = 0;
     bool tooLong = false;
-    if (!ToAnsi(units + start, i - start, bytes, sizeof bytes, &written,
-                &tooLong)) {
+    const bool held =
+        ToAnsi(units + i, used, bytes, sizeof bytes, &written, &tooLong);
+    i += used;
+    if (!held) {
       WipeMemory(bytes, sizeof bytes);
       return character;
     }
