@@ -26,14 +26,4 @@ bool ProcessSecretsProtected();
 // leave out (explicit_bzero, SecureZeroMemory).
 void WipeMemory(void* data, size_t size);
 
-// A text buffer of `N` bytes that is wiped when it goes.
-template <size_t N>
-struct WipedText {
-  char text[N] = {};
-  WipedText() = default;
-  WipedText(const WipedText&) = delete;
-  WipedText& operator=(const WipedText&) = delete;
-  ~WipedText() { WipeMemory(text, N); }
-};
-
 #endif  // DOVRELIN_PLATFORM_SECRETS_H_

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace {
 
@@ -19,14 +18,6 @@ TEST(Secrets, WipeClearsEveryByteAndNothingAround) {
     EXPECT_EQ(i >= 4 && i < 24 ? '\0' : 'S', buffer[i]) << i;
   }
   WipeMemory(nullptr, 5);  // nothing to do, no fault
-}
-
-TEST(Secrets, WipedTextIsClearedWhenItGoes) {
-  alignas(WipedText<16>) unsigned char storage[sizeof(WipedText<16>)];
-  auto* text = new (storage) WipedText<16>();
-  std::strcpy(text->text, "Secret!");
-  text->~WipedText<16>();
-  for (unsigned char byte : storage) EXPECT_EQ(0, byte);
 }
 
 TEST(Secrets, ProtectingTheProcessTakesEffect) {
