@@ -269,8 +269,8 @@ namespace {
 // Runs the lines of `input` one by one (cli/command_stream.h). A line that
 // is too long, holds a NUL byte or cannot be converted from the encoding
 // its stream announced is refused with one line naming its number and runs
-// nothing; it yields 0 like any other failed line. *sawLine tells whether there was any
-// line at all. An interactive stream (typed on a terminal) has each change
+// nothing; it yields 0 like any other failed line. *sawLine tells whether
+// there was any line at all. An interactive stream (typed on a terminal) has each change
 // stored and each line answered before the next line is read; any other
 // stream stores its changes in groups (cli/change_group.h), so a line's
 // result line is printed once the group holding its change is stored. A
