@@ -2,8 +2,8 @@
 // tools write them (PowerShell 5.1's ">" and Notepad's "Unicode" save
 // UTF-16LE, editors UTF-8), turned into the 8-bit text the registry holds:
 // the ANSI code page on Windows, UTF-8 in the Linux store. This is the one
-// home of that decoding: dovrelin's command streams and dovrelin-reg's .reg
-// files both use it.
+// home of that decoding, for dovrelin's command streams and for any other
+// reader of such text.
 //
 // The decoding is strict and the same on every platform: a surrogate
 // without its partner, bytes that are not UTF-8 (overlong forms, encoded

@@ -5,7 +5,6 @@
 #include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/system.h"
-#include "platform/text_encoding.h"
 
 namespace {
 
@@ -15,8 +14,7 @@ constexpr const char* kHeader5 = "Windows Registry Editor Version 5.00";
 // Longest type number / dword in hex digits.
 constexpr size_t kMaxHexDigits = 8;
 
-// Registry-text bytes one UTF-16 unit or UTF-8 byte may turn into (UTF-8
-// as the store's text: 3 for one unit).
+// ANSI bytes one UTF-16 unit may turn into (UTF-8 as the code page: 3).
 constexpr size_t kMaxAnsiBytesPerUnit = 4;
 
 // Room for "%08x" / "%x" of a 32-bit number and the terminator.
@@ -86,83 +84,46 @@ int LineOfOffset(const std::string& text, size_t offset) {
   return line;
 }
 
-// Appends one line of UTF-16 units or UTF-8 bytes (`utf16`), converted into
-// the registry's text (platform/text_encoding.h), to *text.
-bool AppendDecodedLine(const std::string& bytes, size_t begin, size_t end,
-                       bool utf16, int line, std::string* text,
-                       RegParseError* error) {
-  TextConversion got;
-  if (utf16) {
-    const size_t count = (end - begin) / 2;
-    std::vector<uint16_t> units(count + 1, 0);
-    for (size_t i = 0; i < count; ++i) {
-      units[i] = static_cast<uint16_t>(
-          static_cast<unsigned char>(bytes[begin + 2 * i]) |
-          (static_cast<unsigned char>(bytes[begin + 2 * i + 1]) << 8));
-    }
-    std::vector<char> out(count * kMaxAnsiBytesPerUnit + 1, '\0');
-    got = Utf16ToRegistryText(units.data(), count, out.data(), out.size());
-    text->append(out.data(), got.length);
-  } else {
-    std::vector<char> out((end - begin) * kMaxAnsiBytesPerUnit + 1, '\0');
-    got = Utf8ToRegistryText(bytes.data() + begin, end - begin, out.data(),
-                             out.size());
-    text->append(out.data(), got.length);
-  }
-  if (got.fault == TextFault::kNone) return true;
-  error->line = line;
-  error->message = got.fault == TextFault::kNulCharacter
-                       ? "NUL character in the text"
-                       : "the line " + DescribeTextFault(got);
-  return false;
-}
-
-// Turns the file's bytes into 8-bit text: UTF-16LE or UTF-8 with a
-// byte-order mark is converted into the registry's text (the ANSI code
-// page on Windows, UTF-8 in the Linux store) line by line, so a fault
-// names its line; anything else is taken as it is. A NUL character is
-// refused (it would cut the text short).
+// Turns the file's bytes into 8-bit text: UTF-16LE with a byte-order mark is
+// converted to the ANSI code page; anything else is taken as it is. A NUL
+// character is refused (it would cut the text short).
 bool DecodeText(const std::string& bytes, std::string* text,
                 RegParseError* error) {
-  size_t markSize = 0;
-  const TextEncoding encoding = DetectByteOrderMark(
-      reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-      &markSize);
-  if (encoding == TextEncoding::kBytes) {
-    size_t nul = bytes.find('\0');
-    if (nul != std::string::npos) {
-      error->line = LineOfOffset(bytes, nul);
-      error->message = "NUL character in the text";
+  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+      static_cast<unsigned char>(bytes[1]) == 0xFE) {
+    size_t count = (bytes.size() - 2) / 2;
+    std::vector<uint16_t> units(count + 1, 0);
+    int line = 1;
+    for (size_t i = 0; i < count; ++i) {
+      units[i] = static_cast<uint16_t>(
+          static_cast<unsigned char>(bytes[2 + 2 * i]) |
+          (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
+      if (units[i] == 0) {
+        error->line = line;
+        error->message = "NUL character in the text";
+        return false;
+      }
+      if (units[i] == '\n') ++line;
+    }
+    if ((bytes.size() - 2) % 2 != 0) {
+      error->line = line;
+      error->message = "UTF-16 text ends in half a character";
       return false;
     }
-    *text = bytes;
+    size_t capacity = count * kMaxAnsiBytesPerUnit + 1;
+    std::vector<char> ansi(capacity, '\0');
+    size_t n = Utf16ToAnsi(units.data(), ansi.data(), capacity);
+    text->assign(ansi.data(), n);
     return true;
   }
-  const bool utf16 = encoding == TextEncoding::kUtf16Le;
-  const size_t step = utf16 ? 2 : 1;
-  if (utf16 && (bytes.size() - markSize) % 2 != 0) {
-    int line = 1;
-    for (size_t i = markSize; i + 1 < bytes.size(); i += 2) {
-      if (bytes[i] == '\n' && bytes[i + 1] == '\0') ++line;
-    }
-    error->line = line;
-    error->message = "UTF-16 text ends in half a character";
+  size_t nul = bytes.find('\0');
+  if (nul != std::string::npos) {
+    error->line = LineOfOffset(bytes, nul);
+    error->message = "NUL character in the text";
     return false;
   }
-  text->clear();
-  int line = 1;
-  size_t begin = markSize;
-  for (size_t i = markSize; i < bytes.size(); i += step) {
-    if (bytes[i] != '\n' || (utf16 && bytes[i + 1] != '\0')) continue;
-    if (!AppendDecodedLine(bytes, begin, i, utf16, line, text, error)) {
-      return false;
-    }
-    text->push_back('\n');
-    ++line;
-    begin = i + step;
-  }
-  return AppendDecodedLine(bytes, begin, bytes.size(), utf16, line, text,
-                           error);
+  *text = bytes;
+  return true;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

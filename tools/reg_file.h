@@ -2,9 +2,8 @@
 // keys and values back out in the same syntax.
 //
 // Accepted input: the header "REGEDIT4" or "Windows Registry Editor Version
-// 5.00" on the first line; 8-bit text, or UTF-16LE or UTF-8 with a
-// byte-order mark (converted into the registry's text first,
-// platform/text_encoding.h); LF or CRLF line ends. Then:
+// 5.00" on the first line; 8-bit text, or UTF-16LE with a byte-order mark
+// (converted to the ANSI code page first); LF or CRLF line ends. Then:
 //   [HKEY_LOCAL_MACHINE\path]   a key to create (also HKLM\path)
 //   [-HKEY_LOCAL_MACHINE\path]  a key to delete with everything below it
 //   "name"="text"               REG_SZ, \\ and \" escapes; stored with a NUL

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/registry.h"
-#include "platform/text_encoding.h"
 
 namespace {
 
@@ -30,23 +29,15 @@ std::vector<RegEntry> ParseOk(const std::string& text) {
   return entries;
 }
 
-// Little-endian UTF-16 with a byte-order mark.
-std::string Utf16le(const std::u16string& text) {
+// Little-endian UTF-16 with a byte-order mark; the text here is ASCII and
+// Latin-1 only.
+std::string Utf16le(const std::string& text) {
   std::string out = "\xFF\xFE";
-  for (char16_t unit : text) {
-    out.push_back(static_cast<char>(unit & 0xFF));
-    out.push_back(static_cast<char>(unit >> 8));
+  for (char c : text) {
+    out.push_back(c);
+    out.push_back('\0');
   }
   return out;
-}
-
-// `utf8` as the registry holds it (platform/text_encoding.h).
-std::string RegistryText(const std::string& utf8) {
-  std::vector<char> out(utf8.size() * 2 + 1);
-  TextConversion got =
-      Utf8ToRegistryText(utf8.data(), utf8.size(), out.data(), out.size());
-  EXPECT_EQ(TextFault::kNone, got.fault);
-  return std::string(out.data(), got.length);
 }
 
 TEST(RegFileParse, ReadsEveryValueForm) {
@@ -126,61 +117,25 @@ TEST(RegFileParse, BothHeadersAndBothLineEnds) {
   }
 }
 
-TEST(RegFileParse, TextWithAByteOrderMarkReadsAsTheRegistrysText) {
-  // One file three ways: the registry's own bytes, UTF-16LE and UTF-8 with
-  // their marks.
-  const std::u16string wideText =
-      u"Windows Registry Editor Version 5.00\r\n\r\n"
-      u"[HKEY_LOCAL_MACHINE\\Software\\Caf\u00E9]\r\n"
-      u"\"Name\"=\"d\u00E9j\u00E0 vu\"\r\n"
-      u"\"Bin\"=hex:01,\\\r\n  02\r\n";
-  const std::string utf8Text =
+TEST(RegFileParse, Utf16WithByteOrderMarkReadsLikeAnsi) {
+  const std::string text =
       "Windows Registry Editor Version 5.00\r\n\r\n"
-      "[HKEY_LOCAL_MACHINE\\Software\\Caf\xC3\xA9]\r\n"
-      "\"Name\"=\"d\xC3\xA9j\xC3\xA0 vu\"\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Caf\xE9]\r\n"
+      "\"Name\"=\"d\xE9j\xE0 vu\"\r\n"
       "\"Bin\"=hex:01,\\\r\n  02\r\n";
-  std::vector<RegEntry> ansi = ParseOk(RegistryText(utf8Text));
-  std::vector<RegEntry> wide = ParseOk(Utf16le(wideText));
-  std::vector<RegEntry> marked = ParseOk("\xEF\xBB\xBF" + utf8Text);
+  std::vector<RegEntry> ansi = ParseOk(text);
+  std::vector<RegEntry> wide = ParseOk(Utf16le(text));
   ASSERT_EQ(ansi.size(), 3u);
   ASSERT_EQ(wide.size(), ansi.size());
-  ASSERT_EQ(marked.size(), ansi.size());
   for (size_t i = 0; i < ansi.size(); ++i) {
-    for (const std::vector<RegEntry>* read : {&wide, &marked}) {
-      EXPECT_EQ((*read)[i].keyPath, ansi[i].keyPath);
-      EXPECT_EQ((*read)[i].name, ansi[i].name);
-      EXPECT_EQ((*read)[i].type, ansi[i].type);
-      EXPECT_EQ((*read)[i].data, ansi[i].data);
-      EXPECT_EQ((*read)[i].line, ansi[i].line);
-    }
+    EXPECT_EQ(wide[i].keyPath, ansi[i].keyPath);
+    EXPECT_EQ(wide[i].name, ansi[i].name);
+    EXPECT_EQ(wide[i].type, ansi[i].type);
+    EXPECT_EQ(wide[i].data, ansi[i].data);
+    EXPECT_EQ(wide[i].line, ansi[i].line);
   }
-  EXPECT_EQ(wide[1].data, Z(RegistryText("d\xC3\xA9j\xC3\xA0 vu").c_str()));
+  EXPECT_EQ(wide[1].data, Z("d\xE9j\xE0 vu"));
   EXPECT_EQ(wide[2].data, (Bytes{1, 2}));
-}
-
-TEST(RegFileParse, TextThatCannotBeDecodedNamesItsLine) {
-  const std::u16string head = u"REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\S]\r\n";
-  struct Case {
-    std::string bytes;
-    int line;
-    std::string message;
-  } cases[] = {
-      {Utf16le(head + u"\"N\"=\"a\xD800\"\r\n"), 4,
-       "the line is not valid UTF-16"},
-      {Utf16le(head + std::u16string(u"\"N\"=\"\0\"\r\n", 8)), 4,
-       "NUL character in the text"},
-      {Utf16le(head + u"\"N\"=\"a\"\r\n") + "x", 5,
-       "UTF-16 text ends in half a character"},
-      {"\xEF\xBB\xBFREGEDIT4\n\n\"N\"=\"\xC3\"\n", 3,
-       "the line is not valid UTF-8"},
-  };
-  for (const Case& c : cases) {
-    std::vector<RegEntry> entries;
-    RegParseError error;
-    EXPECT_FALSE(ParseRegFile(c.bytes, &entries, &error)) << c.message;
-    EXPECT_EQ(c.line, error.line) << c.message;
-    EXPECT_EQ(c.message, error.message);
-  }
 }
 
 TEST(RegFileParse, ContinuationLinesJoinHexLists) {

@@ -22,13 +22,8 @@ Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit,
 exit-linux, exit-windows, expect-registry, expect-dirs, files
-(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0",
-"\\\\", "\\uXXXX" for a character, even a lone surrogate, and "\\xNN" for
-one raw byte; the characters are written in UTF-8), files-utf16le (the same,
-the characters written in UTF-16LE: a byte-order mark is "\\uFEFF"),
-stdin-utf16le (standard input, its lines joined with "\\n" and written as
-files-utf16le writes a file's content),
-platform, registry-view (32 or 64: the
+(path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
+"\\\\"), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
@@ -38,6 +33,12 @@ cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
 are doubled. {ANSI:text} stands for the bytes the registry holds for text
 (UTF-8 in the Linux store; on Windows the ANSI code page, Wine's 1252).
+
+Encoded input: files lines also take "\\uXXXX" (a character, even a lone
+surrogate) and "\\xNN" (one raw byte); their characters are written in
+UTF-8. Section files-utf16le is written as files is, its characters in
+UTF-16LE (a byte-order mark is "\\uFEFF"); stdin-utf16le is standard input,
+its lines joined with "\\n" and written the same way.
 
 Platforms
 ---------
@@ -74,9 +75,11 @@ PROGRAM_TIMEOUT = 300  # seconds for one program run
 KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
     'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
-    'expect-registry', 'expect-dirs', 'files', 'files-utf16le', 'platform',
-    'registry-view', 'stdin-utf16le',
+    'expect-registry', 'expect-dirs', 'files', 'platform', 'registry-view',
 }
+
+# Sections of encoded input.
+KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
 
 # The ANSI code page of the Windows programs under Wine.
 WINDOWS_ANSI = 'cp1252'
