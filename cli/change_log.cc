@@ -1,15 +1,17 @@
 // What each stored change writes to the system's log.
 //
 // Entries are built as text here and handed to the platform's log whole:
-//   added user NAME to host HOST: full name "..", max files N, max size N,
-//     FLAGS, directory PATH
-//   modified user NAME on host HOST: password changed, full name "..",
+//   added user "NAME" to host "HOST": full name "..", max files N,
+//     max size N, FLAGS, directory PATH
+//   modified user "NAME" on host "HOST": password changed, full name "..",
 //     FLAGS, max files N, max size N   (only what the command gave)
-//   removed user NAME from host HOST
-//   modified all users of host HOST: N changed, N not stored, FLAGS, ...
+//   removed user "NAME" from host "HOST"
+//   modified all users of host "HOST": N changed, N not stored, FLAGS, ...
 // FLAGS are the flag words of the command language ("+sysadm", "-active").
-// Bytes a log line must not carry (control characters, and in the quoted
-// full name the quote and backslash) are written as \xNN.
+// Names and the full name are quoted, so that a name holding words such as
+// " to host root" never reads as part of the entry around it. Bytes a log
+// line must not carry (control characters, and inside quotes the quote and
+// the backslash) are written as \xNN.
 #include "cli/change_log.h"
 
 #include <cstdio>
@@ -54,6 +56,13 @@ void AppendSafe(std::string& out, const char* text, bool quoted) {
   }
 }
 
+// Appends `text` between double quotes, written safely.
+void AppendQuoted(std::string& out, const char* text) {
+  out += '"';
+  AppendSafe(out, text, true);
+  out += '"';
+}
+
 // One entry, built in place: "HEAD: ITEM, ITEM, ..." (HEAD alone without
 // items). Every add writes one, so it is appended into one string rather than
 // joined from a list of item strings (a third of the cost).
@@ -64,11 +73,11 @@ class Entry {
     text_.reserve(kTypicalEntrySize);
     text_ += verb;
     text_ += " user ";
-    AppendSafe(text_, userName, false);
+    AppendQuoted(text_, userName);
     text_ += ' ';
     text_ += preposition;
     text_ += " host ";
-    AppendSafe(text_, hostName, false);
+    AppendQuoted(text_, hostName);
   }
   explicit Entry(const char* head) { text_ = head; }
 
@@ -83,9 +92,8 @@ class Entry {
   void Quoted(const char* label, const char* text) {
     std::string& out = Item();
     out += label;
-    out += " \"";
-    AppendSafe(out, text, true);
-    out += '"';
+    out += ' ';
+    AppendQuoted(out, text);
   }
   void Number(const char* label, uint64_t value) {
     std::string& out = Item();
@@ -180,7 +188,7 @@ std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user) {
 void LogAllModified(const HostConfig& host, long changed, long failed,
                     const GivenValues& given) {
   std::string head = "modified all users of host ";
-  AppendSafe(head, host.name, false);
+  AppendQuoted(head, host.name);
   Entry entry(head.c_str());
   entry.Item() += std::to_string(changed) + " changed";
   if (failed > 0) entry.Item() += std::to_string(failed) + " not stored";

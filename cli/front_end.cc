@@ -19,6 +19,7 @@
 #include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
@@ -256,6 +257,11 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
     }
     if (arg[0] != '-' && arg[0] != '/') {
       StorePlainWord(frontEnd, scan, arg);
+      // A password leaves no copy in the argument it came from (which
+      // /proc/PID/cmdline also shows).
+      if (scan.target == CommandField::kPassword) {
+        WipeMemory(argv[i], std::strlen(argv[i]));
+      }
       continue;
     }
     switch (ScanOption(frontEnd, scan, arg)) {
@@ -271,7 +277,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
         return 0;
       case OptionOutcome::kRunFile:
         // Without a file name this is a file that cannot be opened.
-        std::printf("current host is %s\n", frontEnd.currentHost);
+        OutputFormat("current host is %s\n", frontEnd.currentHost);
         return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
     }
   }
@@ -300,6 +306,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   const int result =
       RunUserCommand(frontEnd, scan.operation, scan.masks, maxFiles, maxSize,
                      frontEnd.hostGiven);
+  WipeMemory(frontEnd.password, sizeof frontEnd.password);
   // Only a listing carries its result into the exit status.
   return scan.operation == UserCommand::kList ? result : 0;
 }
@@ -308,7 +315,7 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
-    std::printf("INF: current host is %s\n", frontEnd.currentHost);
+    OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
     return RunInputStream(frontEnd, input, StdinIsTerminal());
   }
   return RunCommandLine(frontEnd, argc, argv);

@@ -7,12 +7,15 @@
 #include <cstring>
 
 #include "cli/change_group.h"
+#include "cli/command_stream.h"
 #include "cli/front_end.h"
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "config/server_config.h"
 #include "config/text.h"
+#include "platform/binary_stdin.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "users/user_name.h"
 
@@ -263,53 +266,11 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
 
 namespace {
 
-// What reading one line of a stream gave.
-enum class LineRead {
-  kLine,     // a line that fits the buffer (its line end dropped)
-  kTooLong,  // a line of more than kCommandLineSize - 1 characters
-  kHasNul,   // a line holding a NUL byte
-  kEnd,      // the end of the input; nothing was read
-};
-
-// Reads the next line of `input` into `line` (kCommandLineSize bytes),
-// without its line end ("\n", or "\r\n"). A line that does not fit, or that
-// holds a NUL byte, is read to its end and refused whole, so no piece of it
-// is ever run as a line of its own.
-LineRead ReadLine(std::FILE* input, char* line) {
-  size_t length = 0;
-  bool tooLong = false;
-  bool hasNul = false;
-  bool sawAny = false;
-  // A carriage return that arrived when the buffer was full: it is the line
-  // end if a line feed (or the end of the input) follows it.
-  bool heldReturn = false;
-  int c;
-  while ((c = std::getc(input)) != EOF && c != '\n') {
-    sawAny = true;
-    if (heldReturn) {
-      tooLong = true;
-      heldReturn = false;
-    }
-    if (c == '\0') hasNul = true;
-    if (length < kCommandLineSize - 1) {
-      line[length++] = static_cast<char>(c);
-    } else if (c == '\r' && !tooLong) {
-      heldReturn = true;
-    } else {
-      tooLong = true;
-    }
-  }
-  line[length] = '\0';
-  if (c == EOF && !sawAny) return LineRead::kEnd;
-  if (tooLong) return LineRead::kTooLong;
-  if (hasNul) return LineRead::kHasNul;
-  return LineRead::kLine;
-}
-
-// Runs the lines of `input` one by one. A line that is too long or holds a
-// NUL byte is refused with one line naming its number and runs nothing; it
-// yields 0 like any other failed line. *sawLine tells whether there was any
-// line at all. An interactive stream (typed on a terminal) has each change
+// Runs the lines of `input` one by one (cli/command_stream.h). A line that
+// is too long, holds a NUL byte or cannot be converted from the encoding
+// its stream announced is refused with one line naming its number and runs
+// nothing; it yields 0 like any other failed line. *sawLine tells whether
+// there was any line at all. An interactive stream (typed on a terminal) has each change
 // stored and each line answered before the next line is read; any other
 // stream stores its changes in groups (cli/change_group.h), so a line's
 // result line is printed once the group holding its change is stored. A
@@ -318,7 +279,7 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
              bool* sawLine) {
   ChangeGroup group(frontEnd.server.registry,
                     interactive ? GroupPace::kOneAtATime : GroupPace::kGrouped);
-  char line[kCommandLineSize];
+  CommandStream stream(input);
   int result = 0;
   unsigned long number = 0;
   *sawLine = false;
@@ -326,7 +287,7 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
     if (group.open() && !WaitForInput(input, group.MillisecondsLeft())) {
       group.End();
     }
-    const LineRead read = ReadLine(input, line);
+    const LineRead read = stream.Next();
     if (read == LineRead::kEnd) break;
     *sawLine = true;
     ++number;
@@ -336,12 +297,17 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
                    static_cast<unsigned>(kCommandLineSize - 1));
     } else if (read == LineRead::kHasNul) {
       OutputFormat("ERR: line %lu holds a NUL byte\n", number);
+    } else if (read == LineRead::kBadText) {
+      OutputFormat("ERR: line %lu %s\n", number,
+                   DescribeTextFault(stream.fault()).c_str());
     } else {
       // Each line reads the store through its own snapshot (a read scope,
       // platform/registry.h), which never lasts while the stream waits
       // for its next line: the next line sees what others stored since.
       ReadScope scope(frontEnd.server.registry);
-      lineResult = InterpretLine(frontEnd, line);
+      lineResult = InterpretLine(frontEnd, stream.line());
+      // The buffers the line's fields were copied into.
+      WipeMemory(frontEnd.password, sizeof frontEnd.password);
     }
     group.EndIfDue();
     if (interactive) std::fflush(stdout);
@@ -355,7 +321,10 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
 }  // namespace
 
 int RunCommandFile(FrontEnd& frontEnd, const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  // Binary: a UTF-16 file must reach the reader byte for byte (Windows'
+  // text mode would fold bytes 0D 0A inside a character and stop at 1A);
+  // the reader takes "\r\n" as a line end itself.
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
     std::printf("ERR: cannot open %s\n", path);
     return 0;
@@ -369,6 +338,9 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
 
 int RunInputStream(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine) {
   if (flushEachLine) std::fflush(stdout);
+  // Piped or redirected input is read as bytes, as a file is; a console
+  // keeps its own line editing (and Ctrl-Z as the end of the input).
+  if (input == stdin && !StdinIsTerminal()) SetStdinBinary();
   bool sawLine = false;
   const int result = RunLines(frontEnd, input, flushEachLine, &sawLine);
   if (!sawLine) {

@@ -10,6 +10,7 @@
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -319,6 +320,80 @@ TEST_F(InterpreterTest, LongLinesAndNulBytesAreRefusedWhole) {
     EXPECT_EQ(c.calls, operations_.calls);
     EXPECT_EQ(c.output, output_);
   }
+}
+
+// UTF-16LE bytes with the byte-order mark in front.
+std::string Utf16File(const std::u16string& text) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t unit : text) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+TEST_F(InterpreterTest, StreamsWithAByteOrderMarkAreReadInTheirEncoding) {
+  // "Jörg" as the registry holds it on this platform.
+  char jorg[16];
+  ASSERT_EQ(TextFault::kNone,
+            Utf8ToRegistryText("J\xC3\xB6rg", 5, jorg, sizeof jorg).fault);
+  const std::string fits(2047, 'p');
+  struct StreamCase {
+    std::string input;
+    std::string calls;
+    std::string output;
+  };
+  const StreamCase cases[] = {
+      // PowerShell's ">": UTF-16LE, CR LF line ends.
+      {Utf16File(u"-add john -p pw\r\n-kill bob\r\n"),
+       "add(home|john|pw||-1|-1|-1)\ndelete(home|bob)\n", ""},
+      {Utf16File(u"J\u00F6rg,pw\n"),
+       "add(home|" + std::string(jorg) + "|pw||-1|-1|-1)\n", ""},
+      // A surrogate without its partner, a NUL character, a file that ends
+      // in half a unit: that line is refused whole, the others run.
+      {Utf16File(u"ann,p\xD800w\nbob\n"), "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 1 is not valid UTF-16\n"},
+      {Utf16File(u"bob\nann,\xDC00\n"), "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 2 is not valid UTF-16\n"},
+      {Utf16File(std::u16string(u"ann\0,pw\nbob\n", 12)),
+       "add(home|bob|||-1|-1|-1)\n", "ERR: line 1 holds a NUL byte\n"},
+      {Utf16File(u"bob\ncarl") + "x", "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 2 is not valid UTF-16\n"},
+      // 2047 characters fit, 2048 do not.
+      {Utf16File(u"x," + std::u16string(fits.begin(), fits.end()) +
+                 u"\r\nbob\n"),
+       "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 1 is longer than 2047 characters\n"},
+      {Utf16File(u"john," + std::u16string(2042, u'p') + u"\r\n"),
+       "add(home|john|" + std::string(kCommandPasswordSize - 1, 'p') +
+           "||-1|-1|-1)\n",
+       ""},
+      // UTF-8 with its mark; bytes that are not UTF-8 refuse their line.
+      {"\xEF\xBB\xBFJ\xC3\xB6rg,pw\n",
+       "add(home|" + std::string(jorg) + "|pw||-1|-1|-1)\n", ""},
+      {"\xEF\xBB\xBF" "ann,p\xC3w\nbob\n", "add(home|bob|||-1|-1|-1)\n",
+       "ERR: line 1 is not valid UTF-8\n"},
+      // Without a whole mark the bytes pass as they are.
+      {"\xEF\xBBjo\n", "add(home|\xEF\xBBjo|||-1|-1|-1)\n", ""},
+      {"\xFFjo\n", "add(home|\xFFjo|||-1|-1|-1)\n", ""},
+      {"J\xC3\xB6rg\n", "add(home|J\xC3\xB6rg|||-1|-1|-1)\n", ""},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE("input of " + std::to_string(c.input.size()) + " bytes: " +
+                 c.input.substr(0, 24));
+    operations_.calls.clear();
+    EXPECT_EQ(0, RunFile(WriteFile("encoded", c.input)));
+    EXPECT_EQ(c.calls, operations_.calls);
+    EXPECT_EQ(c.output, output_);
+
+    operations_.calls.clear();
+    EXPECT_EQ(0, RunInput(c.input));
+    EXPECT_EQ(c.calls, operations_.calls);
+    EXPECT_EQ(c.output, output_);
+  }
+  // A mark and nothing else is no input.
+  EXPECT_EQ(0, RunInput("\xFF\xFE"));
+  EXPECT_EQ("no input\n", output_);
 }
 
 TEST_F(InterpreterTest, StandardInput) {

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/system.h"
+
 namespace {
 
 std::string* g_capture = nullptr;
@@ -37,7 +39,7 @@ void OutputBytes(const char* text, size_t length) {
     g_capture->append(text, length);
     return;
   }
-  std::fwrite(text, 1, length, stdout);
+  WriteStandardOutput(text, length);
 }
 
 void OutputFormat(const char* format, ...) {
@@ -45,7 +47,9 @@ void OutputFormat(const char* format, ...) {
   va_start(args, format);
   std::string* into = g_hold != nullptr ? g_hold : g_capture;
   if (into == nullptr) {
-    std::vprintf(format, args);
+    std::string line;
+    AppendFormat(&line, format, args);
+    WriteStandardOutput(line.data(), line.size());
   } else {
     AppendFormat(into, format, args);
   }

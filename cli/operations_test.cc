@@ -882,13 +882,13 @@ TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
   ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
   const std::string annaDir = UserDir("sales", "anna").string();
   const std::vector<std::string> expected = {
-      "added user anna to host sales: full name \"Anna Berg\", max files 5, "
+      "added user \"anna\" to host \"sales\": full name \"Anna Berg\", max files 5, "
       "max size 5000000000, +sysadm, -chgpass, +active, directory " + annaDir,
-      "modified user john on host sales: password changed, full name "
+      "modified user \"john\" on host \"sales\": password changed, full name "
       "\"John B. Smith\", +sysadm, +active, max size 70",
-      "modified user mary on host sales: nothing given, stored unchanged",
-      "removed user john from host support",
-      "modified all users of host sales: 3 changed, -hostadm, max files 0",
+      "modified user \"mary\" on host \"sales\": nothing given, stored unchanged",
+      "removed user \"john\" from host \"support\"",
+      "modified all users of host \"sales\": 3 changed, -hostadm, max files 0",
   };
   EXPECT_EQ(expected, log_.entries);
   for (const std::string& entry : log_.entries) {
@@ -920,10 +920,21 @@ TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
              -1);
   ASSERT_EQ(1u, log_.entries.size());
   EXPECT_EQ(
-      "added user eve to host nodirs: full name "
+      "added user \"eve\" to host \"nodirs\": full name "
       "\"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
       "+chgpass, +active",
       log_.entries[0]);
+}
+
+TEST_F(OperationsTest, LogEntriesQuoteNamesSoTheyCannotReadAsAnotherChange) {
+  AddUserCmd(*server_, "nodirs", "x to host root", "pw", "", -1, -1, -1);
+  DeleteUserCmd(*server_, "nodirs", "x to host root");
+  ASSERT_EQ(2u, log_.entries.size());
+  EXPECT_EQ(0u, log_.entries[0].find(
+                    "added user \"x to host root\" to host \"nodirs\": "))
+      << log_.entries[0];
+  EXPECT_EQ("removed user \"x to host root\" from host \"nodirs\"",
+            log_.entries[1]);
 }
 
 }  // namespace

@@ -114,6 +114,13 @@ bool StdinIsTerminal();
 // made (Windows), true at once.
 bool WaitForInput(std::FILE* input, int timeoutMs);
 
+// Writes `length` bytes of the registry's text to standard output. On a
+// Windows console they are shown as the characters they stand for
+// (converted from the ANSI code page and written as Unicode, whatever the
+// console's own code page); to a file or a pipe, and on other systems, the
+// bytes go as they are, so that a saved listing replays.
+void WriteStandardOutput(const char* text, size_t length);
+
 // Sets up standard output for the program: fully buffered when it is not a
 // terminal. Called once at start.
 void SetUpStdout();

@@ -246,6 +246,10 @@ bool WaitForInput(std::FILE* input, int timeoutMs) {
   return rc != 0;
 }
 
+void WriteStandardOutput(const char* text, size_t length) {
+  std::fwrite(text, 1, length, stdout);
+}
+
 void SetUpStdout() {
   if (!StdoutIsTerminal()) {
     static char buffer[1 << 16];

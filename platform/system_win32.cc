@@ -354,6 +354,30 @@ bool WaitForInput(std::FILE* input, int timeoutMs) {
   return true;
 }
 
+void WriteStandardOutput(const char* text, size_t length) {
+  // Whether standard output is a console, looked up once.
+  static const bool toConsole = StdoutIsTerminal();
+  if (!toConsole || length == 0) {
+    std::fwrite(text, 1, length, stdout);
+    return;
+  }
+  const int needed = MultiByteToWideChar(CP_ACP, 0, text,
+                                         static_cast<int>(length), nullptr, 0);
+  std::vector<wchar_t> wide(needed > 0 ? static_cast<size_t>(needed) : 0);
+  if (needed <= 0 ||
+      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
+                          wide.data(), needed) != needed) {
+    std::fwrite(text, 1, length, stdout);
+    return;
+  }
+  // What printf wrote before goes first. The console starts a new line at
+  // "\n" by itself (the C runtime's text mode is not involved here).
+  std::fflush(stdout);
+  DWORD written = 0;
+  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
+                static_cast<DWORD>(needed), &written, nullptr);
+}
+
 void SetUpStdout() {
   if (!StdoutIsTerminal()) {
     static char buffer[kStdoutBufferSize];

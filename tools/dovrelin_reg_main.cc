@@ -6,6 +6,7 @@
 
 #include "platform/binary_stdin.h"
 #include "platform/registry.h"
+#include "platform/secrets.h"
 #include "platform/system.h"
 #include "tools/reg_tool.h"
 
@@ -28,6 +29,8 @@ bool ReadAllStdin(std::string* bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Imports and exports carry the stored password forms: no dump of them.
+  ProtectProcessSecrets();
   SetUpStdout();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);

@@ -4,6 +4,21 @@
 #include <cstring>
 
 #include "config/text.h"
+#include "platform/secrets.h"
+
+namespace {
+
+// A UserEntry that is wiped when it goes: it carries the password as the
+// library keeps it (for a library host, as typed).
+struct WipedEntry {
+  UserEntry entry = {};
+  WipedEntry() = default;
+  WipedEntry(const WipedEntry&) = delete;
+  WipedEntry& operator=(const WipedEntry&) = delete;
+  ~WipedEntry() { WipeMemory(&entry, sizeof entry); }
+};
+
+}  // namespace
 
 LibraryUsers::~LibraryUsers() {
   if (library_ != nullptr) {
@@ -81,7 +96,8 @@ uint32_t LibraryUsers::LoadUser(UserAccount* user) {
   if (library != nullptr) {
     // A reference of the call's own, for the duration of the call.
     library->AddRef();
-    UserEntry entry;
+    WipedEntry wiped;
+    UserEntry& entry = wiped.entry;
     std::memset(&entry, 0, sizeof entry);
     if (library->GetUserEntry(&entry, host().extAuthDsn, host().extAuthTable,
                               user->name)) {
@@ -108,7 +124,8 @@ uint32_t LibraryUsers::LoadUser(UserAccount* user) {
 
 int LibraryUsers::StoreUser(UserAccount* user) {
   user->ApplyHostKind();
-  UserEntry entry;
+  WipedEntry wiped;
+  UserEntry& entry = wiped.entry;
   // A name the entry cannot hold is never cut to fit: nothing is stored.
   if (!FillUserEntry(*user, &entry)) return 0;
   AuthLibrary* library = AcquireLibrary();
@@ -125,7 +142,8 @@ int LibraryUsers::StoreUser(UserAccount* user) {
 int LibraryUsers::AddUser(UserAccount* user) {
   if (user == nullptr || !Usable()) return 0;
   if (!MakeLibraryReady()) return 0;
-  UserEntry entry;
+  WipedEntry wiped;
+  UserEntry& entry = wiped.entry;
   if (!FillUserEntry(*user, &entry)) return 0;
   if (!library_->AddUserEntry(&entry, host().extAuthDsn, host().extAuthTable)) {
     return 0;

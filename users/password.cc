@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/secrets.h"
 #include "config/text.h"
 #include "platform/ascii.h"
 #include "platform/system.h"
@@ -47,6 +48,7 @@ void EncodeMail(char* output, const char* text, size_t size, const char* key) {
     std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned>(sum) & 0xFFu);
     output[written] = pair[0];
     output[written + 1] = pair[1];
+    WipeMemory(pair, sizeof pair);
     written += 2;
     output[written] = '\0';
   }
@@ -85,6 +87,9 @@ void EncodeNative(char* output, const char* text, size_t size, char salt1,
   }
   encoded[2 + produced] = '\0';
   CopyText(output, size, encoded);
+  // The password's working copies.
+  WipeMemory(work, sizeof work);
+  WipeMemory(encoded, sizeof encoded);
 }
 
 }  // namespace

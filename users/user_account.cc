@@ -1,4 +1,5 @@
 // UserAccount: the record, its name rules, and its values in a user key.
+#include "platform/secrets.h"
 #include "users/user_account.h"
 
 #include <cinttypes>
@@ -115,7 +116,9 @@ UserAccount::UserAccount(const char* text) {
   // homeDirectory, maxFiles and maxSpace start zeroed by their initialisers.
 }
 
-UserAccount::~UserAccount() = default;
+// The password field holds the encoded form (or, for a library host, the
+// password as typed): wiped with the account.
+UserAccount::~UserAccount() { WipeMemory(password, sizeof password); }
 
 void UserAccount::SetName(const char* text) {
   MakeUserName(text, name, sizeof name);
