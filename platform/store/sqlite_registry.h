@@ -88,6 +88,7 @@ class SqliteRegistry final : public Registry {
   bool GroupsChanges() const override { return true; }
   long BeginSavepoint() override;
   long EndSavepoint(bool keep) override;
+  long LockForChange() override;
   void BeginReadScope() override;
   void EndReadScope() override;
 
@@ -130,6 +131,7 @@ class SqliteRegistry final : public Registry {
   // that may change several rows (kSteps), nothing for a call whose one
   // statement is atomic by itself (kOneStatement).
   enum class Change { kOneStatement, kSteps };
+  long OpenWriteTransaction();
   long BeginWrite(Change change);
   long EndWrite(long result, bool changed, Change change);
   long EndOne(long result, bool changed) {
