@@ -29,19 +29,28 @@ constexpr size_t kDecimalSize = 24;
 constexpr size_t kFullNameMax = kFullNameSize - 1;
 constexpr size_t kPasswordMax = kPasswordSize - 1;
 
+// What a read found stored: the value's type, size and bytes.
+struct Found {
+  uint32_t type = 0;
+  uint32_t size = 0;
+  const void* data = nullptr;
+};
+
 // Reads text value `valueName` into `field` (`size` bytes). Taken only when
 // the read succeeds and the text fits with its terminator; otherwise the
-// field is left as it was.
+// field is left as it was. *found: what was stored (`buffer` holds it).
 bool ReadText(Registry& registry, RegKey key, const char* valueName,
-              char* field, size_t size) {
-  char buffer[kReadBufferSize];
+              char* field, size_t size, char (&buffer)[kReadBufferSize],
+              Found* found) {
   if (size == 0 || size > sizeof buffer) return false;
   uint32_t length = static_cast<uint32_t>(size);
-  if (registry.QueryValue(key, valueName, nullptr, buffer, &length) !=
+  uint32_t type = 0;
+  if (registry.QueryValue(key, valueName, &type, buffer, &length) !=
       kRegSuccess) {
     return false;
   }
   if (length > size) return false;
+  *found = Found{type, length, buffer};
   // The text ends at its first terminator.
   const void* end = memchr(buffer, '\0', length);
   size_t textLength;
@@ -60,13 +69,16 @@ bool ReadText(Registry& registry, RegKey key, const char* valueName,
 // Reads a 32-bit number (little-endian; fewer stored bytes are
 // zero-extended). Taken only when the read succeeds.
 bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
-                uint32_t* field) {
-  unsigned char bytes[4] = {0, 0, 0, 0};
+                uint32_t* field, unsigned char (&bytes)[4], Found* found) {
+  std::memset(bytes, 0, sizeof bytes);
   uint32_t length = sizeof bytes;
-  if (registry.QueryValue(key, valueName, nullptr, bytes, &length) !=
+  uint32_t type = 0;
+  if (registry.QueryValue(key, valueName, &type, bytes, &length) !=
       kRegSuccess) {
     return false;
   }
+  if (length > sizeof bytes) return false;
+  *found = Found{type, length, bytes};
   *field = static_cast<uint32_t>(bytes[0]) |
            static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 |
@@ -74,12 +86,29 @@ bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
   return true;
 }
 
-// The values a user's record stores.
-constexpr size_t kStoredValueCount = 5;
+// The values of a user key, in the order of UserAccount::stored_.
+enum StoredValue : size_t {
+  kFormFullName,
+  kFormPassword,
+  kFormFlags,
+  kFormMaxFiles,
+  kFormMaxSpace,
+};
+static_assert(kFormMaxSpace + 1 == kUserValueCount, "one form per value");
+static_assert(kPasswordSize <= kStoredFormSize &&
+                  kDecimalSize <= kStoredFormSize,
+              "every value written fits a stored form");
 
 RegValueWrite TextValue(const char* valueName, const char* text) {
   return {valueName, kRegSz, text,
           static_cast<uint32_t>(std::strlen(text) + 1)};
+}
+
+// Overwrites `size` bytes at `data` with zeros, in a way the compiler
+// keeps (the bytes held a password).
+void WipeBytes(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 // `value` as the four little-endian bytes of a REG_DWORD.
@@ -115,7 +144,7 @@ UserAccount::UserAccount(const char* text) {
   // homeDirectory, maxFiles and maxSpace start zeroed by their initialisers.
 }
 
-UserAccount::~UserAccount() = default;
+UserAccount::~UserAccount() { ForgetStoredForms(); }
 
 void UserAccount::SetName(const char* text) {
   MakeUserName(text, name, sizeof name);
@@ -171,39 +200,70 @@ void UserAccount::ApplyHostKind() {
 
 uint32_t UserAccount::LoadValues() {
   ApplyHostKind();
+  ForgetStoredForms();
   uint32_t result = 0;
   // A library account's values come from its library (userdb/).
   if (!(flags & UF_EXT_AUTH)) {
     Registry* registry = StoreOf(*this);
     if (registry != nullptr && userKey != nullptr) {
+      char text[kReadBufferSize];
+      unsigned char bytes[4];
+      Found found;
+      // What the read found stored is kept as the value's stored form.
+      auto remember = [this, &found](StoredValue which) {
+        const Found read = found;
+        found = Found();
+        StoredForm& form = stored_[which];
+        if (read.data == nullptr || read.size > sizeof form.data) return;
+        form.known = true;
+        form.type = read.type;
+        form.size = read.size;
+        std::memcpy(form.data, read.data, read.size);
+      };
       if (!(flags & UF_NT_ACCOUNT)) {
         if (ReadText(*registry, userKey, kValueFullName, fullName,
-                     sizeof fullName)) {
+                     sizeof fullName, text, &found)) {
           result |= kLoadedFullName;
         }
+        remember(kFormFullName);
         if (ReadText(*registry, userKey, kValuePassword, password,
-                     sizeof password)) {
+                     sizeof password, text, &found)) {
           result |= kLoadedPassword;
         }
+        remember(kFormPassword);
       }
       uint32_t number = 0;
-      if (ReadNumber(*registry, userKey, kValueFlags, &number)) {
+      if (ReadNumber(*registry, userKey, kValueFlags, &number, bytes,
+                     &found)) {
         flags = number;
         result |= kLoadedFlags;
       }
-      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number)) {
+      remember(kFormFlags);
+      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number, bytes,
+                     &found)) {
         maxFiles = static_cast<int32_t>(number);
         result |= kLoadedMaxFiles;
       }
+      remember(kFormMaxFiles);
       char space[kMaxSpaceValueSize];
-      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space)) {
+      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space,
+                   text, &found)) {
         maxSpace = static_cast<uint64_t>(ParseDecimal64(space));
         result |= kLoadedMaxSpace;
       }
+      remember(kFormMaxSpace);
+      WipeBytes(text, sizeof text);  // it held the encoded password
     }
   }
   ApplyHostKind();
   return result;
+}
+
+void UserAccount::ForgetStoredForms() {
+  for (StoredForm& form : stored_) {
+    WipeBytes(form.data, sizeof form.data);
+    form.known = false;
+  }
 }
 
 int UserAccount::StoreValues() {
@@ -212,26 +272,55 @@ int UserAccount::StoreValues() {
   if (flags & UF_EXT_AUTH) return 0;
   Registry* registry = StoreOf(*this);
   if (registry == nullptr || userKey == nullptr) return 0;
-  // One write of all the values (the SQLite store changes the user's row
-  // once; elsewhere each value is written, every one even when one before
-  // it failed).
+  // One write of the values that differ from their stored forms (the SQLite
+  // store changes the user's row once; elsewhere each value is written,
+  // every one even when one before it failed).
   unsigned char flagBytes[4];
   unsigned char maxFilesBytes[4];
   PutNumber(flags, flagBytes);
   PutNumber(static_cast<uint32_t>(maxFiles), maxFilesBytes);
   char space[kDecimalSize];
   FormatText(space, sizeof space, "%" PRIu64, maxSpace);
-  RegValueWrite values[kStoredValueCount];
-  size_t count = 0;
+  struct Candidate {
+    StoredValue form;
+    RegValueWrite value;
+  };
+  Candidate all[kUserValueCount];
+  size_t candidates = 0;
   if (!(flags & UF_NT_ACCOUNT)) {
-    values[count++] = TextValue(kValueFullName, fullName);
-    values[count++] = TextValue(kValuePassword, password);
+    all[candidates++] = {kFormFullName, TextValue(kValueFullName, fullName)};
+    all[candidates++] = {kFormPassword, TextValue(kValuePassword, password)};
   }
-  values[count++] = {kValueFlags, kRegDword, flagBytes, sizeof flagBytes};
-  values[count++] = {kValueMaxFiles, kRegDword, maxFilesBytes,
-                     sizeof maxFilesBytes};
-  values[count++] = TextValue(kValueMaxSpace, space);
+  all[candidates++] = {kFormFlags, {kValueFlags, kRegDword, flagBytes,
+                                    sizeof flagBytes}};
+  all[candidates++] = {kFormMaxFiles, {kValueMaxFiles, kRegDword,
+                                       maxFilesBytes, sizeof maxFilesBytes}};
+  all[candidates++] = {kFormMaxSpace, TextValue(kValueMaxSpace, space)};
+
+  RegValueWrite values[kUserValueCount];
+  StoredValue written[kUserValueCount];
+  size_t count = 0;
+  for (size_t i = 0; i < candidates; ++i) {
+    const StoredForm& form = stored_[all[i].form];
+    const RegValueWrite& value = all[i].value;
+    const bool same = form.known && form.type == value.type &&
+                      form.size == value.size &&
+                      std::memcmp(form.data, value.data, value.size) == 0;
+    if (same) continue;
+    written[count] = all[i].form;
+    values[count++] = value;
+  }
+  if (count == 0) return 1;  // the key holds every value as it would be
   const bool ok = registry->SetValues(userKey, values, count) == kRegSuccess;
+  for (size_t i = 0; i < count; ++i) {
+    // A failed write may have written some of them: those are not known.
+    StoredForm& form = stored_[written[i]];
+    form.known = ok && values[i].size <= sizeof form.data;
+    if (!form.known) continue;
+    form.type = values[i].type;
+    form.size = values[i].size;
+    std::memcpy(form.data, values[i].data, values[i].size);
+  }
   return ok ? 1 : 0;
 }
 

@@ -41,6 +41,13 @@ constexpr char kPasswordPadding[kPasswordPaddingLength + 1] = "Rw5#Lk8%Zp2&";
 // holds 32 bytes). Longer names are never handed to a library.
 constexpr size_t kEntryNameMax = 31;
 
+// The values a user key holds for a record (FullName, Password, FtpFlags,
+// FtpMaxFiles, FtpMaxSpace).
+constexpr size_t kUserValueCount = 5;
+// The largest value StoreValues writes (a full name and its terminator): a
+// value stored larger never equals what is written.
+constexpr size_t kStoredFormSize = kFullNameSize;
+
 // Bits of the LoadValues result.
 constexpr uint32_t kLoadedFullName = 0x10;
 constexpr uint32_t kLoadedPassword = 0x20;
@@ -84,7 +91,16 @@ class UserAccount : public ConfigItem {
   uint32_t LoadValues();
   // Writes the values to `userKey`. 1 when every write reached the store,
   // else 0 (and 0 for a library account, whose values go to its library).
+  // Only the values whose stored form (type, size and bytes, as LoadValues
+  // found them) differs from what is to be written are written; a value
+  // that was missing, stored with another type or size, or not read counts
+  // as different. So the key ends as if every value had been written, and a
+  // value another process changed after this record was read is left as it
+  // stored it unless this record changes that value too.
   int StoreValues();
+  // Forgets the stored forms: the next StoreValues writes every value (a
+  // key just made holds none of them).
+  void ForgetStoredForms();
 
   RegKey userKey = nullptr;
   int32_t maxFiles = 0;
@@ -92,6 +108,18 @@ class UserAccount : public ConfigItem {
   char fullName[kFullNameSize] = {};
   char password[kPasswordSize] = {};
   char homeDirectory[kHomeDirectorySize] = {};
+
+ private:
+  // One value as it was found stored, or as it was last written.
+  struct StoredForm {
+    bool known = false;  // read (or written), and no larger than data
+    uint32_t type = 0;
+    uint32_t size = 0;
+    unsigned char data[kStoredFormSize] = {};
+  };
+  // In the order of the kUserValueCount values above. The Password form
+  // holds the encoded password: wiped with the record.
+  StoredForm stored_[kUserValueCount];
 };
 
 // The path of a user's directory below the host's top directory, into `out`
