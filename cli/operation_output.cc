@@ -40,6 +40,10 @@ void OutputBytes(const char* text, size_t length) {
   std::fwrite(text, 1, length, stdout);
 }
 
+void FlushOperationOutput() {
+  if (g_hold == nullptr && g_capture == nullptr) std::fflush(stdout);
+}
+
 void OutputFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -817,7 +817,9 @@ TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
   DeleteUserCmd(*server_, "sales", "john");
   EXPECT_EQ("ERR: failed to remove user john from sales\n", out_);
   out_.clear();
-  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  // 4 files: a value neither account holds yet (one already held is not
+  // written at all).
+  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
   EXPECT_EQ(
       "ERR: failed to save user john on sales\n"
       "ERR: failed to save user mary on sales\n",
@@ -911,7 +913,7 @@ TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
   AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
   ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
   DeleteUserCmd(*server_, "sales", "john");
-  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
   EXPECT_TRUE(log_.entries.empty()) << log_.entries.front();
 }
 
