@@ -948,6 +948,31 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
 
 // ---------------------------------------------------------------- system log
 
+TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
+  // What the operations had printed when each entry was written.
+  class OutputAtEntry : public SystemLog {
+   public:
+    explicit OutputAtEntry(const std::string& out) : out_(out) {}
+    void Write(const char*) override { seen.push_back(out_); }
+    std::vector<std::string> seen;
+
+   private:
+    const std::string& out_;
+  };
+  OutputAtEntry log(out_);
+  SetChangeLog(&log);
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 5, -1);
+  SetChangeLog(&log_);
+  ASSERT_EQ(2u, log.seen.size());
+  EXPECT_EQ("", log.seen[0]);
+  EXPECT_EQ("OK: user anna added in sales\n", log.seen[1]);
+  EXPECT_EQ(
+      "OK: user anna added in sales\n"
+      "OK: user john modified in sales\n",
+      out_);
+}
+
 TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
   AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
              static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
