@@ -210,6 +210,9 @@ class SqliteRegistry final : public Registry {
   bool inTransaction_ = false;
   bool batch_ = false;
   bool batchFailed_ = false;
+  // LockForChange could not take the lock: the batch's writes fail so.
+  long lockRefused_ = kRegSuccess;
+  std::string lockRefusedWhy_;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
   // The row that a change's first write changed, as it was.

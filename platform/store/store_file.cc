@@ -591,6 +591,10 @@ long SqliteRegistry::OpenWriteTransaction() {
 
 long SqliteRegistry::BeginWrite(Change change) {
   if (batchFailed_) return kRegWriteFault;
+  if (batch_ && lockRefused_ != kRegSuccess) {
+    lastFailure_ = lockRefusedWhy_;
+    return lockRefused_;
+  }
   const bool began = !inTransaction_;
   if (began) {
     long err = Attach(true);
@@ -690,6 +694,7 @@ long SqliteRegistry::BeginBatch() {
   if (rc != kRegSuccess) return rc;
   batch_ = true;
   batchFailed_ = false;
+  lockRefused_ = kRegSuccess;
   // The transaction begins with the batch's first write (BeginWrite): a
   // batch that writes nothing never takes the write lock, and one that
   // writes holds it only from its first change on, never while its caller
@@ -706,7 +711,15 @@ long SqliteRegistry::LockForChange() {
   if (inTransaction_) return kRegSuccess;
   long rc = Attach(false);
   if (rc != kRegSuccess || !ready_) return rc;
-  return OpenWriteTransaction();
+  rc = OpenWriteTransaction();
+  if (rc != kRegSuccess) {
+    // The batch's writes fail at once for the same reason: a writer that
+    // held the lock past the wait, or a file this user cannot write, is
+    // not waited for twice.
+    lockRefused_ = rc;
+    lockRefusedWhy_ = lastFailure_;
+  }
+  return rc;
 }
 
 long SqliteRegistry::EndBatch(bool commit) {
