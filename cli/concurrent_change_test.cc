@@ -222,6 +222,25 @@ TEST_F(ConcurrentChangeTest, AModifyKeepsAPasswordSetMeanwhile) {
   EXPECT_EQ("42", Stored("target", "FtpMaxFiles"));
 }
 
+TEST_F(ConcurrentChangeTest, AModifyOfOneFlagKeepsAFlagSetMeanwhile) {
+  // -mod target +hostadm here, +sysadm there: both flags live in one value,
+  // so only a read under the lock keeps the other's.
+  bool otherStored = false;
+  registry_->Watch(At::kWrite, "target", [&] {
+    // The other process adds its flag to the flags it reads.
+    const uint32_t flags =
+        static_cast<uint32_t>(std::stoul(Stored("target", "FtpFlags")));
+    fixture::SetNumber(Other(), UserKey("target"), "FtpFlags", flags | 0x200);
+    otherStored = true;
+  });
+  RunAsTheProgramDoes([&] {
+    ModifyUserCmd(*server_, "cc.test", "target", "", "", 0x100, -1, -1, -1);
+  });
+  ASSERT_TRUE(otherStored);
+  EXPECT_EQ("OK: user target modified in cc.test\n", out_);
+  EXPECT_EQ(std::to_string(0x300), Stored("target", "FtpFlags"));
+}
+
 TEST_F(ConcurrentChangeTest, OfTwoAddsOfOneNameOnlyOneIsMade) {
   // The other process adds "newbie" too: it makes the key, and says it
   // added the user only when the key was new.
@@ -247,22 +266,26 @@ TEST_F(ConcurrentChangeTest, OfTwoAddsOfOneNameOnlyOneIsMade) {
   EXPECT_EQ(mineAdded ? "Mine" : "Other", Stored("newbie", "FullName"));
 }
 
-TEST_F(ConcurrentChangeTest, AModifyAllKeepsAPasswordSetMeanwhile) {
-  // -all -x 9 here; the other process resets the first account's password
-  // after the walk has read it.
+TEST_F(ConcurrentChangeTest, AModifyAllKeepsAChangeMadeMeanwhile) {
+  // -all -x 9 +hostadm here; the other process resets the first account's
+  // password and adds +sysadm to its flags after the walk has read it.
   bool otherStored = false;
   registry_->Watch(At::kWrite, "anna", [&] {
+    const uint32_t flags =
+        static_cast<uint32_t>(std::stoul(Stored("anna", "FtpFlags")));
     fixture::SetText(Other(), UserKey("anna"), "Password", "NewSecret9");
+    fixture::SetNumber(Other(), UserKey("anna"), "FtpFlags", flags | 0x200);
     otherStored = true;
   });
   RunAsTheProgramDoes(
-      [&] { ModifyAllCmd(*server_, "cc.test", -1, -1, 9, -1); });
+      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, 9, -1); });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ(
       "user: anna modified in: cc.test\n"
       "user: target modified in: cc.test\n",
       out_);
   EXPECT_EQ("NewSecret9", Stored("anna", "Password"));
+  EXPECT_EQ(std::to_string(0x300), Stored("anna", "FtpFlags"));
   EXPECT_EQ("9", Stored("anna", "FtpMaxFiles"));
   EXPECT_EQ("9", Stored("target", "FtpMaxFiles"));
 }
