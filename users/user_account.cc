@@ -25,7 +25,7 @@ constexpr size_t kMaxSpaceValueSize = 256;
 // The largest text field read from a user key.
 constexpr size_t kReadBufferSize = kMaxSpaceValueSize;
 // A 64-bit number in decimal and its terminator.
-constexpr size_t kDecimalSize = 24;
+constexpr size_t kDecimalSize = kMaxSpaceWrittenSize;
 constexpr size_t kFullNameMax = kFullNameSize - 1;
 constexpr size_t kPasswordMax = kPasswordSize - 1;
 
@@ -95,9 +95,6 @@ enum StoredValue : size_t {
   kFormMaxSpace,
 };
 static_assert(kFormMaxSpace + 1 == kUserValueCount, "one form per value");
-static_assert(kPasswordSize <= kStoredFormSize &&
-                  kDecimalSize <= kStoredFormSize,
-              "every value written fits a stored form");
 
 RegValueWrite TextValue(const char* valueName, const char* text) {
   return {valueName, kRegSz, text,
@@ -213,12 +210,13 @@ uint32_t UserAccount::LoadValues() {
       auto remember = [this, &found](StoredValue which) {
         const Found read = found;
         found = Found();
-        StoredForm& form = stored_[which];
-        if (read.data == nullptr || read.size > sizeof form.data) return;
-        form.known = true;
-        form.type = read.type;
-        form.size = read.size;
-        std::memcpy(form.data, read.data, read.size);
+        size_t capacity = 0;
+        unsigned char* data = FormData(which, &capacity);
+        if (read.data == nullptr || read.size > capacity) return;
+        stored_.known |= 1u << which;
+        stored_.type[which] = read.type;
+        stored_.size[which] = read.size;
+        std::memcpy(data, read.data, read.size);
       };
       if (!(flags & UF_NT_ACCOUNT)) {
         if (ReadText(*registry, userKey, kValueFullName, fullName,
@@ -252,18 +250,39 @@ uint32_t UserAccount::LoadValues() {
         result |= kLoadedMaxSpace;
       }
       remember(kFormMaxSpace);
-      WipeBytes(text, sizeof text);  // it held the encoded password
+      // It held the encoded password (a read takes at most a field's size).
+      WipeBytes(text, sizeof password);
     }
   }
   ApplyHostKind();
   return result;
 }
 
-void UserAccount::ForgetStoredForms() {
-  for (StoredForm& form : stored_) {
-    WipeBytes(form.data, sizeof form.data);
-    form.known = false;
+unsigned char* UserAccount::FormData(size_t which, size_t* capacity) {
+  switch (which) {
+    case kFormFullName:
+      *capacity = sizeof stored_.fullName;
+      return stored_.fullName;
+    case kFormPassword:
+      *capacity = sizeof stored_.password;
+      return stored_.password;
+    case kFormFlags:
+      *capacity = sizeof stored_.flags;
+      return stored_.flags;
+    case kFormMaxFiles:
+      *capacity = sizeof stored_.maxFiles;
+      return stored_.maxFiles;
+    default:
+      *capacity = sizeof stored_.maxSpace;
+      return stored_.maxSpace;
   }
+}
+
+void UserAccount::ForgetStoredForms() {
+  // Only the password's form is a secret: it alone is wiped.
+  WipeBytes(stored_.password, stored_.size[kFormPassword]);
+  stored_.size[kFormPassword] = 0;
+  stored_.known = 0;
 }
 
 int UserAccount::StoreValues() {
@@ -301,11 +320,14 @@ int UserAccount::StoreValues() {
   StoredValue written[kUserValueCount];
   size_t count = 0;
   for (size_t i = 0; i < candidates; ++i) {
-    const StoredForm& form = stored_[all[i].form];
+    const StoredValue which = all[i].form;
     const RegValueWrite& value = all[i].value;
-    const bool same = form.known && form.type == value.type &&
-                      form.size == value.size &&
-                      std::memcmp(form.data, value.data, value.size) == 0;
+    size_t capacity = 0;
+    const unsigned char* data = FormData(which, &capacity);
+    const bool same = (stored_.known & (1u << which)) != 0 &&
+                      stored_.type[which] == value.type &&
+                      stored_.size[which] == value.size &&
+                      std::memcmp(data, value.data, value.size) == 0;
     if (same) continue;
     written[count] = all[i].form;
     values[count++] = value;
@@ -314,12 +336,15 @@ int UserAccount::StoreValues() {
   const bool ok = registry->SetValues(userKey, values, count) == kRegSuccess;
   for (size_t i = 0; i < count; ++i) {
     // A failed write may have written some of them: those are not known.
-    StoredForm& form = stored_[written[i]];
-    form.known = ok && values[i].size <= sizeof form.data;
-    if (!form.known) continue;
-    form.type = values[i].type;
-    form.size = values[i].size;
-    std::memcpy(form.data, values[i].data, values[i].size);
+    const StoredValue which = written[i];
+    size_t capacity = 0;
+    unsigned char* data = FormData(which, &capacity);
+    stored_.known &= ~(1u << which);
+    if (!ok || values[i].size > capacity) continue;
+    stored_.known |= 1u << which;
+    stored_.type[which] = values[i].type;
+    stored_.size[which] = values[i].size;
+    std::memcpy(data, values[i].data, values[i].size);
   }
   return ok ? 1 : 0;
 }

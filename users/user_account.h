@@ -44,9 +44,9 @@ constexpr size_t kEntryNameMax = 31;
 // The values a user key holds for a record (FullName, Password, FtpFlags,
 // FtpMaxFiles, FtpMaxSpace).
 constexpr size_t kUserValueCount = 5;
-// The largest value StoreValues writes (a full name and its terminator): a
-// value stored larger never equals what is written.
-constexpr size_t kStoredFormSize = kFullNameSize;
+// The longest "FtpMaxSpace" text StoreValues writes: a 64-bit number in
+// decimal and its terminator.
+constexpr size_t kMaxSpaceWrittenSize = 24;
 
 // Bits of the LoadValues result.
 constexpr uint32_t kLoadedFullName = 0x10;
@@ -110,16 +110,25 @@ class UserAccount : public ConfigItem {
   char homeDirectory[kHomeDirectorySize] = {};
 
  private:
-  // One value as it was found stored, or as it was last written.
-  struct StoredForm {
-    bool known = false;  // read (or written), and no larger than data
-    uint32_t type = 0;
-    uint32_t size = 0;
-    unsigned char data[kStoredFormSize] = {};
+  // The values as LoadValues found them stored, or as StoreValues last
+  // wrote them: the type, size and bytes of each of the kUserValueCount
+  // values, in their order. A value stored larger than StoreValues ever
+  // writes it never equals what is written, so no more is kept. (Kept
+  // small: a listing makes one record per user.)
+  struct StoredForms {
+    uint32_t known = 0;  // one bit per value
+    uint32_t type[kUserValueCount] = {};
+    uint32_t size[kUserValueCount] = {};
+    unsigned char fullName[kFullNameSize];
+    unsigned char password[kPasswordSize];  // wiped with the record
+    unsigned char flags[4];
+    unsigned char maxFiles[4];
+    unsigned char maxSpace[kMaxSpaceWrittenSize];
   };
-  // In the order of the kUserValueCount values above. The Password form
-  // holds the encoded password: wiped with the record.
-  StoredForm stored_[kUserValueCount];
+  // The bytes kept for value `which`, and how many they may be.
+  unsigned char* FormData(size_t which, size_t* capacity);
+
+  StoredForms stored_;
 };
 
 // The path of a user's directory below the host's top directory, into `out`
