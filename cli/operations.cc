@@ -133,6 +133,11 @@ class OperationChange {
     }
   }
 
+  // The host keeps its users in a library, not in the store: the store's
+  // lock is let go, unless the group holds changes of its own (a library
+  // may take its time, and other writers of the store would wait for it).
+  void LeaveStore() { group_->EndIfEmpty(); }
+
   // The change's writes begin (ChangeGroup::BeginChange).
   void Begin() {
     begun_ = true;
@@ -256,6 +261,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     OutputFormat("ERR: use Vessa Administrator to add users to this host\r\n");
@@ -309,6 +315,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const bool passwordGiven = !IsEmpty(password);
   if (passwordGiven) {
     const uint32_t hostFlags = host->GetFlags();
@@ -360,6 +367,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     OutputFormat(
@@ -411,9 +419,12 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   }
   // A registry host is read again in each group: another process may have
   // changed it between two groups. (The walk goes on from its cursor; the
-  // other kinds of host keep the walk their source holds.)
+  // other kinds of host keep the walk their source holds.) A library's
+  // accounts are not in the store: its lock is let go.
   const bool readHostAgain =
       (host->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS)) == 0;
+  const bool usersInStore = (host->GetFlags() & HF_EXT_AUTH) == 0;
+  if (!usersInStore) group.EndIfEmpty();
 
   int32_t cursor = 0;
   for (UserPtr user = UsersOf(*host).FirstUser(&cursor); user;
@@ -438,7 +449,7 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
                      DirectoryToMake(*host, *user), std::string()});
     user.reset();
     group.EndIfDue();
-    if (!group.open()) {
+    if (!group.open() && usersInStore) {
       group.LockStore();
       if (readHostAgain) {
         HostPtr again = server.OpenHost(hostName);
