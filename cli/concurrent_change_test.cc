@@ -42,7 +42,8 @@ std::string UserKey(const std::string& user) {
 enum class At { kWrite, kCreate };
 
 // This process's registry: every call goes to its own connection, but at
-// the first call `at` (for kCreate: of a key path ending in `\user`), the
+// a call `at` (for kCreate: of a key path ending in `\user`), the first one
+// unless Watch says to pass over some, the
 // other process's change (`other`) runs: at once if the store's write lock
 // is free, else it waits (RunWaiting) for this process's operation to end.
 class InterleavingRegistry : public ForwardingRegistry {
@@ -50,7 +51,11 @@ class InterleavingRegistry : public ForwardingRegistry {
   InterleavingRegistry(Registry& inner, std::string storePath)
       : ForwardingRegistry(inner), storePath_(std::move(storePath)) {}
 
-  void Watch(At at, const std::string& user, std::function<void()> other) {
+  // `passOver`: how many of the calls `at` come before the one where the
+  // other process comes in.
+  void Watch(At at, const std::string& user, std::function<void()> other,
+             int passOver = 0) {
+    passOver_ = passOver;
     at_ = at;
     suffix_ = "\\" + user;
     other_ = std::move(other);
@@ -94,6 +99,10 @@ class InterleavingRegistry : public ForwardingRegistry {
 
   void Interleave() {
     if (!other_ || done_) return;
+    if (passOver_ > 0) {
+      --passOver_;
+      return;
+    }
     done_ = true;
     if (LockIsFree()) {
       committedInBetween = true;
@@ -123,6 +132,7 @@ class InterleavingRegistry : public ForwardingRegistry {
   At at_ = At::kWrite;
   std::string suffix_;
   std::function<void()> other_;
+  int passOver_ = 0;
   bool done_ = false;
   bool waiting_ = false;
 };
@@ -288,6 +298,24 @@ TEST_F(ConcurrentChangeTest, AModifyAllKeepsAChangeMadeMeanwhile) {
   EXPECT_EQ(std::to_string(0x300), Stored("anna", "FtpFlags"));
   EXPECT_EQ("9", Stored("anna", "FtpMaxFiles"));
   EXPECT_EQ("9", Stored("target", "FtpMaxFiles"));
+}
+
+TEST_F(ConcurrentChangeTest, EachGroupOfAModifyAllReadsUnderTheLock) {
+  // anna is the first group of -all, target the second: the other process
+  // adds +sysadm to target after the walk has read it in that group.
+  registry_->Watch(
+      At::kWrite, "target",
+      [&] {
+        const uint32_t flags =
+            static_cast<uint32_t>(std::stoul(Stored("target", "FtpFlags")));
+        fixture::SetNumber(Other(), UserKey("target"), "FtpFlags",
+                           flags | 0x200);
+      },
+      1);
+  RunAsTheProgramDoes(
+      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, -1, -1); });
+  EXPECT_EQ(std::to_string(0x100), Stored("anna", "FtpFlags"));
+  EXPECT_EQ(std::to_string(0x300), Stored("target", "FtpFlags"));
 }
 
 }  // namespace
