@@ -42,10 +42,10 @@ std::string UserKey(const std::string& user) {
 enum class At { kWrite, kCreate };
 
 // This process's registry: every call goes to its own connection, but at
-// a call `at` (for kCreate: of a key path ending in `\user`), the first one
-// unless Watch says to pass over some, the
-// other process's change (`other`) runs: at once if the store's write lock
-// is free, else it waits (RunWaiting) for this process's operation to end.
+// a call `at` (for kCreate: of a key path ending in `\user`; the first one
+// unless Watch says to pass over some) the other process's change (`other`)
+// runs: at once if the store's write lock is free, else it waits
+// (RunWaiting) for this process's operation to end.
 class InterleavingRegistry : public ForwardingRegistry {
  public:
   InterleavingRegistry(Registry& inner, std::string storePath)
