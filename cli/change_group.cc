@@ -33,17 +33,31 @@ void ChangeGroup::EndCurrent() {
   if (g_current != nullptr) g_current->End();
 }
 
+void ChangeGroup::Open() {
+  if (open_) return;
+  open_ = true;
+  failed_ = false;
+  changes_ = 0;
+  started_ = std::chrono::steady_clock::now();
+  batchOpen_ = registry_.BeginBatch() == kRegSuccess;
+  // Where changes cannot be gathered, each is answered at once.
+  if (!batchOpen_ || !registry_.GroupsChanges()) limit_ = 1;
+  HoldOperationOutput(&held_);
+}
+
+void ChangeGroup::LockStore() {
+  Open();
+  if (locked_ || !batchOpen_ || failed_) return;
+  locked_ = registry_.LockForChange() == kRegSuccess &&
+            registry_.GroupsChanges();
+}
+
+void ChangeGroup::EndIfEmpty() {
+  if (open_ && changes_ == 0) End();
+}
+
 void ChangeGroup::BeginChange() {
-  if (!open_) {
-    open_ = true;
-    failed_ = false;
-    changes_ = 0;
-    started_ = std::chrono::steady_clock::now();
-    batchOpen_ = registry_.BeginBatch() == kRegSuccess;
-    // Where changes cannot be gathered, each is answered at once.
-    if (!batchOpen_ || !registry_.GroupsChanges()) limit_ = 1;
-    HoldOperationOutput(&held_);
-  }
+  Open();
   savepointOpen_ = batchOpen_ && registry_.BeginSavepoint() == kRegSuccess;
   // A change that could not be marked could not be undone alone either: the
   // group is not stored.
@@ -84,7 +98,7 @@ int ChangeGroup::MillisecondsLeft() const {
 }
 
 bool ChangeGroup::HoldsStore() const {
-  return open_ && holdsStore_ && !failed_;
+  return open_ && (holdsStore_ || locked_) && !failed_;
 }
 
 std::unique_ptr<HostConfig> ChangeGroup::TakeHost(const std::string& name) {
@@ -105,12 +119,24 @@ void ChangeGroup::End() {
   open_ = false;
   ++ends_;
   holdsStore_ = false;
+  locked_ = false;
   keptHost_.reset();
   HoldOperationOutput(nullptr);
   bool stored = true;
   if (batchOpen_) {
     batchOpen_ = false;
     stored = registry_.EndBatch(!failed_) == kRegSuccess && !failed_;
+  }
+  // The log entries and the directories come right after the commit, before
+  // any line is released: a line that says a change was made is never seen
+  // before its entry is written, and a program killed while it prints
+  // leaves no stored change of the group without its entry.
+  if (stored) {
+    for (const Outcome& outcome : outcomes_) {
+      WriteChangeLog(outcome.report.logEntry);
+      const std::string& directory = outcome.report.directory;
+      if (!directory.empty()) MakeDirectory(directory.c_str());
+    }
   }
   size_t from = 0;
   for (const Outcome& outcome : outcomes_) {
@@ -124,13 +150,13 @@ void ChangeGroup::End() {
     }
     ++stored_;
     OutputBytes(report.stored.data(), report.stored.size());
-    WriteChangeLog(report.logEntry);
-    if (!report.directory.empty()) MakeDirectory(report.directory.c_str());
   }
   OutputBytes(held_.data() + from, held_.size() - from);
   held_.clear();
   outcomes_.clear();
-  if (pace_ == GroupPace::kGrouped) {
+  // Each group's answers reach a reader at once, also through a pipe.
+  FlushOperationOutput();
+  if (pace_ == GroupPace::kGrouped && changes_ > 0) {
     limit_ = std::min(limit_ * 2, kMaxGroupChanges);
   }
 }

@@ -26,14 +26,20 @@
 // One group at a time is the current one; the operations join it
 // (ChangeGroup::Current). The program runs on one thread.
 //
+// Changes of other processes: an operation takes the store's write lock
+// for the group (LockStore) before it reads the host and the user it
+// changes, so what it reads is the last commit's and stays so until the
+// group is stored; no change writes back a value another process stored in
+// the meantime, and of two adds of one name only the first is made.
+//
 // A host kept across changes: opening a host reads its settings from the
-// store, 5% of what an add costs, on every line. Once a change of the group
-// has made a key in the registry, the group's batch holds the store's write
-// lock until the group ends: no other process can change a host's settings
-// until then, and no change of a stream writes them. A host read from then
-// on reads the same until the group ends, so the operations keep it in the
+// store, 5% of what an add costs, on every line. Once the group holds the
+// store's write lock (LockStore, or a change that made a key in the
+// registry), no other process can change a host's settings until the group
+// ends, and no change of a stream writes them. A host read from then on
+// reads the same until the group ends, so the operations keep it in the
 // group for its next changes (KeepHost, TakeHost) instead of reading it
-// again.
+// again; a host read before (in an earlier group) is read again.
 #ifndef DOVRELIN_CLI_CHANGE_GROUP_H_
 #define DOVRELIN_CLI_CHANGE_GROUP_H_
 
@@ -76,6 +82,18 @@ class ChangeGroup {
   GroupPace pace() const { return pace_; }
   bool open() const { return open_; }
 
+  // Opens the group (its batch) when it is not open and takes the store's
+  // write lock for it (Registry::LockForChange): an operation calls it
+  // before it reads what its change will write over, so that it reads the
+  // last commit and no other process commits until the group is stored. A
+  // lock that cannot be taken is not reported here: the change's write
+  // fails for the same reason.
+  void LockStore();
+
+  // Ends the group when it holds no change (an operation took the lock and
+  // then had nothing to change), so that the lock is not held for nothing.
+  void EndIfEmpty();
+
   // Begins one change: opens the group (its batch) when it is not open and
   // marks where the change begins. Every BeginChange is matched by EndChange.
   void BeginChange();
@@ -110,11 +128,14 @@ class ChangeGroup {
   // Milliseconds until the group is due; -1 when it is not open.
   int MillisecondsLeft() const;
 
-  // Commits the group and prints everything held back, in order.
+  // Commits the group, writes the log entries of its stored changes and
+  // makes their directories, then prints everything held back, in order,
+  // and flushes standard output.
   void End();
 
   // Whether a host read now reads the same until the group ends: the group
-  // is open and one of its kept changes made a key in the registry.
+  // is open and holds the store's write lock (LockStore, or one of its kept
+  // changes made a key in the registry).
   bool HoldsStore() const;
   // How many times the group has ended: a host read while HoldsStore() is
   // kept only while this has not changed.
@@ -129,6 +150,9 @@ class ChangeGroup {
                 unsigned long readAtEnds);
 
  private:
+  // Opens the group: its batch, its limits and the hold of the output.
+  void Open();
+
   // A kept change's report, printed where it stood among the held output.
   struct Outcome {
     size_t at;  // position in held_
@@ -147,6 +171,7 @@ class ChangeGroup {
   long notStored_ = 0;
   size_t limit_ = 1;
   bool holdsStore_ = false;
+  bool locked_ = false;  // LockStore took the store's write lock
   unsigned long ends_ = 0;
   std::string keptHostName_;
   std::unique_ptr<HostConfig> keptHost_;

@@ -287,6 +287,10 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
     if (group.open() && !WaitForInput(input, group.MillisecondsLeft())) {
       group.End();
     }
+    // The stream is about to wait for its next line: what it printed
+    // reaches a reader now (a program that drives it through pipes reads
+    // each answer before it sends the next line).
+    if (!group.open() && !WaitForInput(input, 0)) FlushOperationOutput();
     const LineRead read = stream.Next();
     if (read == LineRead::kEnd) break;
     *sawLine = true;

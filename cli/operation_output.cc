@@ -42,6 +42,10 @@ void OutputBytes(const char* text, size_t length) {
   WriteStandardOutput(text, length);
 }
 
+void FlushOperationOutput() {
+  if (g_hold == nullptr && g_capture == nullptr) std::fflush(stdout);
+}
+
 void OutputFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);

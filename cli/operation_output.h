@@ -16,6 +16,11 @@ void OutputBytes(const char* text, size_t length);
 void OutputFormat(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 
+// Sends what was written so far on its way: standard output is flushed (a
+// pipe's reader gets the lines now, not when the buffer fills), unless the
+// lines are held or captured.
+void FlushOperationOutput();
+
 // A formatted text (printf conventions), for a line written later.
 std::string FormatText(const char* format, ...)
     __attribute__((format(printf, 1, 2)));

@@ -108,6 +108,11 @@ std::string DirectoryToMake(const HostConfig& host, const UserAccount& user) {
 // changes (a command stream's), or, without one, of a group of its own that
 // stores it before the operation returns. Either way the change is stored
 // whole or not at all, and what it reports happens once it is stored.
+//
+// Made before the operation reads anything it may write over: it takes the
+// store's write lock for the group then (ChangeGroup::LockStore), so the
+// host, the existence check of an add and the user a change rewrites are
+// read as last committed, and no other process commits in between.
 class OperationChange {
  public:
   explicit OperationChange(Registry& registry)
@@ -116,12 +121,27 @@ class OperationChange {
       own_.reset(new ChangeGroup(registry, GroupPace::kOneAtATime));
       group_ = own_.get();
     }
-    group_->BeginChange();
+    group_->LockStore();
   }
   OperationChange(const OperationChange&) = delete;
   OperationChange& operator=(const OperationChange&) = delete;
   ~OperationChange() {
-    if (!ended_) group_->EndChange(false, ChangeGroup::Report());
+    if (!begun_) {
+      group_->EndIfEmpty();  // nothing changed: no lock held for nothing
+    } else if (!ended_) {
+      group_->EndChange(false, ChangeGroup::Report());
+    }
+  }
+
+  // The host keeps its users in a library, not in the store: the store's
+  // lock is let go, unless the group holds changes of its own (a library
+  // may take its time, and other writers of the store would wait for it).
+  void LeaveStore() { group_->EndIfEmpty(); }
+
+  // The change's writes begin (ChangeGroup::BeginChange).
+  void Begin() {
+    begun_ = true;
+    group_->BeginChange();
   }
 
   // See ChangeGroup::EndChange.
@@ -133,6 +153,7 @@ class OperationChange {
  private:
   ChangeGroup* group_;
   std::unique_ptr<ChangeGroup> own_;
+  bool begun_ = false;
   bool ended_ = false;
 };
 
@@ -174,18 +195,25 @@ class GroupHost {
   unsigned long readAtEnds_ = 0;
 };
 
-// Stores the account as one change. `okFormat` is its line once stored
-// (with the account's and the host's stored names), `logEntry` its log
-// entry, built by the caller once the account holds what is stored.
-void SaveAccount(ServerConfig& server, HostConfig& host, UserAccount& user,
-                 const char* okFormat, std::string logEntry) {
-  OperationChange change(server.registry);
+// Stores the account as one change: a new account (`adding`) or a changed
+// one. `okFormat` is its line once stored (with the account's and the
+// host's stored names), `logEntry` its log entry, built by the caller once
+// the account holds what is stored. An add whose key another process made
+// first is answered as an add of an existing user.
+void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
+                 bool adding, const char* okFormat, std::string logEntry) {
   UserSource& users = UsersOf(host);
-  const bool saved = users.SaveUser(&user) != 0;
+  change.Begin();
+  const int result =
+      adding ? users.SaveNewUser(&user) : users.SaveUser(&user);
+  const bool saved = result != 0 && result != kUserExists;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
-              FormatText("ERR: failed to save user %s on %s\n", user.name,
-                         host.name),
+              result == kUserExists
+                  ? FormatText("ERR: user %s already exists on %s\n",
+                               user.name, host.name)
+                  : FormatText("ERR: failed to save user %s on %s\n",
+                               user.name, host.name),
               DirectoryToMake(host, user), std::move(logEntry),
               saved && users.SaveMadeKey()});
 }
@@ -218,6 +246,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   if (RefuseQuotedFullName(fullName)) return 0;
+  OperationChange change(server.registry);
   GroupHost host(server, hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
@@ -232,6 +261,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     OutputFormat("ERR: use Vessa Administrator to add users to this host\r\n");
@@ -267,7 +297,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(server, *host, *user, "OK: user %s added in %s\n",
+  SaveAccount(change, *host, *user, true, "OK: user %s added in %s\n",
               UserAddedEntry(*host, *user));
   return 0;
 }
@@ -279,11 +309,13 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
   if (RefuseQuotedFullName(fullName)) return 0;
+  OperationChange change(server.registry);
   GroupHost host(server, hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const bool passwordGiven = !IsEmpty(password);
   if (passwordGiven) {
     const uint32_t hostFlags = host->GetFlags();
@@ -317,7 +349,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(server, *host, *user, "OK: user %s modified in %s\n",
+  SaveAccount(change, *host, *user, false, "OK: user %s modified in %s\n",
               UserModifiedEntry(*host, *user,
                                 GivenValues{passwordGiven,
                                             TextOrEmpty(fullName), setMask,
@@ -329,11 +361,13 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
                   const char* userName) {
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
+  OperationChange change(server.registry);
   GroupHost host(server, hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
   }
+  if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     OutputFormat(
@@ -350,7 +384,7 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   // The account alone: the user's directory and files stay on disk.
-  OperationChange change(server.registry);
+  change.Begin();
   const bool removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
   change.End(removed,
              {FormatText("OK: user %s removed from %s\n", user->name,
@@ -369,17 +403,28 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     OutputFormat("Modify All: Nothing to do.\n");
     return 0;
   }
+  // The accounts are stored in groups of their own (after the stream's
+  // group, if one is open, is committed), also below a terminal: each
+  // account's line follows its change's commit, and the counts of the log's
+  // summary are known when the last group is committed. Each group takes
+  // the store's write lock before it reads: the host, and every account as
+  // it is when it is rewritten.
+  ChangeGroup::EndCurrent();
+  ChangeGroup group(server.registry, GroupPace::kGrouped);
+  group.LockStore();
   HostPtr host = server.OpenHost(hostName);
   if (!host) {
     ReportMissingHost(hostName);
     return 0;
   }
-  // The accounts are stored in groups of their own (after the stream's
-  // group, if one is open, is committed), also below a terminal: each
-  // account's line follows its change's commit, and the counts of the log's
-  // summary are known when the last group is committed.
-  ChangeGroup::EndCurrent();
-  ChangeGroup group(server.registry, GroupPace::kGrouped);
+  // A registry host is read again in each group: another process may have
+  // changed it between two groups. (The walk goes on from its cursor; the
+  // other kinds of host keep the walk their source holds.) A library's
+  // accounts are not in the store: its lock is let go.
+  const bool readHostAgain =
+      (host->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS)) == 0;
+  const bool usersInStore = (host->GetFlags() & HF_EXT_AUTH) == 0;
+  if (!usersInStore) group.EndIfEmpty();
 
   int32_t cursor = 0;
   for (UserPtr user = UsersOf(*host).FirstUser(&cursor); user;
@@ -404,6 +449,16 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
                      DirectoryToMake(*host, *user), std::string()});
     user.reset();
     group.EndIfDue();
+    if (!group.open() && usersInStore) {
+      group.LockStore();
+      if (readHostAgain) {
+        HostPtr again = server.OpenHost(hostName);
+        if (!again || (again->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS))) {
+          break;  // gone, or no longer the registry's: the walk ends
+        }
+        host = std::move(again);
+      }
+    }
   }
   group.End();
   if (group.stored() > 0) {

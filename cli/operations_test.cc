@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/change_log.h"
@@ -803,6 +804,80 @@ TEST_F(OperationsTest, ListUsersVisitsEveryHostOrTheOneGiven) {
       out_);
 }
 
+// ------------------------------------------------ another process meanwhile
+//
+// A registry without transactions (as Windows' is): another process changes
+// the user between this operation's read and its write.
+
+// Passes every call on, but runs `other` (the other process's change) once:
+// with `onCreate`, just before the key `userKey` is created (an add's
+// write); else just before the first value is written after `userKey` was
+// opened (a change's write, after its read).
+class MeanwhileRegistry : public ForwardingRegistry {
+ public:
+  MeanwhileRegistry(Registry& inner, bool onCreate, std::string userKey,
+                    std::function<void()> other)
+      : ForwardingRegistry(inner),
+        onCreate_(onCreate),
+        userKey_(std::move(userKey)),
+        other_(std::move(other)) {}
+
+  long CreateKey(RegKey parent, const char* path, RegKey* out,
+                 bool* created) override {
+    if (onCreate_ && path != nullptr && path == userKey_) RunOther();
+    return inner().CreateKey(parent, path, out, created);
+  }
+  long OpenKey(RegKey parent, const char* path, RegAccess access,
+               RegKey* out) override {
+    if (path != nullptr && path == userKey_) read_ = true;
+    return inner().OpenKey(parent, path, access, out);
+  }
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (!onCreate_ && read_) RunOther();
+    return inner().SetValue(key, name, type, data, size);
+  }
+
+ private:
+  void RunOther() {
+    if (!other_) return;
+    std::function<void()> other = std::move(other_);
+    other_ = nullptr;
+    other();
+  }
+  bool onCreate_;
+  std::string userKey_;
+  std::function<void()> other_;
+  bool read_ = false;
+};
+
+TEST_F(OperationsTest, AnAddOfANameAnotherProcessJustAddedIsRefused) {
+  const std::string key = UserKey("sales", "anna");
+  MeanwhileRegistry meanwhile(registry_, true, key,
+                              [&] { SetText(key, "FullName", "Other Anna"); });
+  ServerConfig server(meanwhile);
+  AddUserCmd(server, "sales", "anna", "pw", "Mine", -1, -1, -1);
+  EXPECT_EQ("ERR: user anna already exists on sales\n", out_);
+  // The other process's user is left exactly as it made it.
+  EXPECT_EQ("Other Anna", Text(key, "FullName"));
+  EXPECT_EQ("<no value>", Text(key, "Password"));
+  EXPECT_FALSE(fs::exists(UserDir("sales", "anna")));
+  EXPECT_TRUE(log_.entries.empty());
+}
+
+TEST_F(OperationsTest, AModifyLeavesAValueAnotherProcessChangedMeanwhile) {
+  // -mod john -x 5 here, a password reset there: both hold.
+  const std::string key = UserKey("sales", "john");
+  MeanwhileRegistry meanwhile(
+      registry_, false, key, [&] { SetText(key, "Password", "BBnewform"); });
+  ServerConfig server(meanwhile);
+  ModifyUserCmd(server, "sales", "john", "", "", -1, -1, 5, -1);
+  EXPECT_EQ("OK: user john modified in sales\n", out_);
+  EXPECT_EQ("BBnewform", Text(key, "Password"));
+  EXPECT_EQ(5, Number(key, "FtpMaxFiles"));
+  EXPECT_EQ("John Smith", Text(key, "FullName"));
+}
+
 // ---------------------------------------------------------------- failing store
 
 TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
@@ -817,7 +892,9 @@ TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
   DeleteUserCmd(*server_, "sales", "john");
   EXPECT_EQ("ERR: failed to remove user john from sales\n", out_);
   out_.clear();
-  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  // 4 files: a value neither account holds yet (one already held is not
+  // written at all).
+  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
   EXPECT_EQ(
       "ERR: failed to save user john on sales\n"
       "ERR: failed to save user mary on sales\n",
@@ -871,6 +948,31 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
 
 // ---------------------------------------------------------------- system log
 
+TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
+  // What the operations had printed when each entry was written.
+  class OutputAtEntry : public SystemLog {
+   public:
+    explicit OutputAtEntry(const std::string& out) : out_(out) {}
+    void Write(const char*) override { seen.push_back(out_); }
+    std::vector<std::string> seen;
+
+   private:
+    const std::string& out_;
+  };
+  OutputAtEntry log(out_);
+  SetChangeLog(&log);
+  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 5, -1);
+  SetChangeLog(&log_);
+  ASSERT_EQ(2u, log.seen.size());
+  EXPECT_EQ("", log.seen[0]);
+  EXPECT_EQ("OK: user anna added in sales\n", log.seen[1]);
+  EXPECT_EQ(
+      "OK: user anna added in sales\n"
+      "OK: user john modified in sales\n",
+      out_);
+}
+
 TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
   AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
              static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
@@ -911,7 +1013,7 @@ TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
   AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
   ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
   DeleteUserCmd(*server_, "sales", "john");
-  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
   EXPECT_TRUE(log_.entries.empty()) << log_.entries.front();
 }
 

@@ -210,6 +210,19 @@ class Registry {
     return kRegSuccess;
   }
 
+  // Inside a batch: takes the store's write lock now, before a change reads
+  // what it will write over, and holds it until the batch ends. What is read
+  // from then on is the last commit's, and no other process commits before
+  // the batch does: a change's reads and writes are one transaction, so it
+  // never writes back a value another process has changed since (nor adds a
+  // key another process has just added). Without the lock (a batch's first
+  // write takes it anyway) a change reads what was committed when it read.
+  // kRegInvalidParam outside a batch; a failure to take the lock (a store
+  // that cannot be written, another writer that holds it too long) is
+  // returned and leaves the batch as it was. Stores without transactions:
+  // a no-op.
+  virtual long LockForChange() { return kRegSuccess; }
+
   // --- Read scopes ---------------------------------------------------------
   // A hint that the calls until the matching EndReadScope belong to one
   // piece of work (one command, one line of a stream) and may all see the
@@ -359,6 +372,7 @@ class ForwardingRegistry : public Registry {
   bool GroupsChanges() const override { return inner_.GroupsChanges(); }
   long BeginSavepoint() override { return inner_.BeginSavepoint(); }
   long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
+  long LockForChange() override { return inner_.LockForChange(); }
   void BeginReadScope() override { inner_.BeginReadScope(); }
   void EndReadScope() override { inner_.EndReadScope(); }
   long BackUp(const std::string& file) override { return inner_.BackUp(file); }

@@ -80,6 +80,10 @@ class ReportingRegistry final : public Registry {
   long EndSavepoint(bool keep) override {
     return Seen(inner_.EndSavepoint(keep));
   }
+  // Not a fault of its own: a lock that cannot be taken fails the change's
+  // write, which is reported (a change that turns out to write nothing owes
+  // no reason).
+  long LockForChange() override { return inner_.LockForChange(); }
   void BeginReadScope() override { inner_.BeginReadScope(); }
   void EndReadScope() override { inner_.EndReadScope(); }
   long BackUp(const std::string& file) override {

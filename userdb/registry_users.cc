@@ -34,7 +34,8 @@ bool RegistryUsers::LoadFromKey(UserAccount* user, uint32_t hiveBit) {
   return true;
 }
 
-int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit) {
+int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit,
+                              bool mustCreate) {
   ScopedKey key;
   saveMadeKey_ = false;
   if (host().Server()->OpenUserKey(&key, host().name, user->name,
@@ -42,6 +43,12 @@ int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit) {
                                    &saveMadeKey_) != kRegSuccess) {
     return 0;
   }
+  // Whether the key is new is the registry's own answer, given as it makes
+  // the key: of two processes that add one name, only one makes it.
+  if (mustCreate && !saveMadeKey_) return kUserExists;
+  // A new key holds none of the values (another process may have removed
+  // the user since it was read): every value is written.
+  if (saveMadeKey_) user->ForgetStoredForms();
   user->userKey = key.get();
   int stored = user->StoreValues();
   user->userKey = nullptr;
@@ -85,6 +92,12 @@ int RegistryUsers::SaveUser(UserAccount* user) {
   // The record is stored as this host's: its kind bits follow this host.
   user->parent = &host();
   return StoreInKey(user, host().flags & HF_MAIL_USERS);
+}
+
+int RegistryUsers::SaveNewUser(UserAccount* user) {
+  if (user == nullptr || !Usable()) return 0;
+  user->parent = &host();
+  return StoreInKey(user, host().flags & HF_MAIL_USERS, true);
 }
 
 int RegistryUsers::DeleteUser(UserAccount* user, int removeDirectory) {

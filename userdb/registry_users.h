@@ -20,6 +20,7 @@ class RegistryUsers final : public UserSource {
   std::unique_ptr<UserAccount> FindUser(const char* userName,
                                         int mode) override;
   int SaveUser(UserAccount* user) override;
+  int SaveNewUser(UserAccount* user) override;
   bool SaveMadeKey() const override { return saveMadeKey_; }
   // A mail host's users are never removed here (0).
   int DeleteUser(UserAccount* user, int removeDirectory) override;
@@ -30,8 +31,9 @@ class RegistryUsers final : public UserSource {
   // (kMailHiveBit or 0) into the record. False when there is no such key.
   bool LoadFromKey(UserAccount* user, uint32_t hiveBit);
   // Writes the record into its user key in the hive `hiveBit`, creating the
-  // key when it is missing. 1 when every write succeeded.
-  int StoreInKey(UserAccount* user, uint32_t hiveBit);
+  // key when it is missing. 1 when every write succeeded. With `mustCreate`
+  // a key that was there already is left as it is: kUserExists.
+  int StoreInKey(UserAccount* user, uint32_t hiveBit, bool mustCreate = false);
   // Removes the user's key in the server's own hive with everything below
   // it, and with kRemoveDirectory the user's directory too.
   int RemoveKey(UserAccount* user, int removeDirectory);

@@ -245,6 +245,27 @@ TEST_F(HostUsersTest, SaveCreatesTheKeyInTheHostsHive) {
   }
 }
 
+TEST_F(HostUsersTest, SaveNewUserLeavesAKeyMadeMeanwhile) {
+  UserPtr user(UsersOf(host_).FindUser("newbie", kFindCreate));
+  ASSERT_TRUE(user);
+  user->SetFullName("Mine");
+  AddUser(kUsers, "NewBie", 0, "Other");  // another process was first
+  EXPECT_EQ(kUserExists, UsersOf(host_).SaveNewUser(user.get()));
+  UserPtr stored(UsersOf(host_).FindUser("newbie", 0));
+  ASSERT_TRUE(stored);
+  EXPECT_STREQ("Other", stored->fullName);
+  EXPECT_STREQ(kPasswordPlaceholder, stored->password);  // none written
+
+  // A key made by the save gets every value.
+  UserPtr fresh(UsersOf(host_).FindUser("fresh", kFindCreate));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(1, UsersOf(host_).SaveNewUser(fresh.get()));
+  EXPECT_TRUE(UsersOf(host_).SaveMadeKey());
+  UserPtr back(UsersOf(host_).FindUser("fresh", 0));
+  ASSERT_TRUE(back);
+  EXPECT_STREQ("fresh", back->fullName);
+}
+
 TEST_F(HostUsersTest, SaveReportsARefusingStore) {
   UserPtr user(UsersOf(host_).FindUser("newbie", kFindCreate));
   ASSERT_TRUE(user);

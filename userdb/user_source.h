@@ -33,6 +33,10 @@ constexpr int kFindKnownMissing = 0x8;
 // DeleteUser: the value of removeDirectory that also removes the directory.
 constexpr int kRemoveDirectory = 15;
 
+// SaveNewUser: the user was there already when the record was to be stored
+// (another process added it after this one looked); nothing was written.
+constexpr int kUserExists = -1;
+
 class UserSource : public HostUsers {
  public:
   // The host the source serves; it must outlive the source.
@@ -48,6 +52,11 @@ class UserSource : public HostUsers {
   // opened or was created and every write succeeded; for a library host,
   // the library reported the values stored), else 0.
   virtual int SaveUser(UserAccount* user) = 0;
+  // Stores the record of a user the source did not hold (an add): as
+  // SaveUser, but kUserExists, with nothing written, where the source can
+  // tell that the user is there by now (the registry's: the user's key was
+  // opened, not created). The others store it as SaveUser does.
+  virtual int SaveNewUser(UserAccount* user) { return SaveUser(user); }
   // Whether the last SaveUser made the user's key in the registry (the
   // registry's source; the others keep no key there). In a batch of the
   // registry, that write holds the store for the batch until it ends.

@@ -26,23 +26,32 @@ constexpr size_t kMaxSpaceValueSize = 256;
 // The largest text field read from a user key.
 constexpr size_t kReadBufferSize = kMaxSpaceValueSize;
 // A 64-bit number in decimal and its terminator.
-constexpr size_t kDecimalSize = 24;
+constexpr size_t kDecimalSize = kMaxSpaceWrittenSize;
 constexpr size_t kFullNameMax = kFullNameSize - 1;
 constexpr size_t kPasswordMax = kPasswordSize - 1;
 
+// What a read found stored: the value's type, size and bytes.
+struct Found {
+  uint32_t type = 0;
+  uint32_t size = 0;
+  const void* data = nullptr;
+};
+
 // Reads text value `valueName` into `field` (`size` bytes). Taken only when
 // the read succeeds and the text fits with its terminator; otherwise the
-// field is left as it was.
+// field is left as it was. *found: what was stored (`buffer` holds it).
 bool ReadText(Registry& registry, RegKey key, const char* valueName,
-              char* field, size_t size) {
-  char buffer[kReadBufferSize];
+              char* field, size_t size, char (&buffer)[kReadBufferSize],
+              Found* found) {
   if (size == 0 || size > sizeof buffer) return false;
   uint32_t length = static_cast<uint32_t>(size);
-  if (registry.QueryValue(key, valueName, nullptr, buffer, &length) !=
+  uint32_t type = 0;
+  if (registry.QueryValue(key, valueName, &type, buffer, &length) !=
       kRegSuccess) {
     return false;
   }
   if (length > size) return false;
+  *found = Found{type, length, buffer};
   // The text ends at its first terminator.
   const void* end = memchr(buffer, '\0', length);
   size_t textLength;
@@ -61,13 +70,16 @@ bool ReadText(Registry& registry, RegKey key, const char* valueName,
 // Reads a 32-bit number (little-endian; fewer stored bytes are
 // zero-extended). Taken only when the read succeeds.
 bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
-                uint32_t* field) {
-  unsigned char bytes[4] = {0, 0, 0, 0};
+                uint32_t* field, unsigned char (&bytes)[4], Found* found) {
+  std::memset(bytes, 0, sizeof bytes);
   uint32_t length = sizeof bytes;
-  if (registry.QueryValue(key, valueName, nullptr, bytes, &length) !=
+  uint32_t type = 0;
+  if (registry.QueryValue(key, valueName, &type, bytes, &length) !=
       kRegSuccess) {
     return false;
   }
+  if (length > sizeof bytes) return false;
+  *found = Found{type, length, bytes};
   *field = static_cast<uint32_t>(bytes[0]) |
            static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 |
@@ -75,12 +87,26 @@ bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
   return true;
 }
 
-// The values a user's record stores.
-constexpr size_t kStoredValueCount = 5;
+// The values of a user key, in the order of UserAccount::stored_.
+enum StoredValue : size_t {
+  kFormFullName,
+  kFormPassword,
+  kFormFlags,
+  kFormMaxFiles,
+  kFormMaxSpace,
+};
+static_assert(kFormMaxSpace + 1 == kUserValueCount, "one form per value");
 
 RegValueWrite TextValue(const char* valueName, const char* text) {
   return {valueName, kRegSz, text,
           static_cast<uint32_t>(std::strlen(text) + 1)};
+}
+
+// Overwrites `size` bytes at `data` with zeros, in a way the compiler
+// keeps (the bytes held a password).
+void WipeBytes(void* data, size_t size) {
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  for (size_t i = 0; i < size; ++i) p[i] = 0;
 }
 
 // `value` as the four little-endian bytes of a REG_DWORD.
@@ -117,8 +143,11 @@ UserAccount::UserAccount(const char* text) {
 }
 
 // The password field holds the encoded form (or, for a library host, the
-// password as typed): wiped with the account.
-UserAccount::~UserAccount() { WipeMemory(password, sizeof password); }
+// password as typed): wiped with the account, as are its stored forms.
+UserAccount::~UserAccount() {
+  WipeMemory(password, sizeof password);
+  ForgetStoredForms();
+}
 
 void UserAccount::SetName(const char* text) {
   MakeUserName(text, name, sizeof name);
@@ -174,39 +203,92 @@ void UserAccount::ApplyHostKind() {
 
 uint32_t UserAccount::LoadValues() {
   ApplyHostKind();
+  ForgetStoredForms();
   uint32_t result = 0;
   // A library account's values come from its library (userdb/).
   if (!(flags & UF_EXT_AUTH)) {
     Registry* registry = StoreOf(*this);
     if (registry != nullptr && userKey != nullptr) {
+      char text[kReadBufferSize];
+      unsigned char bytes[4];
+      Found found;
+      // What the read found stored is kept as the value's stored form.
+      auto remember = [this, &found](StoredValue which) {
+        const Found read = found;
+        found = Found();
+        size_t capacity = 0;
+        unsigned char* data = FormData(which, &capacity);
+        if (read.data == nullptr || read.size > capacity) return;
+        stored_.known |= 1u << which;
+        stored_.type[which] = read.type;
+        stored_.size[which] = read.size;
+        std::memcpy(data, read.data, read.size);
+      };
       if (!(flags & UF_NT_ACCOUNT)) {
         if (ReadText(*registry, userKey, kValueFullName, fullName,
-                     sizeof fullName)) {
+                     sizeof fullName, text, &found)) {
           result |= kLoadedFullName;
         }
+        remember(kFormFullName);
         if (ReadText(*registry, userKey, kValuePassword, password,
-                     sizeof password)) {
+                     sizeof password, text, &found)) {
           result |= kLoadedPassword;
         }
+        remember(kFormPassword);
       }
       uint32_t number = 0;
-      if (ReadNumber(*registry, userKey, kValueFlags, &number)) {
+      if (ReadNumber(*registry, userKey, kValueFlags, &number, bytes,
+                     &found)) {
         flags = number;
         result |= kLoadedFlags;
       }
-      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number)) {
+      remember(kFormFlags);
+      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number, bytes,
+                     &found)) {
         maxFiles = static_cast<int32_t>(number);
         result |= kLoadedMaxFiles;
       }
+      remember(kFormMaxFiles);
       char space[kMaxSpaceValueSize];
-      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space)) {
+      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space,
+                   text, &found)) {
         maxSpace = static_cast<uint64_t>(ParseDecimal64(space));
         result |= kLoadedMaxSpace;
       }
+      remember(kFormMaxSpace);
+      // It held the encoded password (a read takes at most a field's size).
+      WipeBytes(text, sizeof password);
     }
   }
   ApplyHostKind();
   return result;
+}
+
+unsigned char* UserAccount::FormData(size_t which, size_t* capacity) {
+  switch (which) {
+    case kFormFullName:
+      *capacity = sizeof stored_.fullName;
+      return stored_.fullName;
+    case kFormPassword:
+      *capacity = sizeof stored_.password;
+      return stored_.password;
+    case kFormFlags:
+      *capacity = sizeof stored_.flags;
+      return stored_.flags;
+    case kFormMaxFiles:
+      *capacity = sizeof stored_.maxFiles;
+      return stored_.maxFiles;
+    default:
+      *capacity = sizeof stored_.maxSpace;
+      return stored_.maxSpace;
+  }
+}
+
+void UserAccount::ForgetStoredForms() {
+  // Only the password's form is a secret: it alone is wiped.
+  WipeBytes(stored_.password, stored_.size[kFormPassword]);
+  stored_.size[kFormPassword] = 0;
+  stored_.known = 0;
 }
 
 int UserAccount::StoreValues() {
@@ -215,26 +297,61 @@ int UserAccount::StoreValues() {
   if (flags & UF_EXT_AUTH) return 0;
   Registry* registry = StoreOf(*this);
   if (registry == nullptr || userKey == nullptr) return 0;
-  // One write of all the values (the SQLite store changes the user's row
-  // once; elsewhere each value is written, every one even when one before
-  // it failed).
+  // One write of the values that differ from their stored forms (the SQLite
+  // store changes the user's row once; elsewhere each value is written,
+  // every one even when one before it failed).
   unsigned char flagBytes[4];
   unsigned char maxFilesBytes[4];
   PutNumber(flags, flagBytes);
   PutNumber(static_cast<uint32_t>(maxFiles), maxFilesBytes);
   char space[kDecimalSize];
   FormatText(space, sizeof space, "%" PRIu64, maxSpace);
-  RegValueWrite values[kStoredValueCount];
-  size_t count = 0;
+  struct Candidate {
+    StoredValue form;
+    RegValueWrite value;
+  };
+  Candidate all[kUserValueCount];
+  size_t candidates = 0;
   if (!(flags & UF_NT_ACCOUNT)) {
-    values[count++] = TextValue(kValueFullName, fullName);
-    values[count++] = TextValue(kValuePassword, password);
+    all[candidates++] = {kFormFullName, TextValue(kValueFullName, fullName)};
+    all[candidates++] = {kFormPassword, TextValue(kValuePassword, password)};
   }
-  values[count++] = {kValueFlags, kRegDword, flagBytes, sizeof flagBytes};
-  values[count++] = {kValueMaxFiles, kRegDword, maxFilesBytes,
-                     sizeof maxFilesBytes};
-  values[count++] = TextValue(kValueMaxSpace, space);
+  all[candidates++] = {kFormFlags, {kValueFlags, kRegDword, flagBytes,
+                                    sizeof flagBytes}};
+  all[candidates++] = {kFormMaxFiles, {kValueMaxFiles, kRegDword,
+                                       maxFilesBytes, sizeof maxFilesBytes}};
+  all[candidates++] = {kFormMaxSpace, TextValue(kValueMaxSpace, space)};
+
+  RegValueWrite values[kUserValueCount];
+  StoredValue written[kUserValueCount];
+  size_t count = 0;
+  for (size_t i = 0; i < candidates; ++i) {
+    const StoredValue which = all[i].form;
+    const RegValueWrite& value = all[i].value;
+    size_t capacity = 0;
+    const unsigned char* data = FormData(which, &capacity);
+    const bool same = (stored_.known & (1u << which)) != 0 &&
+                      stored_.type[which] == value.type &&
+                      stored_.size[which] == value.size &&
+                      std::memcmp(data, value.data, value.size) == 0;
+    if (same) continue;
+    written[count] = all[i].form;
+    values[count++] = value;
+  }
+  if (count == 0) return 1;  // the key holds every value as it would be
   const bool ok = registry->SetValues(userKey, values, count) == kRegSuccess;
+  for (size_t i = 0; i < count; ++i) {
+    // A failed write may have written some of them: those are not known.
+    const StoredValue which = written[i];
+    size_t capacity = 0;
+    unsigned char* data = FormData(which, &capacity);
+    stored_.known &= ~(1u << which);
+    if (!ok || values[i].size > capacity) continue;
+    stored_.known |= 1u << which;
+    stored_.type[which] = values[i].type;
+    stored_.size[which] = values[i].size;
+    std::memcpy(data, values[i].data, values[i].size);
+  }
   return ok ? 1 : 0;
 }
 

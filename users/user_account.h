@@ -41,6 +41,13 @@ constexpr char kPasswordPadding[kPasswordPaddingLength + 1] = "Rw5#Lk8%Zp2&";
 // holds 32 bytes). Longer names are never handed to a library.
 constexpr size_t kEntryNameMax = 31;
 
+// The values a user key holds for a record (FullName, Password, FtpFlags,
+// FtpMaxFiles, FtpMaxSpace).
+constexpr size_t kUserValueCount = 5;
+// The longest "FtpMaxSpace" text StoreValues writes: a 64-bit number in
+// decimal and its terminator.
+constexpr size_t kMaxSpaceWrittenSize = 24;
+
 // Bits of the LoadValues result.
 constexpr uint32_t kLoadedFullName = 0x10;
 constexpr uint32_t kLoadedPassword = 0x20;
@@ -84,7 +91,16 @@ class UserAccount : public ConfigItem {
   uint32_t LoadValues();
   // Writes the values to `userKey`. 1 when every write reached the store,
   // else 0 (and 0 for a library account, whose values go to its library).
+  // Only the values whose stored form (type, size and bytes, as LoadValues
+  // found them) differs from what is to be written are written; a value
+  // that was missing, stored with another type or size, or not read counts
+  // as different. So the key ends as if every value had been written, and a
+  // value another process changed after this record was read is left as it
+  // stored it unless this record changes that value too.
   int StoreValues();
+  // Forgets the stored forms: the next StoreValues writes every value (a
+  // key just made holds none of them).
+  void ForgetStoredForms();
 
   RegKey userKey = nullptr;
   int32_t maxFiles = 0;
@@ -92,6 +108,27 @@ class UserAccount : public ConfigItem {
   char fullName[kFullNameSize] = {};
   char password[kPasswordSize] = {};
   char homeDirectory[kHomeDirectorySize] = {};
+
+ private:
+  // The values as LoadValues found them stored, or as StoreValues last
+  // wrote them: the type, size and bytes of each of the kUserValueCount
+  // values, in their order. A value stored larger than StoreValues ever
+  // writes it never equals what is written, so no more is kept. (Kept
+  // small: a listing makes one record per user.)
+  struct StoredForms {
+    uint32_t known = 0;  // one bit per value
+    uint32_t type[kUserValueCount] = {};
+    uint32_t size[kUserValueCount] = {};
+    unsigned char fullName[kFullNameSize];
+    unsigned char password[kPasswordSize];  // wiped with the record
+    unsigned char flags[4];
+    unsigned char maxFiles[4];
+    unsigned char maxSpace[kMaxSpaceWrittenSize];
+  };
+  // The bytes kept for value `which`, and how many they may be.
+  unsigned char* FormData(size_t which, size_t* capacity);
+
+  StoredForms stored_;
 };
 
 // The path of a user's directory below the host's top directory, into `out`

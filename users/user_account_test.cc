@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "config/host_config.h"
@@ -481,6 +482,132 @@ TEST_F(UserValuesTest, StoresTheFiveValues) {
   EXPECT_EQ(-1, back.maxFiles);
   // Read back as a signed number: beyond its range it stops at the limit.
   EXPECT_EQ(9223372036854775807u, back.maxSpace);
+}
+
+// Counts the values written through it, by name.
+class WriteWatcher : public ForwardingRegistry {
+ public:
+  explicit WriteWatcher(Registry& inner) : ForwardingRegistry(inner) {}
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    written += std::string(name) + " ";
+    return inner().SetValue(key, name, type, data, size);
+  }
+  std::string written;
+};
+
+// Every value of `key`: name, type and bytes.
+std::string DumpValues(Registry& reg, RegKey key) {
+  std::string dump;
+  for (uint32_t i = 0;; ++i) {
+    char name[64];
+    uint32_t nameSize = sizeof name;
+    unsigned char data[512];
+    uint32_t dataSize = sizeof data;
+    uint32_t type = 0;
+    if (reg.EnumValue(key, i, name, &nameSize, &type, data, &dataSize) !=
+        kRegSuccess) {
+      break;
+    }
+    dump += std::string(name) + ":" + std::to_string(type) + ":" +
+            std::string(reinterpret_cast<char*>(data), dataSize) + ";";
+  }
+  return dump;
+}
+
+TEST_F(UserValuesTest, OnlyValuesWhoseStoredFormDiffersAreWritten) {
+  struct Case {
+    const char* what;
+    std::function<void()> stored;  // after StoreAll
+    std::function<void(UserAccount&)> change;
+    const char* written;
+  };
+  const unsigned char files77[4] = {77, 0, 0, 0};
+  const Case cases[] = {
+      {"nothing changed", nullptr, nullptr, ""},
+      {"one value changed", nullptr,
+       [](UserAccount& u) { u.SetMaxFiles(5); }, "FtpMaxFiles "},
+      {"changed back to what is stored", nullptr,
+       [](UserAccount& u) {
+         u.SetMaxFiles(5);
+         u.SetMaxFiles(77);
+       },
+       ""},
+      {"same bytes, another type",
+       [&] {
+         reg_.SetValue(key_, "FtpMaxFiles", kRegBinary, files77, 4);
+       },
+       nullptr, "FtpMaxFiles "},
+      {"a number stored in fewer bytes",
+       [&] {
+         reg_.SetValue(key_, "FtpMaxFiles", kRegDword, files77, 1);
+       },
+       nullptr, "FtpMaxFiles "},
+      {"a text stored without its terminator",
+       [this] {
+         reg_.SetValue(key_, "FtpMaxSpace", kRegSz, "6000000000", 10);
+       },
+       nullptr, "FtpMaxSpace "},
+      {"a value missing",
+       [this] { reg_.DeleteValue(key_, "FullName"); },
+       nullptr, "FullName "},
+      {"a text too long to be read",
+       [this] {
+         SetText("FullName", std::string(100, 'f').c_str());
+       },
+       nullptr, "FullName "},
+      {"a kind bit the host does not have",
+       [this] { SetNumber("FtpFlags", UF_EXT_AUTH); },
+       nullptr, "FtpFlags "},
+  };
+  for (const Case& c : cases) {
+    // The same start in two keys: one stored as the change does now, one
+    // with every value written (as every change did before).
+    std::string dumps[2];
+    std::string written;
+    for (int full = 0; full < 2; ++full) {
+      reg_.DeleteKey(reg_.Root(), "Test\\joe");
+      ASSERT_EQ(kRegSuccess, reg_.CreateKey(reg_.Root(), "Test\\joe",
+                                            keyHolder_.Receive(reg_), nullptr));
+      key_ = keyHolder_.get();
+      StoreAll();
+      if (c.stored) c.stored();
+      WriteWatcher watcher(reg_);
+      ServerConfig server(watcher);
+      HostConfig host("sales", &server);
+      UserAccount user("joe");
+      user.parent = &host;
+      user.userKey = key_;
+      user.LoadValues();
+      if (c.change) c.change(user);
+      if (full == 1) user.ForgetStoredForms();
+      EXPECT_EQ(1, user.StoreValues()) << c.what;
+      if (full == 0) written = watcher.written;
+      dumps[full] = DumpValues(reg_, key_);
+    }
+    EXPECT_EQ(c.written, written) << c.what;
+    EXPECT_EQ(dumps[1], dumps[0]) << c.what;  // the key ends the same
+  }
+}
+
+TEST_F(UserValuesTest, AValueChangedByAnotherProcessAfterTheReadIsKept) {
+  StoreAll();
+  UserAccount user("joe");
+  user.parent = &host_;
+  user.userKey = key_;
+  user.LoadValues();
+  SetText("Password", "CDother");  // another process resets the password
+  user.SetMaxFiles(5);
+  EXPECT_EQ(1, user.StoreValues());
+  std::string text;
+  uint32_t type = 0;
+  ASSERT_TRUE(GetText("Password", &text, &type));
+  EXPECT_EQ(std::string("CDother", 8), text);
+  EXPECT_EQ(5u, GetNumber("FtpMaxFiles"));
+  // Once stored, the record writes nothing again until it changes.
+  SetNumber("FtpMaxFiles", 6);
+  EXPECT_EQ(1, user.StoreValues());
+  EXPECT_EQ(6u, GetNumber("FtpMaxFiles"));
 }
 
 TEST_F(UserValuesTest, NtAccountStoresOnlyTheServerValues) {

@@ -89,6 +89,7 @@ class SqliteRegistry final : public Registry {
   bool GroupsChanges() const override { return true; }
   long BeginSavepoint() override;
   long EndSavepoint(bool keep) override;
+  long LockForChange() override;
   void BeginReadScope() override;
   void EndReadScope() override;
   long BackUp(const std::string& file) override;
@@ -136,6 +137,7 @@ class SqliteRegistry final : public Registry {
   // that may change several rows (kSteps), nothing for a call whose one
   // statement is atomic by itself (kOneStatement).
   enum class Change { kOneStatement, kSteps };
+  long OpenWriteTransaction();
   long BeginWrite(Change change);
   long EndWrite(long result, bool changed, Change change);
   long EndOne(long result, bool changed) {
@@ -222,6 +224,9 @@ class SqliteRegistry final : public Registry {
   bool inTransaction_ = false;
   bool batch_ = false;
   bool batchFailed_ = false;
+  // LockForChange could not take the lock: the batch's writes fail so.
+  long lockRefused_ = kRegSuccess;
+  std::string lockRefusedWhy_;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
   // The row that a change's first write changed, as it was.

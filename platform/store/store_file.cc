@@ -24,12 +24,14 @@
 // each call that changes something is one transaction, committed and synced
 // before the call returns; BeginBatch/EndBatch make one transaction of many
 // calls, and BeginSavepoint/EndSavepoint one change inside it that can be
-// undone alone (a command stream commits its changes in groups). Writers
-// take the write lock up front (BEGIN IMMEDIATE) and wait up to
-// kBusyTimeoutMs for each other; readers are never blocked. The log
-// outlives each connection, so a change is one synced write (Connect); it
-// is copied into the file when it has grown (kCheckpointFrames,
-// kCloseCheckpointFrames).
+// undone alone (a command stream commits its changes in groups); a batch
+// takes the lock before a change reads what it writes over (LockForChange),
+// so that no change writes back what another process stored after the
+// change read it. Writers take the write lock up front (BEGIN IMMEDIATE)
+// and wait up to kBusyTimeoutMs for each other; readers are never blocked.
+// The log outlives each connection, so a change is one synced write
+// (Connect); it is copied into the file when it has grown
+// (kCheckpointFrames, kCloseCheckpointFrames).
 #include "platform/store/store_file.h"
 
 #include <fcntl.h>
@@ -732,25 +734,38 @@ void SqliteRegistry::EndReadScope() {
 
 // --- write transactions ----------------------------------------------------
 
+// Takes the write lock (BEGIN IMMEDIATE) and, holding it, drops the cache
+// when another connection has committed since it was last known good: what
+// is read from here on is the last commit's.
+long SqliteRegistry::OpenWriteTransaction() {
+  // A snapshot cannot become a write transaction once another connection
+  // has committed after it began; the write starts anew.
+  CloseSnapshot();
+  int rc = Run(kBegin);
+  if (rc != SQLITE_DONE) return SqlFailed(rc);
+  inTransaction_ = true;
+  // Holding the write lock: the data version is the last commit's.
+  long err = CheckVersion();
+  if (err != kRegSuccess) {
+    AbandonTransaction();
+    return err;
+  }
+  if (cache_.TooLarge()) cache_.Clear();
+  return kRegSuccess;
+}
+
 long SqliteRegistry::BeginWrite(Change change) {
   if (batchFailed_) return kRegWriteFault;
+  if (batch_ && lockRefused_ != kRegSuccess) {
+    lastFailure_ = lockRefusedWhy_;
+    return lockRefused_;
+  }
   const bool began = !inTransaction_;
   if (began) {
-    // A snapshot cannot become a write transaction once another connection
-    // has committed after it began; the write starts anew.
-    CloseSnapshot();
     long err = Attach(true);
     if (err != kRegSuccess) return err;
-    int rc = Run(kBegin);
-    if (rc != SQLITE_DONE) return SqlFailed(rc);
-    inTransaction_ = true;
-    // Holding the write lock: the data version is the last commit's.
-    err = CheckVersion();
-    if (err != kRegSuccess) {
-      AbandonTransaction();
-      return err;
-    }
-    if (cache_.TooLarge()) cache_.Clear();
+    err = OpenWriteTransaction();
+    if (err != kRegSuccess) return err;
   } else if (cache_.size() > kKeysKeptInTransaction) {
     cache_.Clear();
   }
@@ -846,11 +861,32 @@ long SqliteRegistry::BeginBatch() {
   if (rc != kRegSuccess) return rc;
   batch_ = true;
   batchFailed_ = false;
+  lockRefused_ = kRegSuccess;
   // The transaction begins with the batch's first write (BeginWrite): a
   // batch that writes nothing never takes the write lock, and one that
   // writes holds it only from its first change on, never while its caller
   // does slow work before that.
   return kRegSuccess;
+}
+
+// The batch's transaction begins here, before the change reads, instead of
+// at its first write. A store that does not exist yet holds nothing to read
+// over; its first write creates it and takes the lock.
+long SqliteRegistry::LockForChange() {
+  if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
+  if (batchFailed_) return kRegWriteFault;
+  if (inTransaction_) return kRegSuccess;
+  long rc = Attach(false);
+  if (rc != kRegSuccess || !ready_) return rc;
+  rc = OpenWriteTransaction();
+  if (rc != kRegSuccess) {
+    // The batch's writes fail at once for the same reason: a writer that
+    // held the lock past the wait, or a file this user cannot write, is
+    // not waited for twice.
+    lockRefused_ = rc;
+    lockRefusedWhy_ = lastFailure_;
+  }
+  return rc;
 }
 
 long SqliteRegistry::EndBatch(bool commit) {

@@ -13,6 +13,11 @@ kills     A command file of adds and modifies runs N times (default 60), each
 terminal  Standard input from a pseudo-terminal: each line is stored and
           answered before the next line is written; another process sees the
           change as soon as the answer is there.
+pipe      Standard input and output are pipes, as when another program
+          drives the stream: it writes one line, reads its answer, and only
+          then writes the next. Every answer (of an add, a modify, a refused
+          line, a listing) arrives while the stream waits for its next line,
+          and its change is stored by then.
 
 Standard output of the killed runs is a pseudo-terminal too, so each result
 line reaches the test as soon as the program prints it. No assertion depends
@@ -206,6 +211,41 @@ def check_terminal(program, pristine, work):
     print('terminal: each line answered and stored before the next')
 
 
+def check_pipe(program, pristine, work):
+    store = fresh_store(work, pristine)
+    env = dict(os.environ, DOVRELIN_REGISTRY=store)
+    proc = subprocess.Popen([program], env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    out = bytearray()
+    fd = proc.stdout.fileno()
+
+    def exchange(line, answer):
+        os.write(proc.stdin.fileno(), line.encode())
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while answer.encode() + b'\n' not in out:
+            assert time.monotonic() < deadline, \
+                'no answer %r to %r; got %r' % (answer, line, bytes(out))
+            assert read_available(fd, out, 0.1), 'output ended: %r' % bytes(out)
+
+    try:
+        exchange('-h %s\n' % HOST, 'INF: current host is %s' % HOST)
+        for i in range(3):
+            name = 'p%d' % i
+            exchange('%s,pw,Piped %d\n' % (name, i),
+                     'OK: user %s added in %s' % (name, HOST))
+            assert name in stored_users(program, env), name
+        exchange('-mod p1 -x 7\n', 'OK: user p1 modified in %s' % HOST)
+        assert stored_users(program, env)['p1'][1] == 7
+        exchange('-mod nobody -x 7\n',
+                 'ERR: user nobody does not exist in %s' % HOST)
+        exchange('-l p1\n', '-h %s -u p1 -n "Piped 1" -x 7 -s 0 +chgpass +active'
+                 % HOST)
+    finally:
+        proc.stdin.close()
+        proc.wait(timeout=LINE_TIMEOUT)
+    print('pipe: each line answered and stored before the next was sent')
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--bin-dir', required=True)
@@ -234,6 +274,7 @@ def main():
         subprocess.run([reg_tool, 'import', fixture], env=env, check=True,
                        stdout=subprocess.DEVNULL)
         check_terminal(program, pristine, work)
+        check_pipe(program, pristine, work)
         check_kill_points(program, pristine, work, args.kills, rng)
     finally:
         shutil.rmtree(work, ignore_errors=True)
