@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ class LineReader {
     if (faulted_ || done_) return false;
     if (!started_ && !Start()) return Fault();
     bool ok = utf16_ ? NextUtf16(line, error) : NextAnsi(line, error);
+    if (ok && utf8_ && !line->empty()) ok = FromUtf8(line, error);
     if (ok) ++lineNo_;
     return ok;
   }
@@ -138,22 +140,43 @@ class LineReader {
     return n > 0;
   }
 
-  // Reads the first bytes to tell UTF-16 from 8-bit text.
+  // Reads the first bytes to tell UTF-16 (mark FF FE) and UTF-8 with a mark
+  // (EF BB BF) from 8-bit text taken as it is.
   bool Start() {
     started_ = true;
     std::string head;
-    while (head.size() < 2 && Fill()) {
-      size_t take = std::min(size_ - at_, 2 - head.size());
-      head.append(piece_.data() + at_, take);
-      at_ += take;
+    while (head.size() < kMaxByteOrderMarkSize &&
+           MayBecomeByteOrderMark(
+               reinterpret_cast<const unsigned char*>(head.data()),
+               head.size()) &&
+           (at_ < size_ || Fill())) {
+      head.push_back(piece_[at_++]);
     }
     if (source_.Failed()) return false;
-    if (head.size() == 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
-        static_cast<unsigned char>(head[1]) == 0xFE) {
-      utf16_ = true;
+    size_t markSize = 0;
+    TextEncoding encoding = DetectByteOrderMark(
+        reinterpret_cast<const unsigned char*>(head.data()), head.size(),
+        &markSize);
+    if (encoding == TextEncoding::kUtf16Le) {
+      utf16_ = true;  // the mark is all that was read
       return true;
     }
-    pending_ = head;  // the first bytes of the 8-bit text
+    utf8_ = encoding == TextEncoding::kUtf8;
+    pending_ = head.substr(markSize);  // the first bytes of the 8-bit text
+    return true;
+  }
+
+  // Converts a line of UTF-8 text (after a mark) into registry text.
+  bool FromUtf8(std::string* line, RegParseError* error) {
+    ansi_.assign(line->size() + 1, '\0');
+    const TextConversion got =
+        Utf8ToRegistryText(line->data(), line->size(), ansi_.data(),
+                           ansi_.size());
+    if (got.fault != ::TextFault::kNone) {
+      return TextFault(error, lineNo_ + 1,
+                       ("the line " + DescribeTextFault(got)).c_str());
+    }
+    line->assign(ansi_.data(), got.length);
     return true;
   }
 
@@ -248,9 +271,13 @@ class LineReader {
     if (!units_.empty()) {
       size_t capacity = units_.size() * kMaxAnsiBytesPerUnit + 1;
       ansi_.assign(capacity, '\0');
-      units_.push_back(0);
-      size_t n = Utf16ToAnsi(units_.data(), ansi_.data(), capacity);
-      line->assign(ansi_.data(), n);
+      const TextConversion got = Utf16ToRegistryText(
+          units_.data(), units_.size(), ansi_.data(), ansi_.size());
+      if (got.fault != ::TextFault::kNone) {
+        return TextFault(error, lineNo_ + 1,
+                         ("the line " + DescribeTextFault(got)).c_str());
+      }
+      line->assign(ansi_.data(), got.length);
     }
     if (ended && !LastLine(line, anyText_)) return false;
     DropCarriageReturn(line);
@@ -264,6 +291,7 @@ class LineReader {
   bool sourceEnded_ = false;
   bool started_ = false;
   bool utf16_ = false;
+  bool utf8_ = false;  // UTF-8 after its mark: each line is converted
   bool faulted_ = false;
   bool done_ = false;
   bool anyText_ = false;

@@ -1,5 +1,7 @@
 #include "tools/reg_file.h"
 
+#include "platform/text_encoding.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,25 +119,70 @@ TEST(RegFileParse, BothHeadersAndBothLineEnds) {
   }
 }
 
-TEST(RegFileParse, Utf16WithByteOrderMarkReadsLikeAnsi) {
-  const std::string text =
+// The registry's own bytes for a UTF-8 text: UTF-8 in the Linux store, the
+// ANSI code page on Windows.
+std::string RegistryText(const std::string& utf8) {
+  std::vector<char> out(utf8.size() + 1);
+  TextConversion got =
+      Utf8ToRegistryText(utf8.data(), utf8.size(), out.data(), out.size());
+  EXPECT_EQ(got.fault, TextFault::kNone);
+  return std::string(out.data(), got.length);
+}
+
+// UTF-16LE and UTF-8 files with a byte-order mark read as the same registry
+// text: the shared decoding of command streams, on every platform.
+TEST(RegFileParse, ByteOrderMarksReadAsTheRegistrysText) {
+  const std::string latin1 =
       "Windows Registry Editor Version 5.00\r\n\r\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Caf\xE9]\r\n"
       "\"Name\"=\"d\xE9j\xE0 vu\"\r\n"
       "\"Bin\"=hex:01,\\\r\n  02\r\n";
-  std::vector<RegEntry> ansi = ParseOk(text);
-  std::vector<RegEntry> wide = ParseOk(Utf16le(text));
-  ASSERT_EQ(ansi.size(), 3u);
-  ASSERT_EQ(wide.size(), ansi.size());
-  for (size_t i = 0; i < ansi.size(); ++i) {
-    EXPECT_EQ(wide[i].keyPath, ansi[i].keyPath);
-    EXPECT_EQ(wide[i].name, ansi[i].name);
-    EXPECT_EQ(wide[i].type, ansi[i].type);
-    EXPECT_EQ(wide[i].data, ansi[i].data);
-    EXPECT_EQ(wide[i].line, ansi[i].line);
+  std::string utf8 = "\xEF\xBB\xBF";
+  for (char c : latin1) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      utf8.push_back(c);
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
   }
-  EXPECT_EQ(wide[1].data, Z("d\xE9j\xE0 vu"));
+  std::vector<RegEntry> wide = ParseOk(Utf16le(latin1));
+  std::vector<RegEntry> marked = ParseOk(utf8);
+  ASSERT_EQ(wide.size(), 3u);
+  ASSERT_EQ(marked.size(), wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    EXPECT_EQ(marked[i].keyPath, wide[i].keyPath);
+    EXPECT_EQ(marked[i].name, wide[i].name);
+    EXPECT_EQ(marked[i].data, wide[i].data);
+    EXPECT_EQ(marked[i].line, wide[i].line);
+  }
+  EXPECT_EQ(wide[0].keyPath,
+            "Software\\" + RegistryText("Caf\xC3\xA9"));
+  const std::string name = RegistryText("d\xC3\xA9j\xC3\xA0 vu");
+  EXPECT_EQ(wide[1].data, Bytes(name.begin(), name.end() + 1));
   EXPECT_EQ(wide[2].data, (Bytes{1, 2}));
+}
+
+// A line the registry's text cannot hold is a fault of its line, never a
+// "?" in a stored name.
+TEST(RegFileParse, ByteOrderMarkedLinesThatCannotBeConvertedAreRefused) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {Utf16le("REGEDIT4\r\n[HKLM\\K]\r\n") + std::string("\x00\xD8\n\x00", 4),
+       "the line is not valid UTF-16"},
+      {"\xEF\xBB\xBFREGEDIT4\n[HKLM\\K]\n\"a\"=\"\xC3\"\n",
+       "the line is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    std::vector<RegEntry> entries;
+    RegParseError error;
+    EXPECT_FALSE(ParseRegFile(c.text, &entries, &error));
+    EXPECT_EQ(error.line, 3);
+    EXPECT_EQ(error.message, c.message);
+  }
 }
 
 TEST(RegFileParse, ContinuationLinesJoinHexLists) {
