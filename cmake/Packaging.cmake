@@ -10,7 +10,8 @@
 #     -DDOVRELIN_PACKAGE=ON (scripts/package-deb.sh, which also applies
 #     Debian's hardening flags).
 #   - on Windows, a ZIP: the programs in a folder per processor (x64, x86)
-#     and the doc folder. DOVRELIN_ZIP_EXTRA_BUILDS names further Windows
+#     and the doc folder, signed when DOVRELIN_SIGN_PFX names a certificate
+#     (scripts/sign-windows.sh). DOVRELIN_ZIP_EXTRA_BUILDS names further Windows
 #     build directories (the 32-bit build) whose programs go into the same
 #     ZIP.
 set(DOVRELIN_ZIP_EXTRA_BUILDS "" CACHE STRING
@@ -41,6 +42,10 @@ if(WIN32)
   foreach(build ${DOVRELIN_ZIP_EXTRA_BUILDS})
     list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${build};dovrelin;ALL;/")
   endforeach()
+  # The programs and DLLs are signed in the staging directory when a
+  # certificate is given (scripts/sign-windows.sh).
+  set(CPACK_DOVRELIN_SIGN_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/sign-windows.sh)
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/packaging/sign_staged.cmake)
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
