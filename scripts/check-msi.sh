@@ -50,11 +50,16 @@ environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\dovrelin'
 uninstall_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
   'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall')
-system_path() {
+system_path_value() {
   wine_out "$work/path" reg query "$environment" /v PATH >/dev/null ||
     fail "cannot read the system PATH"
   sed -n 's/^ *PATH *REG_[A-Z_]* *//p' "$work/path"
 }
+# The system PATH's entries, one a line. Wine's installer, removing the
+# entry it appended, leaves its separator behind (an empty entry, which
+# then makes Wine's cmd find nothing on the PATH): empty entries are not
+# counted, and the value is put back as it was before the next package.
+system_path() { system_path_value | tr ';' '\n' | sed '/^$/d'; }
 installed_entries() {  # the installed programs' entries that name Dovrelin
   local key
   for key in "${uninstall_keys[@]}"; do
@@ -82,6 +87,7 @@ for msi in "$@"; do
   dir="$prefix/drive_c/$folder/Dovrelin"
   windows_dir="C:\\$folder\\Dovrelin"
   path_before=$(system_path)
+  path_value_before=$(system_path_value)
   cached_before=$(cached_packages)
   [[ -z "$(package_files)" ]] || fail "files of a package before installing $name"
 
@@ -94,8 +100,8 @@ for msi in "$@"; do
     [[ -f "$dir/$file" ]] || fail "$name installed no $folder\\Dovrelin\\$file"
   done
   path_after=$(system_path)
-  [[ ";$path_after;" == *";$windows_dir;"* || ";$path_after;" == *";$windows_dir\\;"* ]] ||
-    fail "$name did not put $windows_dir on the system PATH: $path_after"
+  grep -qixF -e "$windows_dir" -e "$windows_dir\\" <<<"$path_after" ||
+    fail "$name did not put $windows_dir on the system PATH: $(tr '\n' ';' <<<"$path_after")"
   wine_out "$work/source" reg query "$event_source" /v TypesSupported >/dev/null ||
     fail "$name registered no event log source ($event_source)"
   grep -q 'REG_DWORD *0x7' "$work/source" || fail "the event source's TypesSupported: $(cat "$work/source")"
@@ -105,7 +111,7 @@ for msi in "$@"; do
   wine_out "$work/version" cmd /c "dovrelin --version" ||
     fail "cmd /c dovrelin --version failed: $(cat "$work/version" "$work/version.err")"
   [[ $(cat "$work/version") == "dovrelin $version" ]] ||
-    fail "cmd /c dovrelin --version printed '$(cat "$work/version")'"
+    fail "cmd /c dovrelin --version printed '$(cat "$work/version")' $(cat "$work/version.err")"
   host="msi-$(basename "$name" .msi | tr -c 'a-z0-9\n' '-')"
   mkdir -p "$work/ftp/$host/users"
   printf '%s\r\n' 'REGEDIT4' '' \
@@ -131,7 +137,9 @@ for msi in "$@"; do
   [[ -z "$left" ]] || fail "files left after uninstalling $name: $left"
   [[ ! -e "$dir" ]] || fail "$folder\\Dovrelin left after uninstalling $name"
   [[ $(system_path) == "$path_before" ]] ||
-    fail "the system PATH after uninstalling $name: $(system_path) (before: $path_before)"
+    fail "the system PATH after uninstalling $name: $(system_path | tr '\n' ';') (before: $(tr '\n' ';' <<<"$path_before"))"
+  wine_out "$work/restore" reg add "$environment" /v PATH /t REG_EXPAND_SZ \
+    /d "$path_value_before" /f >/dev/null || fail "cannot restore the system PATH"
   if wine_out "$work/source" reg query "$event_source" >/dev/null 2>&1; then
     fail "the event log source key is left after uninstalling $name"
   fi
