@@ -1,8 +1,9 @@
 // The system's log on Windows: the Application event log, through an event
 // source named after the program (RegisterEventSourceA, ReportEventA).
-// Entries are information events with the entry text as their one string;
-// without a message file registered for the source, the event viewer shows
-// that text after its note that the event's description is missing.
+// Entries are information events, id 1, with the entry text as their one
+// string. The installer registers dovrelin-messages.dll (event_messages.mc)
+// as the source's message file, whose message 1 is that string alone, so
+// the event viewer shows the entry as the event's description.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif

@@ -9,7 +9,8 @@
 #   1. msiexec /i PACKAGE /qn: the programs, the documents (HTML manual
 #      pages among them) and the licence in Program Files\Dovrelin (Program
 #      Files (x86) for the 32-bit package), that folder on the system PATH,
-#      the event log source key registered, an entry in the installed
+#      the event log source key registered with the installed
+#      dovrelin-messages.dll as its message file, an entry in the installed
 #      programs;
 #   2. through cmd /c, with the PATH the installer left (Wine builds each
 #      new process's PATH from the registry): dovrelin --version, then a
@@ -94,7 +95,7 @@ for msi in "$@"; do
   # --- install
   wine_out "$work/install" msiexec /i "$(windows_path "$(realpath "$msi")")" /qn ||
     fail "msiexec /i $name failed: $(cat "$work/install" "$work/install.err")"
-  for file in dovrelin.exe dovrelin-reg.exe dovrelin-auth-odbc.dll doc/guide.md \
+  for file in dovrelin.exe dovrelin-reg.exe dovrelin-auth-odbc.dll dovrelin-messages.dll doc/guide.md \
       doc/dovrelin.8.html doc/dovrelin-reg.8.html doc/LICENSE doc/examples/host.reg \
       include/dovrelin/auth_plugin.h; do
     [[ -f "$dir/$file" ]] || fail "$name installed no $folder\\Dovrelin\\$file"
@@ -105,6 +106,11 @@ for msi in "$@"; do
   wine_out "$work/source" reg query "$event_source" /v TypesSupported >/dev/null ||
     fail "$name registered no event log source ($event_source)"
   grep -q 'REG_DWORD *0x7' "$work/source" || fail "the event source's TypesSupported: $(cat "$work/source")"
+  wine_out "$work/source" reg query "$event_source" /v EventMessageFile >/dev/null ||
+    fail "$name registered no message file for the event source"
+  message_file=$(sed -n 's/^ *EventMessageFile *REG_[A-Z_]* *//p' "$work/source")
+  [[ "${message_file,,}" == "${windows_dir,,}\dovrelin-messages.dll" ]] ||
+    fail "the event source's message file is '$message_file'"
   [[ -n "$(installed_entries)" ]] || fail "$name made no entry in the installed programs"
 
   # --- the programs on the PATH, through cmd

@@ -136,8 +136,9 @@ if [[ $which == all || $which == windows ]]; then
   # with a certificate of the caller's (DOVRELIN_SIGN_PFX).
   signed=()
   for file in build-windows/cli/dovrelin.exe build-windows/tools/dovrelin-reg.exe \
-      build-windows/dovrelin-auth-odbc.dll build-windows32/cli/dovrelin.exe \
-      build-windows32/tools/dovrelin-reg.exe build-windows32/dovrelin-auth-odbc.dll "${msis[@]}"; do
+      build-windows/dovrelin-auth-odbc.dll build-windows/dovrelin-messages.dll \
+      build-windows32/cli/dovrelin.exe build-windows32/tools/dovrelin-reg.exe \
+      build-windows32/dovrelin-auth-odbc.dll build-windows32/dovrelin-messages.dll "${msis[@]}"; do
     [[ -f "$file" ]] && signed+=("$file")
   done
   [[ ${#signed[@]} -gt 0 ]] &&
