@@ -9,7 +9,7 @@
 #    build's processor into BUILD_DIR/dovrelin-VERSION-x64.msi or -x86.msi,
 #    and signs the package the same way;
 # 3. checks the package: every staged file is in it, its summary names the
-#    processor and the licence.
+#    processor, its properties the version and the licence.
 # The package is tried under Wine by scripts/check-msi.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,5 +50,9 @@ while IFS= read -r file; do
 done < <(find "$stage" -type f | sort)
 summary=$(msiinfo suminfo "$msi")
 grep -qF "Template: $template" <<<"$summary" || fail "the package's platform is not $template: $summary"
-grep -qF 'Apache-2.0' <<<"$summary" || fail "the package's summary names no licence: $summary"
+properties=$(msiinfo export "$msi" Property | tr -d '\r')
+grep -qE $'^ARPCOMMENTS\t.*Apache-2\\.0' <<<"$properties" ||
+  fail "the package's installed-program entry names no licence (ARPCOMMENTS)"
+grep -qxF $'ProductVersion\t'"$version" <<<"$properties" ||
+  fail "the package's ProductVersion is not $version"
 echo "package-msi: all checks passed" >&2
