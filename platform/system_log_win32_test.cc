@@ -1,6 +1,6 @@
 // The system's log on Windows, against the machine's real Application event
 // log: an entry written through OpenSystemLog must be found there, from its
-// event source, with its text. Skipped where the event log cannot be read
+// event source, with its text and the process's user. Skipped where the event log cannot be read
 // back (Wine accepts events but keeps none). And the message file that the
 // event viewer formats those events with.
 #include "platform/system_log.h"
@@ -58,6 +58,20 @@ TEST(SystemLogWin32, EntryReachesTheApplicationEventLog) {
         const char* text =
             reinterpret_cast<const char*>(record) + record->StringOffset;
         found = marker == text;
+        if (found) {
+          // The event names the process's user.
+          ASSERT_GT(record->UserSidLength, 0u) << "the event names no user";
+          HANDLE token = nullptr;
+          ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+          alignas(TOKEN_USER) unsigned char user[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+          DWORD size = 0;
+          const BOOL ok = GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+          CloseHandle(token);
+          ASSERT_TRUE(ok);
+          PSID recorded = const_cast<char*>(reinterpret_cast<const char*>(record) +
+                                            record->UserSidOffset);
+          EXPECT_TRUE(EqualSid(recorded, reinterpret_cast<TOKEN_USER*>(user)->User.Sid));
+        }
       }
       offset += record->Length;
       ++searched;
