@@ -18,8 +18,10 @@
 #      and lists it;
 #   3. msiexec /x PACKAGE /qn: no file of the package left anywhere on drive
 #      C:, the PATH as it was, no event log source key, no entry in the
-#      installed programs, no cached package; the host and its user, the
-#      administrator's data, still there.
+#      installed programs, no cached package, and nothing in the registry
+#      (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER as regedit exports them)
+#      that names the package, its product code or its upgrade code; the
+#      host and its user, the administrator's data, still there.
 # Wine programs are run directly and their outputs checked here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,7 +48,7 @@ wine_out() {
   tr -d '\r' <"$file.raw" >"$file"
   return $status
 }
-work="$prefix/drive_c/dovrelin-msi-check"
+work="$prefix/drive_c/msi-check"   # named so that it never names the package
 environment='HKLM\System\CurrentControlSet\Control\Session Manager\Environment'
 event_source='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\dovrelin'
 uninstall_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -73,6 +75,25 @@ package_files() {  # files of the package anywhere on drive C:, but our own
     -o -iname 'dovrelin*.dll' -o -iname 'dovrelin*.html' -o -name 'auth_plugin.h' \
     -o -name 'guide.md' -o -name 'ext-auth-host.reg' \) -print
 }
+# The registry's text (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER) as regedit
+# exports it.
+registry_text() {
+  local root
+  for root in HKEY_LOCAL_MACHINE HKEY_CURRENT_USER; do
+    wine_out "$work/export.out" regedit /E 'C:\msi-check\export.reg' "$root" >/dev/null ||
+      fail "regedit cannot export $root"
+    iconv -f UTF-16LE -t UTF-8 "$work/export.reg" | tr -d '\r'
+  done
+}
+# A GUID as the installer writes it in key names: each group's hexadecimal
+# digits reversed, the last two groups byte by byte.
+packed_guid() {
+  python3 -c 'import sys
+g = sys.argv[1].strip("{}").replace("-", "")
+parts = [g[0:8][::-1], g[8:12][::-1], g[12:16][::-1]]
+parts += [g[i:i + 2][::-1] for i in range(16, 32, 2)]
+print("".join(parts))' "$1"
+}
 cached_packages() { find "$prefix/drive_c/windows/Installer" -maxdepth 1 -iname '*.msi' 2>/dev/null | sort || true; }
 
 mkdir -p "$work"
@@ -87,6 +108,10 @@ for msi in "$@"; do
   echo "check-msi: $name" >&2
   dir="$prefix/drive_c/$folder/Dovrelin"
   windows_dir="C:\\$folder\\Dovrelin"
+  properties=$(msiinfo export "$msi" Property | tr -d '\r')
+  product_code=$(sed -n 's/^ProductCode\t//p' <<<"$properties")
+  upgrade_code=$(sed -n 's/^UpgradeCode\t//p' <<<"$properties")
+  [[ -n "$product_code" && -n "$upgrade_code" ]] || fail "$name has no product or upgrade code"
   path_before=$(system_path)
   path_value_before=$(system_path_value)
   cached_before=$(cached_packages)
@@ -118,14 +143,15 @@ for msi in "$@"; do
     fail "cmd /c dovrelin --version failed: $(cat "$work/version" "$work/version.err")"
   [[ $(cat "$work/version") == "dovrelin $version" ]] ||
     fail "cmd /c dovrelin --version printed '$(cat "$work/version")' $(cat "$work/version.err")"
-  host="msi-$(basename "$name" .msi | tr -c 'a-z0-9\n' '-')"
+  host="msi-check-${name##*-}"
+  host=${host%.msi}
   mkdir -p "$work/ftp/$host/users"
   printf '%s\r\n' 'REGEDIT4' '' \
     "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains\\$host]" \
-    "\"FtpTopDirectory\"=\"C:\\\\dovrelin-msi-check\\\\ftp\\\\$host\"" \
+    "\"FtpTopDirectory\"=\"C:\\\\msi-check\\\\ftp\\\\$host\"" \
     '"FtpFlags"=dword:00000000' '' \
     "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains\\$host\\Users]" >"$work/host.reg"
-  wine_out "$work/import" cmd /c 'dovrelin-reg import C:\dovrelin-msi-check\host.reg' ||
+  wine_out "$work/import" cmd /c 'dovrelin-reg import C:\msi-check\host.reg' ||
     fail "dovrelin-reg import failed: $(cat "$work/import" "$work/import.err")"
   wine_out "$work/add" cmd /c "dovrelin -add alice -p Secret1 -n Alice -h $host" ||
     fail "dovrelin -add failed: $(cat "$work/add" "$work/add.err")"
@@ -145,13 +171,21 @@ for msi in "$@"; do
   [[ $(system_path) == "$path_before" ]] ||
     fail "the system PATH after uninstalling $name: $(system_path | tr '\n' ';') (before: $(tr '\n' ';' <<<"$path_before"))"
   wine_out "$work/restore" reg add "$environment" /v PATH /t REG_EXPAND_SZ \
-    /d "$path_value_before" /f >/dev/null || fail "cannot restore the system PATH"
+    /d "$path_value_before" /f >/dev/null || fail "cannot restore the system PATH: $(cat "$work/restore" "$work/restore.err")"
   if wine_out "$work/source" reg query "$event_source" >/dev/null 2>&1; then
     fail "the event log source key is left after uninstalling $name"
   fi
   left=$(installed_entries)
   [[ -z "$left" ]] || fail "installed-program entries left after uninstalling $name: $left"
   [[ $(cached_packages) == "$cached_before" ]] || fail "a cached package is left after uninstalling $name"
+  # Nothing in the registry names the package, its product or upgrade code.
+  registry_text >"$work/registry.txt"
+  for word in Dovrelin "${product_code//[\{\}]/}" "${upgrade_code//[\{\}]/}" \
+      "$(packed_guid "$product_code")" "$(packed_guid "$upgrade_code")"; do
+    if grep -qiF "$word" "$work/registry.txt"; then
+      fail "the registry still names $word after uninstalling $name: $(grep -iF "$word" "$work/registry.txt" | head -3)"
+    fi
+  done
   kept=0
   for key in "HKLM\\Software\\Orvane\\Kestrix\\Domains\\$host\\Users\\alice" \
       "HKLM\\Software\\Wow6432Node\\Orvane\\Kestrix\\Domains\\$host\\Users\\alice"; do
