@@ -44,8 +44,9 @@ for package in "${packages[@]}"; do
   [[ -f "$deb" ]] || fail "no package ${package}_${version}_$arch.deb in $build"
   debs+=("$deb")
 done
-extra=$(ls "$build"/*.deb | grep -vxF -f <(printf '%s\n' "${debs[@]}") || true)
-[[ -z "$extra" ]] || fail "unexpected packages: $extra"
+for deb in "$build"/*.deb; do
+  [[ " ${debs[*]} " == *" $deb "* ]] || fail "unexpected package $deb"
+done
 echo "package-deb: ${debs[*]}" >&2
 
 # --- contents: each file in its package, and in no other
