@@ -1,8 +1,11 @@
 // The system's log on Windows: the Application event log, through an event
 // source named after the program (RegisterEventSourceA, ReportEventA).
-// Entries are information events with the entry text as their one string;
-// without a message file registered for the source, the event viewer shows
-// that text after its note that the event's description is missing.
+// Entries are information events, id 1, with the entry text as their one
+// string. The installer registers dovrelin-messages.dll (event_messages.mc)
+// as the source's message file, whose message 1 is that string alone, so
+// the event viewer shows the entry as the event's description. Each event
+// carries the user of the process's token, whom the viewer names as the
+// event's user.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -16,6 +19,23 @@ namespace {
 
 // The event id of every entry: one kind of event, a stored change.
 constexpr DWORD kChangeEventId = 1;
+
+// Room for the token's user: the TOKEN_USER record and the largest SID.
+constexpr DWORD kTokenUserSize = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
+
+// The process token's user, copied into `sid` (kTokenUserSize bytes);
+// false when the token cannot be read, and the event then names no user.
+bool ProcessUser(unsigned char* sid) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(TOKEN_USER) unsigned char buffer[kTokenUserSize];
+  DWORD size = 0;
+  const BOOL ok = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  if (!ok) return false;
+  PSID user = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  return IsValidSid(user) && CopySid(kTokenUserSize, sid, user);
+}
 
 class EventLog final : public SystemLog {
  public:
@@ -34,17 +54,21 @@ class EventLog final : public SystemLog {
     if (source_ == nullptr && !tried_) {
       tried_ = true;
       source_ = RegisterEventSourceA(nullptr, program_);
+      hasUser_ = ProcessUser(user_);
     }
     if (source_ == nullptr) return;
     const char* strings[] = {entry};
     ReportEventA(source_, EVENTLOG_INFORMATION_TYPE, 0, kChangeEventId,
-                 nullptr, 1, 0, strings, nullptr);
+                 hasUser_ ? static_cast<PSID>(user_) : nullptr, 1, 0, strings,
+                 nullptr);
   }
 
  private:
   char program_[kSystemLogProgramSize] = {};
   HANDLE source_ = nullptr;
   bool tried_ = false;
+  alignas(SID) unsigned char user_[kTokenUserSize] = {};
+  bool hasUser_ = false;
 };
 
 }  // namespace

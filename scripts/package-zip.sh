@@ -19,12 +19,13 @@ echo "package-zip: $zip" >&2
 
 names=$(python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}')
 top="dovrelin-$version-windows"
-expected=(x64/dovrelin.exe x64/dovrelin-reg.exe doc/guide.md doc/README.md
+expected=(x64/dovrelin.exe x64/dovrelin-reg.exe x64/dovrelin-messages.dll doc/LICENSE
+  doc/guide.md doc/README.md
   doc/CHANGELOG.md doc/dovrelin.8.html doc/dovrelin-reg.8.html
   doc/examples/host.reg)
 # The 32-bit build's programs, when the ZIP takes them.
 if grep -q '^DOVRELIN_ZIP_EXTRA_BUILDS:[A-Z]*=.' "$build/CMakeCache.txt"; then
-  expected+=(x86/dovrelin.exe x86/dovrelin-reg.exe)
+  expected+=(x86/dovrelin.exe x86/dovrelin-reg.exe x86/dovrelin-messages.dll)
 fi
 for name in "${expected[@]}"; do
   grep -qxF "$top/$name" <<<"$names" || fail "the ZIP lacks $top/$name"

@@ -24,6 +24,13 @@ case "${1:-}" in
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
 
+# The Windows installer packages and signing: wixl (compiles the .wxs) and
+# msitools (reads the packages back), osslsigncode (Authenticode signing)
+# and openssl (the test command's throwaway certificate).
+if [[ "${1:-}" == --all ]]; then
+  packages+=(wixl msitools osslsigncode openssl)
+fi
+
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed'; then

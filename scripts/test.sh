@@ -7,6 +7,10 @@
 #      Windows build (build-windows32) comes first: compiled and linked only
 #      (these machines cannot start 32-bit programs), with the check of its
 #      programs' manifests; its programs go into the same ZIP (x86/).
+#      Then an MSI package per build (wixl), installed, used and removed
+#      under Wine; the signing of programs, DLLs and packages checked with a
+#      throwaway certificate. The packages are signed only when
+#      DOVRELIN_SIGN_PFX names a certificate, and the summary says which.
 #   3. Sanitizers: the Linux build again with clang, AddressSanitizer and
 #      UndefinedBehaviorSanitizer (build-sanitize, -O1), unit tests and
 #      scenarios with CTest, failing on any report; then each fuzz target
@@ -115,6 +119,35 @@ if [[ $which == all || $which == windows ]]; then
   # --- Windows ZIP: built in build-windows with the 32-bit build's programs,
   # contents checked, the unpacked dovrelin.exe run (scripts/package-zip.sh).
   step "windows: package (zip)" bash scripts/package-zip.sh build-windows
+  # --- Windows Installer packages: one per build, compiled with wixl
+  # (scripts/package-msi.sh), then installed, used through the PATH and
+  # uninstalled under Wine in a prefix of their own (scripts/check-msi.sh).
+  version=$(sed -n 's/^project(dovrelin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  msis=()
+  step "windows32: package (msi)" bash scripts/package-msi.sh build-windows32 &&
+    msis+=("build-windows32/dovrelin-$version-x86.msi")
+  step "windows: package (msi)" bash scripts/package-msi.sh build-windows &&
+    msis=("build-windows/dovrelin-$version-x64.msi" "${msis[@]}")
+  [[ ${#msis[@]} -gt 0 ]] &&
+    step "windows: msi under Wine" bash scripts/check-msi.sh build-windows/wineprefix-msi "${msis[@]}"
+  # --- Signing: every program, DLL and package of both builds signed
+  # (copies) with a throwaway certificate and verified
+  # (scripts/check-signing.sh); the packages themselves are signed only
+  # with a certificate of the caller's (DOVRELIN_SIGN_PFX).
+  signed=()
+  for file in build-windows/cli/dovrelin.exe build-windows/tools/dovrelin-reg.exe \
+      build-windows/dovrelin-auth-odbc.dll build-windows/dovrelin-messages.dll \
+      build-windows32/cli/dovrelin.exe build-windows32/tools/dovrelin-reg.exe \
+      build-windows32/dovrelin-auth-odbc.dll build-windows32/dovrelin-messages.dll "${msis[@]}"; do
+    [[ -f "$file" ]] && signed+=("$file")
+  done
+  [[ ${#signed[@]} -gt 0 ]] &&
+    step "windows: signing check" bash scripts/check-signing.sh "${signed[@]}"
+  if [[ -n "${DOVRELIN_SIGN_PFX:-}" ]]; then
+    summary+=("$(printf '%-28s %s' "windows: packages" "signed with $DOVRELIN_SIGN_PFX")")
+  else
+    summary+=("$(printf '%-28s %s' "windows: packages" "UNSIGNED (no DOVRELIN_SIGN_PFX)")")
+  fi
 fi
 
 echo >&2
