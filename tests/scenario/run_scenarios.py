@@ -657,11 +657,16 @@ def diff_text(expected, actual):
 def export_keys(platform, key, env, tmp, status_file, view):
     """Exports `key` with dovrelin-reg; returns {lowercased key: (name,
     {lowercased value name: (name, value)})}, or {} when it does not
-    exist."""
+    exist. Any other failure of the export fails the case."""
     status, out, err = platform.run('dovrelin-reg', view + ['export', key],
                                     env, cwd=tmp, status_file=status_file)
-    if status != 0:
+    if status == 1 and b'no such key' in err:
         return {}
+    if status != 0:
+        # Never read as a missing key: the export itself failed.
+        raise Failure('export of %s failed (status %s): %s' %
+                      (key, status, err.decode(platform.encoding,
+                                               'replace').strip()))
     text = out.decode(platform.encoding, 'surrogateescape')
     result = {}
     for name, deleted, values in parse_reg_text(text, 'export of ' + key,

@@ -19,6 +19,9 @@
 
 namespace {
 
+constexpr int kStartAttempts = 5;
+constexpr DWORD kRetryPauseMs = 200;
+
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
 // Skips the program name at the start of a command line (quoted up to the
@@ -92,8 +95,6 @@ int main() {
                stderr);
     return 2;
   }
-  std::wstring commandLine(rest);  // CreateProcessW may write to it
-
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -103,10 +104,24 @@ int main() {
   startup.hStdError = Inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  // Under a busy Wine a start now and then fails with ERROR_INTERNAL_ERROR
+  // before the program runs at all (its loader could not set up the new
+  // process); such a start is tried again, any other failure is reported.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    std::wstring commandLine(rest);  // CreateProcessW may write to it
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(kRetryPauseMs);
+  }
+  if (error != ERROR_SUCCESS) {
     std::fprintf(stderr, "dovrelin-scenario-exec: cannot start the program (error %lu)\n",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(error));
     return 127;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
