@@ -28,7 +28,8 @@ fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
-path separator), {CR} and {USAGE} (dovrelin's usage text, from its one home,
+path separator), {CR}, {VERSION} (the project's version, from
+CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
 are doubled.
@@ -56,7 +57,10 @@ windows: the bitness is --bitness, or else read from the PE header of
          compared with every "\\n" of the expected text turned into "\\r\\n".
          Exit statuses above 255 are read through the small helper program
          dovrelin-scenario-exec.exe of the build (Wine hands Linux only the
-         low 8 bits).
+         low 8 bits). A start of the helper that Wine fails before the
+         helper runs (it leaves no status file) is tried again, up to
+         START_ATTEMPTS times; the helper itself tries again a start of the
+         program that Wine fails with ERROR_INTERNAL_ERROR.
 """
 
 import argparse
@@ -75,6 +79,7 @@ WINE_RUN = os.path.join(SOURCE_DIR, 'scripts', 'wine-run.sh')
 
 ORVANE_KEY = 'HKEY_LOCAL_MACHINE\\Software\\Orvane'
 PROGRAM_TIMEOUT = 300  # seconds for one program run
+START_ATTEMPTS = 5  # starts of the Windows helper that Wine may fail
 
 # Sections that have a variant per platform and bitness (see above).
 VARIANT_SECTIONS = ('stdout', 'stderr', 'exit', 'expect-registry')
@@ -400,22 +405,34 @@ class Platform:
                        self.program_path(path)] + args
         else:
             command = [WINE_RUN, path] + args
-        try:
-            done = subprocess.run(command, input=stdin, capture_output=True,
-                                  env=env, cwd=cwd, timeout=PROGRAM_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return None, b'', b'(timed out after %d s)' % PROGRAM_TIMEOUT
+        helper = self.windows and self.exec_helper and status_file
+        for attempt in range(1, START_ATTEMPTS + 1):
+            if helper and os.path.lexists(status_file):
+                os.remove(status_file)
+            try:
+                done = subprocess.run(command, input=stdin,
+                                      capture_output=True, env=env, cwd=cwd,
+                                      timeout=PROGRAM_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return None, b'', b'(timed out after %d s)' % PROGRAM_TIMEOUT
+            # The helper makes its status file before it starts the
+            # program: without the file, Wine never ran the helper (a busy
+            # Wine fails a start now and then), and nothing was run.
+            if not helper or os.path.lexists(status_file):
+                break
         status = done.returncode
         if status < 0:
             status = 'signal %d' % -status
-        if self.windows and self.exec_helper and status_file:
+        if helper:
             try:
                 with open(status_file) as f:
                     status = int(f.read().strip())
                 os.remove(status_file)
             except (OSError, ValueError):
-                return ('no exit status from %s' % os.path.basename(
-                    self.exec_helper)), done.stdout, done.stderr
+                return ('no exit status from %s (Wine status %s, %d '
+                        'starts)' % (os.path.basename(self.exec_helper),
+                                     done.returncode, attempt)), \
+                    done.stdout, done.stderr
         return status, done.stdout, done.stderr
 
 
@@ -433,6 +450,12 @@ with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
     USAGE_TEXT = usage_file.read()
 
 
+# The project's version, from its one home (the top-level CMakeLists.txt).
+with open(os.path.join(SOURCE_DIR, 'CMakeLists.txt'), encoding='utf-8') as f:
+    VERSION_TEXT = re.search(r'project\(\w+ VERSION ([0-9.]+)',
+                             f.read()).group(1)
+
+
 class Substituter:
     def __init__(self, platform, tmp):
         self.platform = platform
@@ -446,7 +469,8 @@ class Substituter:
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
-                .replace('{SEP}', self.sep).replace('{CR}', '\r'))
+                .replace('{SEP}', self.sep).replace('{CR}', '\r')
+                .replace('{VERSION}', VERSION_TEXT))
 
     def reg(self, text):
         def escaped(value):

@@ -4,7 +4,9 @@
 // on the same standard handles, waits for it, and writes its exit status as
 // decimal text to STATUSFILE. The scenario runner needs it under Wine, which
 // gives the Linux side only the low 8 bits of a Windows exit status.
-// Built for Windows only.
+// STATUSFILE is made (empty) before PROGRAM starts, so the runner can tell
+// a start of this helper that Wine failed (no file: nothing ran) from one
+// that ran. Built for Windows only.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -95,6 +97,12 @@ int main() {
                stderr);
     return 2;
   }
+  // The status file exists from here on: the runner tells by it that this
+  // helper ran (and may have started the program).
+  FILE* file = _wfopen(statusFile.c_str(), L"w");
+  if (file == nullptr) return 127;
+  std::fclose(file);
+
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
   startup.cb = sizeof startup;
@@ -130,7 +138,7 @@ int main() {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 
-  FILE* file = _wfopen(statusFile.c_str(), L"w");
+  file = _wfopen(statusFile.c_str(), L"w");
   if (file == nullptr) return 127;
   std::fprintf(file, "%lu\n", static_cast<unsigned long>(status));
   std::fclose(file);
