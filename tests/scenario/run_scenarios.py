@@ -32,7 +32,14 @@ path separator), {CR}, {VERSION} (the project's version, from
 CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 are replaced in every section; in registry texts the backslashes they bring
-are doubled.
+are doubled. {ANSI:text} stands for the bytes the registry holds for text
+(UTF-8 in the Linux store; on Windows the ANSI code page, Wine's 1252).
+
+Encoded input: files lines also take "\\uXXXX" (a character, even a lone
+surrogate) and "\\xNN" (one raw byte); their characters are written in
+UTF-8. Section files-utf16le is written as files is, its characters in
+UTF-16LE (a byte-order mark is "\\uFEFF"); stdin-utf16le is standard input,
+its lines joined with "\\n" and written the same way.
 
 Where the outcome depends on the platform or on the Windows build's
 bitness, stdout, stderr, exit and expect-registry have variants with a
@@ -90,6 +97,15 @@ KNOWN_SECTIONS = {
     'stdout-noeol', 'expect-dirs', 'files', 'platform', 'registry-view',
 } | {base + suffix for base in VARIANT_SECTIONS
      for suffix in ('',) + VARIANT_SUFFIXES}
+
+# Sections of encoded input.
+KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
+
+# The ANSI code page of the Windows programs under Wine.
+WINDOWS_ANSI = 'cp1252'
+
+# {ANSI:text}
+ANSI_TEXT = re.compile(r'\{ANSI:([^}]*)\}')
 
 REG_NONE, REG_SZ, REG_BINARY, REG_DWORD = 0, 1, 3, 4
 
@@ -464,7 +480,18 @@ class Substituter:
         self.prog_bin = platform.program_path(platform.bin_dir)
         self.sep = '\\' if platform.windows else '/'
 
+    def ansi(self, text):
+        """{ANSI:...} as the registry's bytes, each byte of the code page
+        as the surrogate that "surrogateescape" writes as that byte."""
+        def held(match):
+            if not self.platform.windows:
+                return match.group(1)
+            return ''.join(chr(b) if b < 0x80 else chr(0xDC00 + b)
+                           for b in match.group(1).encode(WINDOWS_ANSI))
+        return ANSI_TEXT.sub(held, text)
+
     def text(self, text):
+        text = self.ansi(text)
         text = (text.replace('{USAGE}\n', USAGE_TEXT)
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
         return (text.replace('{TMP}', self.prog_tmp)
@@ -475,6 +502,7 @@ class Substituter:
     def reg(self, text):
         def escaped(value):
             return value.replace('\\', '\\\\')
+        text = self.ansi(text)
         return (text.replace('{TMP}', escaped(self.prog_tmp))
                 .replace('{BIN}', escaped(self.prog_bin))
                 .replace('{SEP}', escaped(self.sep))
@@ -495,12 +523,25 @@ class Substituter:
         return text
 
 
+class RawByte(int):
+    """One byte of a files line written as it is ("\\xNN")."""
+
+
 def unescape_content(text):
+    """The pieces of a files line: characters and RawByte values."""
     out = []
     i = 0
     while i < len(text):
         if text[i] == '\\' and i + 1 < len(text):
             nxt = text[i + 1]
+            if nxt == 'x' and re.match(r'[0-9a-fA-F]{2}$', text[i + 2:i + 4]):
+                out.append(RawByte(int(text[i + 2:i + 4], 16)))
+                i += 4
+                continue
+            if nxt == 'u' and re.match(r'[0-9a-fA-F]{4}$', text[i + 2:i + 6]):
+                out.append(chr(int(text[i + 2:i + 6], 16)))
+                i += 6
+                continue
             mapped = {'n': '\n', 'r': '\r', 't': '\t', '0': '\0',
                       '\\': '\\'}.get(nxt)
             if mapped is not None:
@@ -509,7 +550,28 @@ def unescape_content(text):
                 continue
         out.append(text[i])
         i += 1
-    return ''.join(out)
+    return out
+
+
+def file_bytes(pieces, encoding, substitute):
+    """The pieces written: runs of characters, placeholders replaced, in
+    `encoding`; raw bytes as they are."""
+    data = bytearray()
+    run = []
+
+    def flush():
+        if run:
+            data.extend(substitute(''.join(run)).encode(encoding,
+                                                        'surrogatepass'))
+            del run[:]
+    for piece in pieces:
+        if isinstance(piece, RawByte):
+            flush()
+            data.append(piece)
+        else:
+            run.append(piece)
+    flush()
+    return bytes(data)
 
 
 def view_options(case):
@@ -579,19 +641,22 @@ def run_case_in_view(case, platform, tmp, view):
                           (status, err.decode(enc, 'replace').strip()))
 
     # Files.
-    for line in case.body('files'):
-        if not line.strip():
-            continue
-        if '\t' not in line:
-            raise CaseError('%s: files line without a TAB: %r' %
-                            (case.name, line))
-        path, content = line.split('\t', 1)
-        host = sub.host_path(path)
-        parent = os.path.dirname(host)
-        if parent:
-            os.makedirs(parent, exist_ok=True)
-        with open(host, 'wb') as f:
-            f.write(sub.text(unescape_content(content)).encode(enc))
+    for section, file_encoding in (('files', enc),
+                                   ('files-utf16le', 'utf-16-le')):
+        for line in case.body(section):
+            if not line.strip():
+                continue
+            if '\t' not in line:
+                raise CaseError('%s: files line without a TAB: %r' %
+                                (case.name, line))
+            path, content = line.split('\t', 1)
+            host = sub.host_path(path)
+            parent = os.path.dirname(host)
+            if parent:
+                os.makedirs(parent, exist_ok=True)
+            with open(host, 'wb') as f:
+                f.write(file_bytes(unescape_content(content),
+                                   file_encoding, sub.text))
 
     # The run.
     for line in case.body('env'):
@@ -605,12 +670,16 @@ def run_case_in_view(case, platform, tmp, view):
     if program not in platform.programs:
         raise CaseError('%s: unknown program %r' % (case.name, program))
     args = [sub.text(a) for a in case.body('args')]
-    if case.has('stdin-noeol'):
-        stdin = sub.text(joined(case.body('stdin-noeol'), False))
+    if case.has('stdin-utf16le'):
+        stdin = file_bytes(unescape_content(joined(case.body('stdin-utf16le'),
+                                                   True)),
+                           'utf-16-le', sub.text)
+    elif case.has('stdin-noeol'):
+        stdin = sub.text(joined(case.body('stdin-noeol'), False)).encode(enc)
     else:
-        stdin = sub.text(joined(case.body('stdin'), True))
+        stdin = sub.text(joined(case.body('stdin'), True)).encode(enc)
     status, out, err = platform.run(program, args, env,
-                                    stdin=stdin.encode(enc), cwd=tmp,
+                                    stdin=stdin, cwd=tmp,
                                     status_file=status_file)
 
     problems = []
@@ -623,7 +692,7 @@ def run_case_in_view(case, platform, tmp, view):
         expected = sub.text(joined(case.body(stdout), True))
     if platform.windows:
         expected = expected.replace('\n', '\r\n')
-    expected_bytes = expected.encode(enc)
+    expected_bytes = expected.encode(enc, 'surrogateescape')
     if out != expected_bytes:
         problems.append('stdout differs:\n' + diff_text(expected_bytes, out))
 
