@@ -140,10 +140,12 @@ if [[ $which == all || $which == windows ]]; then
   # A kernel without 32-bit support (seen on earlier machines of this kind)
   # cannot start wine32: the 32-bit build is then compiled and its
   # manifests checked, and the summary says so.
+  # The loader is scripts/wine-run.sh's (DOVRELIN_WINE32 names another).
+  wine32=${DOVRELIN_WINE32:-/usr/lib/wine/wine}
   run32=yes note32=
-  if ! wine32_says=$(/usr/lib/wine/wine --version 2>&1); then
+  if ! wine32_says=$("$wine32" --version 2>&1); then
     run32=no
-    note32="windows32: the 32-bit tests did NOT RUN: this machine cannot start 32-bit programs (/usr/lib/wine/wine --version: $(echo "$wine32_says" | head -n1 | cut -c1-100))"
+    note32="windows32: the 32-bit tests did NOT RUN: this machine cannot start 32-bit programs ($wine32 --version: $(echo "$wine32_says" | head -n1 | cut -c1-100))"
   fi
   step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
