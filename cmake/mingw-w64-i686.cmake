@@ -1,10 +1,6 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (posix threads).
 # The server the tool administers is a 32-bit program; this build runs in
 # the same registry view as the server and loads 32-bit libraries.
-#
-# No emulator is set: the test machines cannot start 32-bit programs, so
-# this build is compiled and linked, and only the checks that read its files
-# (not run them) are registered as tests.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
@@ -14,3 +10,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+# Test programs run under Wine; scripts/wine-run.sh starts a 32-bit program
+# with the 32-bit loader (Debian's wine32).
+get_filename_component(_dovrelin_wine_run "${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh" ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_dovrelin_wine_run}")

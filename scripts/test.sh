@@ -2,11 +2,13 @@
 # Builds and tests Dovrelin on both platforms:
 #   1. Linux: Release build in build/ (shared with run.sh), unit tests and
 #      scenarios with CTest; the Debian package, checked (build-deb/);
-#   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
-#      scenarios under Wine with CTest; the ZIP, checked. The 32-bit
-#      Windows build (build-windows32) comes first: compiled and linked only
-#      (these machines cannot start 32-bit programs), with the check of its
-#      programs' manifests; its programs go into the same ZIP (x86/).
+#   2. Windows: cross builds with mingw-w64, 32-bit (build-windows32) and
+#      64-bit (build-windows), each with its unit tests and scenarios under
+#      Wine with CTest (the two suites side by side, each in its own Wine
+#      prefix); the ZIP of both, checked. Where the kernel refuses 32-bit
+#      programs (/usr/lib/wine/wine --version fails), the 32-bit build is
+#      compiled and its manifests checked only, and the summary says that
+#      its tests did not run and why.
 #      Then an MSI package per build (wixl), installed, used and removed
 #      under Wine; the signing of programs, DLLs and packages checked with a
 #      throwaway certificate. The packages are signed only when
@@ -32,7 +34,7 @@ esac
 jobs=2
 status=0
 summary=()
-wineprefix="$PWD/build-windows/wineprefix"
+wineprefixes=("$PWD/build-windows/wineprefix" "$PWD/build-windows32/wineprefix")
 
 step() {  # step NAME COMMAND...: runs and times one step
   local name=$1 start end rc
@@ -53,7 +55,8 @@ step() {  # step NAME COMMAND...: runs and times one step
 # short, the server is stopped here on the way out.
 stop_test_databases() {
   local dir
-  for dir in build/pgtest build-sanitize/pgtest build-windows/pgtest; do
+  for dir in build/pgtest build-sanitize/pgtest build-windows/pgtest \
+             build-windows32/pgtest; do
     [[ -d "$dir" ]] && bash scripts/pg-test-server.sh "$dir" stop 2>/dev/null
   done
   return 0
@@ -61,10 +64,43 @@ stop_test_databases() {
 # --- end dovrelin-auth-odbc
 
 stop_wine() {
-  # The persistent wineserver of this build's prefix, if one runs.
-  if [[ -d "$wineprefix" ]]; then
-    WINEPREFIX="$wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-  fi
+  # The persistent wineserver of each build's prefix, if one runs.
+  local prefix
+  for prefix in "${wineprefixes[@]}"; do
+    if [[ -d "$prefix" ]]; then
+      WINEPREFIX="$prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    fi
+  done
+}
+
+# step_in_background NAME LOG COMMAND...: starts one step beside the next
+# ones, its output kept in LOG; finish_background_step records it.
+background_pid= background_name= background_log= background_start=
+step_in_background() {
+  background_name=$1 background_log=$2
+  shift 2
+  echo "=== $background_name (beside the next step; output below when done)" >&2
+  background_start=$(date +%s)
+  "$@" >"$background_log" 2>&1 &
+  background_pid=$!
+}
+stop_background_step() {  # on the way out: the step started here, if any
+  [[ -n "$background_pid" ]] && kill "$background_pid" 2>/dev/null
+  wait 2>/dev/null
+  return 0
+}
+finish_background_step() {
+  local rc=0
+  [[ -z "$background_pid" ]] && return 0
+  wait "$background_pid" || rc=$?
+  echo "=== $background_name" >&2
+  cat "$background_log" >&2
+  summary+=("$(printf '%-28s %4ss  %s' "$background_name" \
+    $(($(date +%s) - background_start)) \
+    "$([[ $rc -eq 0 ]] && echo ok || echo "FAILED ($rc)")")")
+  [[ $rc -ne 0 ]] && status=1
+  background_pid=
+  return $rc
 }
 
 setup_args=()
@@ -104,18 +140,41 @@ fi
 # ---------------------------------------------------------------------------
 
 if [[ $which == all || $which == windows ]]; then
-  trap 'stop_wine; stop_test_databases' EXIT
+  trap 'stop_background_step; stop_wine; stop_test_databases' EXIT
+  # A kernel without 32-bit support (seen on earlier machines of this kind)
+  # cannot start wine32: the 32-bit build is then compiled and its
+  # manifests checked, and the summary says so.
+  # The loader is scripts/wine-run.sh's (DOVRELIN_WINE32 names another).
+  wine32=${DOVRELIN_WINE32:-/usr/lib/wine/wine}
+  run32=yes note32=
+  if ! wine32_says=$("$wine32" --version 2>&1); then
+    run32=no
+    note32="windows32: the 32-bit tests did NOT RUN: this machine cannot start 32-bit programs ($wine32 --version: $(echo "$wine32_says" | head -n1 | cut -c1-100))"
+  fi
   step "windows32: configure" cmake -S . -B build-windows32 -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
-      -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
-    step "windows32: build" cmake --build build-windows32 -j$jobs &&
-    step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
+      -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=ON &&
+    step "windows32: build" cmake --build build-windows32 -j$jobs
+  built32=$?
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release \
       -DDOVRELIN_ZIP_EXTRA_BUILDS="$PWD/build-windows32" &&
-    step "windows: build" cmake --build build-windows -j$jobs &&
-    step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure
+    step "windows: build" cmake --build build-windows -j$jobs
+  built64=$?
+  # The two suites side by side: each build has its own Wine prefix (and
+  # registry) and its own PostgreSQL test server.
+  if [[ $built32 -eq 0 && $run32 == yes ]]; then
+    step_in_background "windows32: ctest (Wine)" build-windows32/ctest.log \
+      ctest --test-dir build-windows32 --output-on-failure -j$jobs
+  elif [[ $built32 -eq 0 ]]; then
+    step "windows32: manifest check" ctest --test-dir build-windows32 \
+      --output-on-failure -R '^program_manifest$'
+  fi
+  [[ $built64 -eq 0 ]] &&
+    step "windows: ctest (Wine)" ctest --test-dir build-windows --output-on-failure -j$jobs
+  finish_background_step
+  [[ -n "$note32" ]] && summary+=("$note32")
   # --- Windows ZIP: built in build-windows with the 32-bit build's programs,
   # contents checked, the unpacked dovrelin.exe run (scripts/package-zip.sh).
   step "windows: package (zip)" bash scripts/package-zip.sh build-windows

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs scenario cases (tests/scenarios/*.cases) against a built program.
 
-    run_scenarios.py --platform linux|windows --bin-dir DIR [--filter TEXT]
-                     [--keep] [--verbose] FILE...
+    run_scenarios.py --platform linux|windows --bin-dir DIR
+                     [--bitness 32|64] [--filter TEXT] [--keep] [--verbose]
+                     FILE...
 
 Each case runs dovrelin or dovrelin-reg once against a registry fixture and
 checks the exact standard output, the exit status, and afterwards the
@@ -20,10 +21,7 @@ above it.
 
 Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
-when the section is missing), exit,
-exit-linux, exit-windows, stdout/stderr/exit/expect-registry-windows32 and
--windows64 (on that bitness in place of the plain or -windows section),
-expect-registry, expect-dirs, files
+when the section is missing), exit, expect-registry, expect-dirs, files
 (path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
 "\\\\"), platform, registry-view (32 or 64: the
 fixture is imported and expect-registry read in that view, with
@@ -43,19 +41,33 @@ UTF-8. Section files-utf16le is written as files is, its characters in
 UTF-16LE (a byte-order mark is "\\uFEFF"); stdin-utf16le is standard input,
 its lines joined with "\\n" and written the same way.
 
+Where the outcome depends on the platform or on the Windows build's
+bitness, stdout, stderr, exit and expect-registry have variants with a
+suffix: "-linux" and "-windows" stand in for the plain section on that
+platform, "-windows32" and "-windows64" for the plain and the "-windows"
+section in the 32-bit or the 64-bit Windows build. The most particular
+section a case has is used; its body replaces the other's whole (an empty
+"stderr-windows64" expects nothing on standard error there). A case needs
+a stdout section for every platform it runs on.
+
 Platforms
 ---------
 linux:   each case gets a fresh registry file (DOVRELIN_REGISTRY) in its own
          temporary directory; the fixture is imported with
          "dovrelin-reg import -".
-windows: the .exe files run under Wine (scripts/wine-run.sh: WINEPREFIX
+windows: the bitness is --bitness, or else read from the PE header of
+         dovrelin.exe (a mismatch of the two is an error). The .exe files
+         run under Wine (scripts/wine-run.sh: WINEPREFIX
          default <bin-dir>/wineprefix, WINEDEBUG=-all, one persistent
          wineserver). Before each case HKLM\\Software\\Orvane is deleted with
          "dovrelin-reg delete" and the fixture imported. Standard output is
          compared with every "\\n" of the expected text turned into "\\r\\n".
          Exit statuses above 255 are read through the small helper program
          dovrelin-scenario-exec.exe of the build (Wine hands Linux only the
-         low 8 bits).
+         low 8 bits). A start of the helper that Wine fails before the
+         helper runs (it leaves no status file) is tried again, up to
+         START_ATTEMPTS times; the helper itself tries again a start of the
+         program that Wine fails with ERROR_INTERNAL_ERROR.
 """
 
 import argparse
@@ -74,15 +86,17 @@ WINE_RUN = os.path.join(SOURCE_DIR, 'scripts', 'wine-run.sh')
 
 ORVANE_KEY = 'HKEY_LOCAL_MACHINE\\Software\\Orvane'
 PROGRAM_TIMEOUT = 300  # seconds for one program run
+START_ATTEMPTS = 5  # starts of the Windows helper that Wine may fail
+
+# Sections that have a variant per platform and bitness (see above).
+VARIANT_SECTIONS = ('stdout', 'stderr', 'exit', 'expect-registry')
+VARIANT_SUFFIXES = ('-linux', '-windows', '-windows32', '-windows64')
 
 KNOWN_SECTIONS = {
-    'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env', 'stdout',
-    'stdout-noeol', 'stderr', 'exit', 'exit-linux', 'exit-windows',
-    'expect-registry', 'expect-dirs', 'files', 'platform', 'registry-view',
-    'stdout-windows32', 'stdout-windows64', 'stderr-windows32',
-    'stderr-windows64', 'exit-windows32', 'exit-windows64',
-    'expect-registry-windows32', 'expect-registry-windows64',
-}
+    'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env',
+    'stdout-noeol', 'expect-dirs', 'files', 'platform', 'registry-view',
+} | {base + suffix for base in VARIANT_SECTIONS
+     for suffix in ('',) + VARIANT_SUFFIXES}
 
 # Sections of encoded input.
 KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
@@ -165,10 +179,25 @@ def parse_case_file(path):
             body.append(line)
     close_section(True)
     for c in cases:
-        if not (c.has('stdout') or c.has('stdout-noeol')):
+        if not any(s.startswith('stdout') for s in c.sections):
             raise CaseError('%s:%d: case "%s" has no stdout' %
                             (c.path, c.line, c.name))
     return cases
+
+
+def variant(case, platform, base):
+    """The name of the section that holds `base` for this platform and
+    bitness (the most particular one the case has), or None."""
+    names = [base]
+    if platform.windows:
+        names = ['%s-windows%d' % (base, platform.bitness),
+                 base + '-windows'] + names
+    else:
+        names = [base + '-linux'] + names
+    for name in names:
+        if case.has(name):
+            return name
+    return None
 
 
 def joined(lines, final_eol):
@@ -307,26 +336,20 @@ def describe_value(value):
 # ---------------------------------------------------------------------------
 # Running programs
 
-def pe_bits(path):
-    """32 or 64: the bitness of a Windows program (its PE machine)."""
+PE_MACHINES = {0x014c: 32, 0x8664: 64}  # IMAGE_FILE_MACHINE_I386, _AMD64
+
+
+def pe_bitness(path):
+    """32 or 64 for a Windows program, from its PE header; None when the
+    file is none."""
     with open(path, 'rb') as f:
         head = f.read(4096)
-    at = int.from_bytes(head[0x3c:0x40], 'little')
-    machine = int.from_bytes(head[at + 4:at + 6], 'little')
-    return 64 if machine == 0x8664 else 32
-
-
-def section_name(case, platform, name):
-    """The section that holds `name` for this platform: NAME-windows32 or
-    NAME-windows64 on that bitness, else NAME-windows or NAME-linux, else
-    NAME."""
-    names = [name + '-' + platform.name]
-    if platform.bits:
-        names.insert(0, '%s-windows%d' % (name, platform.bits))
-    for candidate in names:
-        if case.has(candidate):
-            return candidate
-    return name
+    if len(head) < 0x40 or head[:2] != b'MZ':
+        return None
+    pe = int.from_bytes(head[0x3c:0x40], 'little')
+    if pe + 6 > len(head) or head[pe:pe + 4] != b'PE\0\0':
+        return None
+    return PE_MACHINES.get(int.from_bytes(head[pe + 4:pe + 6], 'little'))
 
 
 class Platform:
@@ -339,12 +362,18 @@ class Platform:
         for program in ('dovrelin', 'dovrelin-reg'):
             self.programs[program] = self.find_program(program)
         self.exec_helper = None
-        self.bits = None
+        self.bitness = None
+        self.label = self.name
         if self.windows:
-            self.bits = pe_bits(self.programs['dovrelin'])
             self.wineprefix = os.path.abspath(
                 args.wineprefix or os.path.join(self.bin_dir, 'wineprefix'))
             self.exec_helper = self.find_optional('dovrelin-scenario-exec')
+            found = pe_bitness(self.programs['dovrelin'])
+            self.bitness = args.bitness or found
+            if found != self.bitness:
+                sys.exit('run_scenarios: %s is a %s-bit program, not %d-bit'
+                         % (self.programs['dovrelin'], found, self.bitness))
+            self.label = 'windows, %d-bit' % self.bitness
 
     def exe(self, name):
         return name + '.exe' if self.windows else name
@@ -392,22 +421,34 @@ class Platform:
                        self.program_path(path)] + args
         else:
             command = [WINE_RUN, path] + args
-        try:
-            done = subprocess.run(command, input=stdin, capture_output=True,
-                                  env=env, cwd=cwd, timeout=PROGRAM_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            return None, b'', b'(timed out after %d s)' % PROGRAM_TIMEOUT
+        helper = self.windows and self.exec_helper and status_file
+        for attempt in range(1, START_ATTEMPTS + 1):
+            if helper and os.path.lexists(status_file):
+                os.remove(status_file)
+            try:
+                done = subprocess.run(command, input=stdin,
+                                      capture_output=True, env=env, cwd=cwd,
+                                      timeout=PROGRAM_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                return None, b'', b'(timed out after %d s)' % PROGRAM_TIMEOUT
+            # The helper makes its status file before it starts the
+            # program: without the file, Wine never ran the helper (a busy
+            # Wine fails a start now and then), and nothing was run.
+            if not helper or os.path.lexists(status_file):
+                break
         status = done.returncode
         if status < 0:
             status = 'signal %d' % -status
-        if self.windows and self.exec_helper and status_file:
+        if helper:
             try:
                 with open(status_file) as f:
                     status = int(f.read().strip())
                 os.remove(status_file)
             except (OSError, ValueError):
-                return ('no exit status from %s' % os.path.basename(
-                    self.exec_helper)), done.stdout, done.stderr
+                return ('no exit status from %s (Wine status %s, %d '
+                        'starts)' % (os.path.basename(self.exec_helper),
+                                     done.returncode, attempt)), \
+                    done.stdout, done.stderr
         return status, done.stdout, done.stderr
 
 
@@ -642,11 +683,13 @@ def run_case_in_view(case, platform, tmp, view):
                                     status_file=status_file)
 
     problems = []
-    if case.has('stdout-noeol'):
+    stdout = variant(case, platform, 'stdout')
+    if stdout is None and case.has('stdout-noeol'):
         expected = sub.text(joined(case.body('stdout-noeol'), False))
+    elif stdout is None:
+        raise CaseError('%s: no stdout for %s' % (case.name, platform.label))
     else:
-        expected = sub.text(joined(
-            case.body(section_name(case, platform, 'stdout')), True))
+        expected = sub.text(joined(case.body(stdout), True))
     if platform.windows:
         expected = expected.replace('\n', '\r\n')
     expected_bytes = expected.encode(enc, 'surrogateescape')
@@ -659,29 +702,30 @@ def run_case_in_view(case, platform, tmp, view):
 
     # dovrelin writes to standard error only to name a registry fault: a
     # case that expects none gets none.
-    stderr_section = section_name(case, platform, 'stderr')
-    if case.has(stderr_section) or program == 'dovrelin':
-        expected_err = sub.text(joined(case.body(stderr_section), True))
+    stderr = variant(case, platform, 'stderr')
+    if stderr or program == 'dovrelin':
+        expected_err = sub.text(joined(case.body(stderr), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
         if err != expected_err.encode(enc):
             problems.append('stderr differs:\n' +
                             diff_text(expected_err.encode(enc), err))
 
-    if case.has(section_name(case, platform, 'expect-registry')):
+    expect_registry = variant(case, platform, 'expect-registry')
+    if expect_registry:
         problems += check_registry(case, platform, sub, env, tmp, status_file,
-                                   view)
+                                   view, expect_registry)
     problems += check_dirs(case, sub)
 
     if problems:
-        if err and not case.has('stderr'):
+        if err and not stderr:
             problems.append('stderr was:\n' + indent(
                 err.decode(enc, 'replace')))
         raise Failure('\n'.join(problems))
 
 
 def exit_expected(case, platform):
-    body = case.body(section_name(case, platform, 'exit'))
+    body = case.body(variant(case, platform, 'exit') or 'exit')
     text = ''.join(body).strip()
     if not text:
         return 0
@@ -706,11 +750,16 @@ def diff_text(expected, actual):
 def export_keys(platform, key, env, tmp, status_file, view):
     """Exports `key` with dovrelin-reg; returns {lowercased key: (name,
     {lowercased value name: (name, value)})}, or {} when it does not
-    exist."""
+    exist. Any other failure of the export fails the case."""
     status, out, err = platform.run('dovrelin-reg', view + ['export', key],
                                     env, cwd=tmp, status_file=status_file)
-    if status != 0:
+    if status == 1 and b'no such key' in err:
         return {}
+    if status != 0:
+        # Never read as a missing key: the export itself failed.
+        raise Failure('export of %s failed (status %s): %s' %
+                      (key, status, err.decode(platform.encoding,
+                                               'replace').strip()))
     text = out.decode(platform.encoding, 'surrogateescape')
     result = {}
     for name, deleted, values in parse_reg_text(text, 'export of ' + key,
@@ -719,10 +768,10 @@ def export_keys(platform, key, env, tmp, status_file, view):
     return result
 
 
-def check_registry(case, platform, sub, env, tmp, status_file, view):
-    text = sub.reg(joined(
-        case.body(section_name(case, platform, 'expect-registry')), True))
-    expected = parse_reg_text(text, '%s: expect-registry' % case.name,
+def check_registry(case, platform, sub, env, tmp, status_file, view,
+                   section):
+    text = sub.reg(joined(case.body(section), True))
+    expected = parse_reg_text(text, '%s: %s' % (case.name, section),
                               platform.encoding)
     prefix = ORVANE_KEY.lower() + '\\'
     exported = {}
@@ -789,6 +838,9 @@ def main():
                         required=True)
     parser.add_argument('--bin-dir', required=True,
                         help='build or install directory with the programs')
+    parser.add_argument('--bitness', type=int, choices=(32, 64),
+                        help='Windows: the bitness of the programs (default: '
+                        'read from dovrelin.exe)')
     parser.add_argument('--filter', default='',
                         help='run only cases whose name contains TEXT')
     parser.add_argument('--wineprefix',
@@ -835,7 +887,7 @@ def main():
                     shutil.rmtree(tmp, ignore_errors=True)
             sys.stdout.flush()
     print('%d passed, %d failed, %d skipped (%s, %.1f s)' %
-          (passed, failed, skipped, platform.name, time.time() - started))
+          (passed, failed, skipped, platform.label, time.time() - started))
     return 1 if failed else 0
 
 

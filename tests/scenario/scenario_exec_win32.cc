@@ -4,7 +4,9 @@
 // on the same standard handles, waits for it, and writes its exit status as
 // decimal text to STATUSFILE. The scenario runner needs it under Wine, which
 // gives the Linux side only the low 8 bits of a Windows exit status.
-// Built for Windows only.
+// STATUSFILE is made (empty) before PROGRAM starts, so the runner can tell
+// a start of this helper that Wine failed (no file: nothing ran) from one
+// that ran. Built for Windows only.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -18,6 +20,9 @@
 #include <string>
 
 namespace {
+
+constexpr int kStartAttempts = 5;
+constexpr DWORD kRetryPauseMs = 200;
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
@@ -92,7 +97,11 @@ int main() {
                stderr);
     return 2;
   }
-  std::wstring commandLine(rest);  // CreateProcessW may write to it
+  // The status file exists from here on: the runner tells by it that this
+  // helper ran (and may have started the program).
+  FILE* file = _wfopen(statusFile.c_str(), L"w");
+  if (file == nullptr) return 127;
+  std::fclose(file);
 
   STARTUPINFOW startup;
   ZeroMemory(&startup, sizeof startup);
@@ -103,10 +112,24 @@ int main() {
   startup.hStdError = Inheritable(STD_ERROR_HANDLE);
   PROCESS_INFORMATION process;
   ZeroMemory(&process, sizeof process);
-  if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  // Under a busy Wine a start now and then fails with ERROR_INTERNAL_ERROR
+  // before the program runs at all (its loader could not set up the new
+  // process); such a start is tried again, any other failure is reported.
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    std::wstring commandLine(rest);  // CreateProcessW may write to it
+    if (CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, TRUE, 0,
+                       nullptr, nullptr, &startup, &process)) {
+      error = ERROR_SUCCESS;
+      break;
+    }
+    error = GetLastError();
+    if (error != ERROR_INTERNAL_ERROR) break;
+    Sleep(kRetryPauseMs);
+  }
+  if (error != ERROR_SUCCESS) {
     std::fprintf(stderr, "dovrelin-scenario-exec: cannot start the program (error %lu)\n",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(error));
     return 127;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -115,7 +138,7 @@ int main() {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
 
-  FILE* file = _wfopen(statusFile.c_str(), L"w");
+  file = _wfopen(statusFile.c_str(), L"w");
   if (file == nullptr) return 127;
   std::fprintf(file, "%lu\n", static_cast<unsigned long>(status));
   std::fclose(file);
