@@ -13,6 +13,7 @@
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

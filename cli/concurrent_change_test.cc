@@ -23,6 +23,7 @@
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "tests/unique_temp_path.h"
+#include "platform/forwarding_registry.h"
 
 namespace fs = std::filesystem;
 

@@ -14,6 +14,7 @@
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "config/server_config.h"
 #include "platform/registry.h"
 #include "platform/text_encoding.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "platform/registry.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -10,8 +10,9 @@
 //   - registry_win32.cc   the real registry, a direct pass-through (Windows)
 //   - registry_sqlite.h   an embedded SQLite store playing HKEY_LOCAL_MACHINE
 //                         (every other platform; its parts are in store/)
-//   - registry_memory.cc  an in-memory registry for tests (both platforms),
-//                         with a switch that makes every write fail
+// Registries that wrap another derive from ForwardingRegistry
+// (forwarding_registry.h); the test doubles (an in-memory registry, one whose
+// writes fail on demand) are in testing/, a library only tests link.
 //
 // Names of keys and values are 8-bit texts in the system's ANSI code page.
 // Key paths are relative to a parent key and use "\" between components.
@@ -284,145 +285,6 @@ class Registry {
   // A program calls it when a command reaches the server's configuration
   // (never for its usage or version), after its first Machine().
   static void ReportMachineView();
-};
-
-// An in-memory registry for tests. Starts empty; Root() is its
-// HKEY_LOCAL_MACHINE. With SetRefuseWrites(true) every CreateKey of a missing
-// key, SetValue, DeleteValue and DeleteKey fails with kRegAccessDenied, as a
-// store that refuses writes would.
-class MemoryRegistry : public Registry {
- public:
-  MemoryRegistry();
-  ~MemoryRegistry() override;
-  MemoryRegistry(const MemoryRegistry&) = delete;
-  MemoryRegistry& operator=(const MemoryRegistry&) = delete;
-
-  void SetRefuseWrites(bool refuse) { refuseWrites_ = refuse; }
-  // Deepest key CreateKey makes, in levels below the root (kRegMaxDepth at
-  // first); a larger limit plays a registry that holds deeper trees, as
-  // Wine's does.
-  void SetMaxDepth(size_t levels) { maxDepth_ = levels; }
-
-  RegKey Root() override;
-  long OpenKey(RegKey parent, const char* path, RegAccess access,
-               RegKey* out) override;
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override;
-  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
-                  uint32_t* size) override;
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override;
-  long DeleteValue(RegKey key, const char* name) override;
-  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
-  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
-                 uint32_t* type, void* data, uint32_t* dataSize) override;
-  long DeleteKey(RegKey parent, const char* path) override;
-  long CloseKey(RegKey key) override;
-
- private:
-  struct Node;
-  struct Handle;
-  Node* Walk(Node* from, const char* path, bool create, bool* created);
-  Node* NodeOf(RegKey key, bool* writable);
-
-  Node* root_;
-  bool refuseWrites_ = false;
-  size_t maxDepth_ = kRegMaxDepth;
-};
-
-// Passes every call to `inner`. Wrappers that change a few calls (tests
-// that fail or watch writes) derive from it and override only those.
-class ForwardingRegistry : public Registry {
- public:
-  explicit ForwardingRegistry(Registry& inner) : inner_(inner) {}
-
-  RegKey Root() override { return inner_.Root(); }
-  long OpenKey(RegKey parent, const char* path, RegAccess access,
-               RegKey* out) override {
-    return inner_.OpenKey(parent, path, access, out);
-  }
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override {
-    return inner_.CreateKey(parent, path, out, created);
-  }
-  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
-                  uint32_t* size) override {
-    return inner_.QueryValue(key, name, type, data, size);
-  }
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override {
-    return inner_.SetValue(key, name, type, data, size);
-  }
-  long DeleteValue(RegKey key, const char* name) override {
-    return inner_.DeleteValue(key, name);
-  }
-  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
-    return inner_.EnumKey(key, index, name, size);
-  }
-  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
-                 uint32_t* type, void* data, uint32_t* dataSize) override {
-    return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
-  }
-  long DeleteKey(RegKey parent, const char* path) override {
-    return inner_.DeleteKey(parent, path);
-  }
-  long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
-  long BeginBatch() override { return inner_.BeginBatch(); }
-  long EndBatch(bool commit) override { return inner_.EndBatch(commit); }
-  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
-  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
-  long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
-  long LockForChange() override { return inner_.LockForChange(); }
-  void BeginReadScope() override { inner_.BeginReadScope(); }
-  void EndReadScope() override { inner_.EndReadScope(); }
-  long BackUp(const std::string& file) override { return inner_.BackUp(file); }
-  long Restore(const std::string& file) override {
-    return inner_.Restore(file);
-  }
-  std::string LastFailure() const override { return inner_.LastFailure(); }
-
- protected:
-  Registry& inner() const { return inner_; }
-
- private:
-  Registry& inner_;
-};
-
-// Writes through every call to `inner`, but fails the writes chosen by the
-// countdown: after SetFailAfter(n), the first n writes succeed and every
-// later one fails with kRegWriteFault (n = -1: never fail). Reads always pass.
-class FaultyRegistry : public ForwardingRegistry {
- public:
-  explicit FaultyRegistry(Registry& inner) : ForwardingRegistry(inner) {}
-  void SetFailAfter(long n) { failAfter_ = n; }
-
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::CreateKey(parent, path, out, created);
-  }
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::SetValue(key, name, type, data, size);
-  }
-  long DeleteValue(RegKey key, const char* name) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::DeleteValue(key, name);
-  }
-  long DeleteKey(RegKey parent, const char* path) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::DeleteKey(parent, path);
-  }
-
- private:
-  bool Fail() {
-    if (failAfter_ < 0) return false;
-    if (failAfter_ == 0) return true;
-    --failAfter_;
-    return false;
-  }
-  long failAfter_ = -1;
 };
 
 // An open key that closes itself when it goes out of scope (or is closed,

@@ -52,7 +52,7 @@ std::string RegistryFailureReason(const Registry& registry, long code) {
 }
 
 void ReportingRegistry::Fault(long code) {
-  last_ = RegistryFailureReason(inner_, code);
+  last_ = RegistryFailureReason(inner(), code);
   if (reported_) return;
   reported_ = true;
   if (onFirstFault_) onFirstFault_(last_);

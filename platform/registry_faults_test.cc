@@ -1,6 +1,8 @@
 // The reporting decorator: the first registry fault of a process is handed
 // on once with its reason; the answers callers expect are never reported.
 #include "platform/registry_faults.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,9 @@
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
 #include "tools/deep_tree_check.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

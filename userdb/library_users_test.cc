@@ -19,6 +19,7 @@
 #include "plugins/testlib/test_support.h"
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "userdb/nt_users.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 #ifndef DOVRELIN_NT_PASSWD_FIXTURE
 #error "DOVRELIN_NT_PASSWD_FIXTURE must name tests/fixtures/nt_passwd"

@@ -14,6 +14,8 @@
 #include "platform/system.h"
 #include "users/user_account.h"
 #include "tests/unique_temp_path.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

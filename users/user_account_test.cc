@@ -11,6 +11,9 @@
 #include "config/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 #include "platform/system.h"
 #include "plugins/testlib/test_support.h"
 #include "userdb/auth_library.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

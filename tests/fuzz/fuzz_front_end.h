@@ -18,6 +18,7 @@
 #include "config/server_config.h"
 #include "platform/registry.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace fuzzfixture {
 
