@@ -39,17 +39,17 @@ void ChangeGroup::Open() {
   failed_ = false;
   changes_ = 0;
   started_ = std::chrono::steady_clock::now();
-  batchOpen_ = registry_.BeginBatch() == kRegSuccess;
-  // Where changes cannot be gathered, each is answered at once.
-  if (!batchOpen_ || !registry_.GroupsChanges()) limit_ = 1;
+  // Where changes cannot be gathered (a registry without transactions, or
+  // one that cannot begin one), each is answered at once.
+  registry_.Begin(&transaction_);
+  if (!transaction_) limit_ = 1;
   HoldOperationOutput(&held_);
 }
 
 void ChangeGroup::LockStore() {
   Open();
-  if (locked_ || !batchOpen_ || failed_) return;
-  locked_ = registry_.LockForChange() == kRegSuccess &&
-            registry_.GroupsChanges();
+  if (locked_ || !transaction_ || failed_) return;
+  locked_ = transaction_->Lock() == kRegSuccess;
 }
 
 void ChangeGroup::EndIfEmpty() {
@@ -58,22 +58,21 @@ void ChangeGroup::EndIfEmpty() {
 
 void ChangeGroup::BeginChange() {
   Open();
-  savepointOpen_ = batchOpen_ && registry_.BeginSavepoint() == kRegSuccess;
+  savepointOpen_ = transaction_ && transaction_->BeginSavepoint() == kRegSuccess;
   // A change that could not be marked could not be undone alone either: the
   // group is not stored.
-  if (batchOpen_ && !savepointOpen_) failed_ = true;
+  if (transaction_ && !savepointOpen_) failed_ = true;
 }
 
 void ChangeGroup::EndChange(bool kept, Report report) {
   if (savepointOpen_) {
     savepointOpen_ = false;
-    if (registry_.EndSavepoint(kept) != kRegSuccess) {
+    if (transaction_->EndSavepoint(kept) != kRegSuccess) {
       kept = false;
       failed_ = true;
     }
   }
   if (kept) {
-    if (report.madeKey && batchOpen_) holdsStore_ = true;
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;
@@ -98,7 +97,7 @@ int ChangeGroup::MillisecondsLeft() const {
 }
 
 bool ChangeGroup::HoldsStore() const {
-  return open_ && (holdsStore_ || locked_) && !failed_;
+  return open_ && locked_ && !failed_;
 }
 
 std::unique_ptr<HostConfig> ChangeGroup::TakeHost(const std::string& name) {
@@ -118,14 +117,14 @@ void ChangeGroup::End() {
   if (!open_) return;
   open_ = false;
   ++ends_;
-  holdsStore_ = false;
   locked_ = false;
   keptHost_.reset();
   HoldOperationOutput(nullptr);
   bool stored = true;
-  if (batchOpen_) {
-    batchOpen_ = false;
-    stored = registry_.EndBatch(!failed_) == kRegSuccess && !failed_;
+  if (transaction_) {
+    // A failed group is thrown away with its transaction.
+    stored = !failed_ && transaction_->Commit() == kRegSuccess;
+    transaction_.reset();
   }
   // The log entries and the directories come right after the commit, before
   // any line is released: a line that says a change was made is never seen

@@ -17,6 +17,7 @@
 #include "platform/registry_sqlite.h"
 #include "tests/unique_temp_path.h"
 #include "platform/forwarding_registry.h"
+#include "platform/testing/value_by_value.h"
 
 namespace fs = std::filesystem;
 
@@ -48,21 +49,36 @@ class ObservedRegistry : public ForwardingRegistry {
     }
     return inner().SetValue(key, name, type, data, size);
   }
-  long EndBatch(bool commit) override {
-    if (commit && failCommits_) {
-      inner().EndBatch(false);
-      return kRegWriteFault;
-    }
-    const long rc = inner().EndBatch(commit);
-    if (commit && rc == kRegSuccess) ++commits;
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    std::unique_ptr<RegTransaction> inner;
+    const long rc = ForwardingRegistry::Begin(&inner);
+    transaction->reset();
+    if (inner) transaction->reset(new Transaction(*this, std::move(inner)));
     return rc;
-  }
-  long EndSavepoint(bool keep) override {
-    if (!keep) ++undoneChanges;
-    return inner().EndSavepoint(keep);
   }
 
  private:
+  // A change's values pass SetValue above one by one (the poison is
+  // refused there).
+  class Transaction final : public ValueByValueTransaction {
+   public:
+    Transaction(ObservedRegistry& owner, std::unique_ptr<RegTransaction> inner)
+        : ValueByValueTransaction(owner, std::move(inner)), owner_(owner) {}
+    long Commit() override {
+      if (owner_.failCommits_) return kRegWriteFault;  // thrown away
+      const long rc = ForwardingTransaction::Commit();
+      if (rc == kRegSuccess) ++owner_.commits;
+      return rc;
+    }
+    long EndSavepoint(bool keep) override {
+      if (!keep) ++owner_.undoneChanges;
+      return ForwardingTransaction::EndSavepoint(keep);
+    }
+
+   private:
+    ObservedRegistry& owner_;
+  };
+
   bool failCommits_ = false;
 };
 

@@ -76,11 +76,14 @@ class InterleavingRegistry : public ForwardingRegistry {
     if (at_ == At::kWrite) Interleave();
     return inner().SetValue(key, name, type, data, size);
   }
-  // A user's values go to the store in one call, as the program makes it.
-  long SetValues(RegKey key, const RegValueWrite* values,
-                 size_t count) override {
-    if (at_ == At::kWrite) Interleave();
-    return inner().SetValues(key, values, count);
+  // A user's values go to the store in one call of the change's
+  // transaction, as the program makes it.
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    std::unique_ptr<RegTransaction> inner;
+    const long rc = ForwardingRegistry::Begin(&inner);
+    transaction->reset();
+    if (inner) transaction->reset(new Transaction(*this, std::move(inner)));
+    return rc;
   }
   long CreateKey(RegKey parent, const char* path, RegKey* out,
                  bool* created) override {
@@ -89,6 +92,21 @@ class InterleavingRegistry : public ForwardingRegistry {
   }
 
  private:
+  class Transaction final : public ForwardingTransaction {
+   public:
+    Transaction(InterleavingRegistry& owner,
+                std::unique_ptr<RegTransaction> inner)
+        : ForwardingTransaction(std::move(inner)), owner_(owner) {}
+    long SetValues(RegKey key, const RegValueWrite* values,
+                   size_t count) override {
+      if (owner_.at_ == At::kWrite) owner_.Interleave();
+      return ForwardingTransaction::SetValues(key, values, count);
+    }
+
+   private:
+    InterleavingRegistry& owner_;
+  };
+
   bool EndsWithUser(RegKey parent, const char* path) {
     if (path == nullptr) return false;
     std::string full =

@@ -144,6 +144,9 @@ class OperationChange {
     group_->BeginChange();
   }
 
+  // The transaction the change writes through (null: none).
+  RegTransaction* transaction() const { return group_->transaction(); }
+
   // See ChangeGroup::EndChange.
   void End(bool kept, ChangeGroup::Report report) {
     ended_ = true;
@@ -204,8 +207,8 @@ void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
                  bool adding, const char* okFormat, std::string logEntry) {
   UserSource& users = UsersOf(host);
   change.Begin();
-  const int result =
-      adding ? users.SaveNewUser(&user) : users.SaveUser(&user);
+  const int result = adding ? users.SaveNewUser(&user, change.transaction())
+                            : users.SaveUser(&user, change.transaction());
   const bool saved = result != 0 && result != kUserExists;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
@@ -214,8 +217,7 @@ void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
                                user.name, host.name)
                   : FormatText("ERR: failed to save user %s on %s\n",
                                user.name, host.name),
-              DirectoryToMake(host, user), std::move(logEntry),
-              saved && users.SaveMadeKey()});
+              DirectoryToMake(host, user), std::move(logEntry)});
 }
 
 // A full name holding a double quote is never stored: no listing line could
@@ -286,7 +288,7 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
     return 0;
   }
   UserPtr user =
-      UsersOf(*host).FindUser(userName, kFindCreate | kFindKnownMissing);
+      UsersOf(*host).FindUser(userName, kFindCreate);
   if (!user) {
     OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
@@ -440,7 +442,8 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
     group.BeginChange();
-    const bool saved = UsersOf(*host).SaveUser(user.get()) != 0;
+    const bool saved =
+        UsersOf(*host).SaveUser(user.get(), group.transaction()) != 0;
     group.EndChange(saved,
                     {FormatText("user: %s modified in: %s\n", user->name,
                                 host->name),

@@ -25,6 +25,7 @@
 #include "users/user_account.h"
 #include "platform/forwarding_registry.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/value_by_value.h"
 
 namespace {
 
@@ -49,19 +50,36 @@ constexpr size_t kRandomLength = 24;
 class BatchingRegistry : public MemoryRegistry {
  public:
   void SetFailCommits(bool fail) { failCommits_ = fail; }
-  long BeginBatch() override {
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    transaction->reset();
     if (inBatch_) return kRegInvalidParam;
     inBatch_ = true;
+    transaction->reset(new Transaction(*this));
     return kRegSuccess;
-  }
-  long EndBatch(bool commit) override {
-    if (!inBatch_) return kRegInvalidParam;
-    inBatch_ = false;
-    return commit && failCommits_ ? kRegWriteFault : kRegSuccess;
   }
   bool InBatch() const { return inBatch_; }
 
  private:
+  class Transaction final : public RegTransaction {
+   public:
+    explicit Transaction(BatchingRegistry& owner) : owner_(owner) {}
+    ~Transaction() override { owner_.inBatch_ = false; }
+    long Lock() override { return kRegSuccess; }
+    long BeginSavepoint() override { return kRegSuccess; }
+    long EndSavepoint(bool) override { return kRegSuccess; }
+    long SetValues(RegKey key, const RegValueWrite* values,
+                   size_t count) override {
+      return WriteValues(owner_, nullptr, key, values, count);
+    }
+    long Commit() override {
+      owner_.inBatch_ = false;
+      return owner_.failCommits_ ? kRegWriteFault : kRegSuccess;
+    }
+
+   private:
+    BatchingRegistry& owner_;
+  };
+
   bool failCommits_ = false;
   bool inBatch_ = false;
 };
@@ -839,6 +857,10 @@ class MeanwhileRegistry : public ForwardingRegistry {
     if (!onCreate_ && read_) RunOther();
     return inner().SetValue(key, name, type, data, size);
   }
+  // A change's values pass SetValue above one by one.
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    return ValueByValueTransaction::Begin(*this, inner(), transaction);
+  }
 
  private:
   void RunOther() {
@@ -929,13 +951,11 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
   // More accounts than one batch holds: every account is stored and
   // reported once, in order, and no batch is left open.
   constexpr int kAccounts = 2345;
-  registry_.BeginBatch();
   for (int i = 0; i < kAccounts; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "u%05d", i);
     SetNumber(UserKey("nodirs", name), "FtpFlags", UF_DISABLED);
   }
-  registry_.EndBatch(true);
   ModifyAllCmd(*server_, "nodirs", -1, static_cast<int32_t>(UF_DISABLED), -1, -1);
   EXPECT_FALSE(registry_.InBatch());
   std::string expected = "user: john modified in: nodirs\n";  // J < U

@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/registry.h"
 
-// Passes every call to `inner`. Wrappers that change a few calls (tests
-// that fail or watch writes) derive from it and override only those.
+// Passes every call to `inner`. Wrappers that change a few calls derive from
+// it and override only those. Keys and transactions are those of `inner`: a
+// transaction it begins sees the calls made through the wrapper.
 class ForwardingRegistry : public Registry {
  public:
   explicit ForwardingRegistry(Registry& inner) : inner_(inner) {}
@@ -48,14 +51,12 @@ class ForwardingRegistry : public Registry {
     return inner_.DeleteKey(parent, path);
   }
   long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
-  long BeginBatch() override { return inner_.BeginBatch(); }
-  long EndBatch(bool commit) override { return inner_.EndBatch(commit); }
-  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
-  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
-  long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
-  long LockForChange() override { return inner_.LockForChange(); }
-  void BeginReadScope() override { inner_.BeginReadScope(); }
-  void EndReadScope() override { inner_.EndReadScope(); }
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    return inner_.Begin(transaction);
+  }
+  std::unique_ptr<RegSnapshot> Snapshot() override {
+    return inner_.Snapshot();
+  }
   long BackUp(const std::string& file) override { return inner_.BackUp(file); }
   long Restore(const std::string& file) override {
     return inner_.Restore(file);
@@ -67,6 +68,29 @@ class ForwardingRegistry : public Registry {
 
  private:
   Registry& inner_;
+};
+
+// Passes every call to `inner`, a transaction of another registry; owns it.
+// Wrappers of a transaction (one that watches its calls) derive from it.
+class ForwardingTransaction : public RegTransaction {
+ public:
+  explicit ForwardingTransaction(std::unique_ptr<RegTransaction> inner)
+      : inner_(std::move(inner)) {}
+
+  long Lock() override { return inner_->Lock(); }
+  long BeginSavepoint() override { return inner_->BeginSavepoint(); }
+  long EndSavepoint(bool keep) override { return inner_->EndSavepoint(keep); }
+  long SetValues(RegKey key, const RegValueWrite* values,
+                 size_t count) override {
+    return inner_->SetValues(key, values, count);
+  }
+  long Commit() override { return inner_->Commit(); }
+
+ protected:
+  RegTransaction& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<RegTransaction> inner_;
 };
 
 #endif  // DOVRELIN_PLATFORM_FORWARDING_REGISTRY_H_

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // An open key. On Windows it is the HKEY itself; elsewhere an opaque handle
@@ -95,12 +96,80 @@ enum class RegAccess {
   kAll,   // KEY_ALL_ACCESS
 };
 
-// One value for Registry::SetValues: what SetValue takes.
+// One value for RegTransaction::SetValues: what SetValue takes.
 struct RegValueWrite {
   const char* name;
   uint32_t type;
   const void* data;
   uint32_t size;
+};
+
+// One transaction of a registry that has them (the SQLite store), from
+// Registry::Begin. Every call made on the registry while it is open belongs
+// to it: Commit() stores them all as one change (one synced write), and a
+// transaction destroyed without a Commit() that succeeded throws them away.
+// Each call still answers at once, as it would alone; what another process
+// sees changes only at the commit.
+// A transaction must end before its registry is destroyed.
+//
+// A command stream stores many changes with one commit while each change
+// still succeeds or fails alone, with a savepoint for each:
+//
+//   std::unique_ptr<RegTransaction> t;
+//   registry.Begin(&t);
+//   t->Lock();
+//   t->BeginSavepoint(); ...calls of one change...; t->EndSavepoint(ok);
+//   t->BeginSavepoint(); ...;                       t->EndSavepoint(ok);
+//   t->Commit();
+class RegTransaction {
+ public:
+  virtual ~RegTransaction() = default;
+
+  // Takes the store's write lock now, before a change reads what it will
+  // write over, and holds it until the transaction ends. From then on no
+  // other process changes the store until this transaction is committed or
+  // thrown away: what is read is the last commit's and stays so, apart from
+  // this transaction's own writes. A change's reads and writes are then one
+  // transaction: it never writes back a value another process has changed
+  // since (nor adds a key another process has just added). Without it (the
+  // first write takes the lock anyway) a read sees what was committed when
+  // it ran. A lock that cannot be taken (a store that cannot be written,
+  // another writer that holds it too long) is returned, and the
+  // transaction's writes fail for the same reason.
+  virtual long Lock() = 0;
+
+  // Marks where one change begins. EndSavepoint(false) undoes every call
+  // made since the matching BeginSavepoint, and only those;
+  // EndSavepoint(true) keeps them in the transaction. Savepoints nest.
+  // kRegInvalidParam without a matching BeginSavepoint.
+  virtual long BeginSavepoint() = 0;
+  virtual long EndSavepoint(bool keep) = 0;
+
+  // Writes several values of one key, all or none, as SetValue would each,
+  // in one change of the key: a user's five values cost one write of the
+  // store instead of five (WriteValues, below, writes them with or without
+  // a transaction).
+  virtual long SetValues(RegKey key, const RegValueWrite* values,
+                         size_t count) = 0;
+
+  // Stores every change of the transaction as one; the transaction is over
+  // whatever the answer (a failure stored nothing).
+  virtual long Commit() = 0;
+};
+
+// A read snapshot of a registry that keeps one (the SQLite store), from
+// Registry::Snapshot: a hint that the calls until it is destroyed belong to
+// one piece of work (one command, one line of a stream) and may all see the
+// store as it was when the first of them ran. The SQLite store then checks
+// once whether another process has changed the file, instead of at every
+// call; a change made meanwhile ends the snapshot, and the calls after it
+// see the store anew. Without one every call sees every change committed
+// before it. Snapshots nest (the outermost counts). One must not be held
+// while the program waits for input: other processes' checkpoints wait for
+// it.
+class RegSnapshot {
+ public:
+  virtual ~RegSnapshot() = default;
 };
 
 class Registry {
@@ -135,23 +204,6 @@ class Registry {
   virtual long SetValue(RegKey key, const char* name, uint32_t type,
                         const void* data, uint32_t size) = 0;
 
-  // Writes several values of one key, as SetValue would each: `count`
-  // entries of `values`. This default writes them one by one, every one even
-  // when one before it failed, and returns the first failure. The SQLite
-  // store writes them in one change of the key's row (the key's values live
-  // together there), all or none: a user's five values cost one write
-  // instead of five.
-  virtual long SetValues(RegKey key, const RegValueWrite* values,
-                         size_t count) {
-    long first = kRegSuccess;
-    for (size_t i = 0; i < count; ++i) {
-      long rc = SetValue(key, values[i].name, values[i].type, values[i].data,
-                         values[i].size);
-      if (first == kRegSuccess) first = rc;
-    }
-    return first;
-  }
-
   // Removes value `name`. kRegNotFound when it does not exist.
   virtual long DeleteValue(RegKey key, const char* name) = 0;
 
@@ -176,68 +228,24 @@ class Registry {
   // no-op.
   virtual long CloseKey(RegKey key) = 0;
 
-  // Groups the changes made until the matching EndBatch(true) into one
-  // all-or-nothing change where the store can do that (the SQLite store);
-  // EndBatch(false) throws them away. Stores without transactions apply each
-  // call at once and treat both as no-ops. Batches do not nest.
-  virtual long BeginBatch() { return kRegSuccess; }
-  virtual long EndBatch(bool commit) {
-    (void)commit;
+  // --- Transactions ------------------------------------------------------
+  // Begins a transaction (RegTransaction, below): the calls made on this
+  // registry until it is committed are one all-or-nothing change.
+  // kRegSuccess with *transaction holding it; kRegSuccess with
+  // *transaction null where the registry has no transactions (the Windows
+  // registry, the in-memory registry): there every call is applied at once,
+  // and a caller goes on without one. Another code, *transaction null, when
+  // the store cannot begin one (it cannot be opened, say). One transaction
+  // at a time: kRegInvalidParam while another is open (savepoints nest
+  // inside it instead).
+  virtual long Begin(std::unique_ptr<RegTransaction>* transaction) {
+    transaction->reset();
     return kRegSuccess;
   }
 
-  // --- Groups of changes ---------------------------------------------------
-  // A command stream stores many changes with one commit while each change
-  // still succeeds or fails alone:
-  //   BeginBatch();
-  //     BeginSavepoint(); ...calls of one change...; EndSavepoint(ok);
-  //     BeginSavepoint(); ...;                       EndSavepoint(ok);
-  //   EndBatch(true);
-  //
-  // True when BeginBatch/EndBatch really make one all-or-nothing commit of
-  // many calls (the SQLite store). False where every call is applied at once
-  // (the Windows registry, the in-memory registry): there each change stands
-  // alone and is answered at once.
-  virtual bool GroupsChanges() const { return false; }
-
-  // Inside a batch: marks where one change begins. EndSavepoint(false)
-  // undoes every call made since the matching BeginSavepoint, and only
-  // those; EndSavepoint(true) keeps them in the batch (they are stored with
-  // it). Savepoints nest. kRegInvalidParam outside a batch or without a
-  // matching BeginSavepoint. Stores without transactions: no-ops.
-  virtual long BeginSavepoint() { return kRegSuccess; }
-  virtual long EndSavepoint(bool keep) {
-    (void)keep;
-    return kRegSuccess;
-  }
-
-  // Inside a batch: takes the store's write lock now, before a change reads
-  // what it will write over, and holds it until the batch ends. What is read
-  // from then on is the last commit's, and no other process commits before
-  // the batch does: a change's reads and writes are one transaction, so it
-  // never writes back a value another process has changed since (nor adds a
-  // key another process has just added). Without the lock (a batch's first
-  // write takes it anyway) a change reads what was committed when it read.
-  // kRegInvalidParam outside a batch; a failure to take the lock (a store
-  // that cannot be written, another writer that holds it too long) is
-  // returned and leaves the batch as it was. Stores without transactions:
-  // a no-op.
-  virtual long LockForChange() { return kRegSuccess; }
-
-  // --- Read scopes ---------------------------------------------------------
-  // A hint that the calls until the matching EndReadScope belong to one
-  // piece of work (one command, one line of a stream) and may all see the
-  // store as it was when the first of them ran. The SQLite store then checks
-  // once whether another process has changed the file and reads through one
-  // snapshot, instead of checking at every call; a change made inside the
-  // scope ends the snapshot, and the calls after it see the store anew.
-  // Outside any scope every call sees every change committed before it.
-  // Scopes nest (the outermost counts). Stores that need no such hint (the
-  // Windows registry, the in-memory registry) treat both as no-ops. A scope
-  // must not be held while the program waits for input: other processes'
-  // checkpoints wait for it. ReadScope (below) begins and ends one.
-  virtual void BeginReadScope() {}
-  virtual void EndReadScope() {}
+  // A read snapshot (RegSnapshot, below) for the calls made until it is
+  // destroyed; null where the registry needs none (ReadScope holds one).
+  virtual std::unique_ptr<RegSnapshot> Snapshot() { return nullptr; }
 
   // --- Copies of the whole store -------------------------------------------
   // A registry kept in a file of its own (the SQLite store) copies itself
@@ -247,8 +255,8 @@ class Registry {
   // Restore replaces the whole content of the store by that of `file`, a
   // store file such a backup made, in one change under the write lock; a
   // file that is not a store (or not a sound one) is refused and the store
-  // is left as it was. Neither may be called inside a batch
-  // (kRegInvalidParam). Registries without such a file (the Windows
+  // is left as it was. Neither may be called while a transaction is
+  // open (kRegInvalidParam). Registries without such a file (the Windows
   // registry, the in-memory registry) answer kRegNotSupported.
   virtual long BackUp(const std::string& file) {
     (void)file;
@@ -344,21 +352,25 @@ class ScopedKey {
   RegKey key_ = nullptr;
 };
 
-// A read scope of `registry` (Registry::BeginReadScope) for as long as it
-// lives.
+// A read snapshot of `registry` (Registry::Snapshot) for as long as it
+// lives; nothing where the registry keeps none.
 //
 //   ReadScope scope(registry);   // one command's calls, one snapshot
 class ReadScope {
  public:
-  explicit ReadScope(Registry& registry) : registry_(registry) {
-    registry_.BeginReadScope();
-  }
-  ~ReadScope() { registry_.EndReadScope(); }
+  explicit ReadScope(Registry& registry) : snapshot_(registry.Snapshot()) {}
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
 
  private:
-  Registry& registry_;
+  std::unique_ptr<RegSnapshot> snapshot_;
 };
+
+// Writes `count` values of `key`: through `transaction` in one write of the
+// key where there is one (RegTransaction::SetValues); otherwise (null) with
+// SetValue one by one, every one even when one before it failed. The first
+// failure is returned.
+long WriteValues(Registry& registry, RegTransaction* transaction, RegKey key,
+                 const RegValueWrite* values, size_t count);
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

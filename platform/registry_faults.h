@@ -55,10 +55,6 @@ class ReportingRegistry final : public ForwardingRegistry {
                 uint32_t size) override {
     return Seen(ForwardingRegistry::SetValue(key, name, type, data, size));
   }
-  long SetValues(RegKey key, const RegValueWrite* values,
-                size_t count) override {
-    return Seen(ForwardingRegistry::SetValues(key, values, count));
-  }
   long DeleteValue(RegKey key, const char* name) override {
     return Seen(ForwardingRegistry::DeleteValue(key, name));
   }
@@ -76,19 +72,10 @@ class ReportingRegistry final : public ForwardingRegistry {
   long CloseKey(RegKey key) override {
     return Seen(ForwardingRegistry::CloseKey(key));
   }
-  long BeginBatch() override { return Seen(ForwardingRegistry::BeginBatch()); }
-  long EndBatch(bool commit) override {
-    return Seen(ForwardingRegistry::EndBatch(commit));
-  }
-  long BeginSavepoint() override {
-    return Seen(ForwardingRegistry::BeginSavepoint());
-  }
-  long EndSavepoint(bool keep) override {
-    return Seen(ForwardingRegistry::EndSavepoint(keep));
-  }
-  // Not a fault of its own: a lock that cannot be taken fails the change's
-  // write, which is reported (a change that turns out to write nothing owes
-  // no reason). (ForwardingRegistry::LockForChange passes it on.)
+  // The transaction's calls are watched too (all but Lock: a lock that
+  // cannot be taken fails the change's write, which is reported, and a
+  // change that turns out to write nothing owes no reason).
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override;
   long BackUp(const std::string& file) override {
     return Seen(ForwardingRegistry::BackUp(file));
   }
@@ -98,6 +85,8 @@ class ReportingRegistry final : public ForwardingRegistry {
   std::string LastFailure() const override { return last_; }
 
  private:
+  class Transaction;
+  friend class Transaction;
   long Seen(long code) {
     if (!IsExpectedRegistryAnswer(code)) Fault(code);
     return code;

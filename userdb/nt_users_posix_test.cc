@@ -155,7 +155,7 @@ TEST_F(NtPasswdTest, ASavedAccountKeepsItsSettingsButNotItsNameOrPassword) {
   ASSERT_TRUE(user);
   user->SetMaxFiles(9);
   user->SetFullName("Changed Here");
-  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get(), nullptr));
   UserPtr again(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(again);
   EXPECT_EQ(9, again->maxFiles);
