@@ -5,32 +5,19 @@
 #include <algorithm>
 #include <utility>
 
-#include "cli/change_log.h"
-#include "cli/operation_output.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
-namespace {
-
-ChangeGroup* g_current = nullptr;
-
-}  // namespace
-
-ChangeGroup::ChangeGroup(Registry& registry, GroupPace pace)
-    : registry_(registry), pace_(pace), previous_(g_current) {
-  g_current = this;
+ChangeGroup::ChangeGroup(Session& session, GroupPace pace)
+    : session_(session), pace_(pace), previous_(session.group_) {
+  session_.group_ = this;
 }
 
 ChangeGroup::~ChangeGroup() {
   End();
-  g_current = previous_;
-}
-
-ChangeGroup* ChangeGroup::Current() { return g_current; }
-
-void ChangeGroup::EndCurrent() {
-  if (g_current != nullptr) g_current->End();
+  session_.group_ = previous_;
 }
 
 void ChangeGroup::Open() {
@@ -41,9 +28,9 @@ void ChangeGroup::Open() {
   started_ = std::chrono::steady_clock::now();
   // Where changes cannot be gathered (a registry without transactions, or
   // one that cannot begin one), each is answered at once.
-  registry_.Begin(&transaction_);
+  session_.registry().Begin(&transaction_);
   if (!transaction_) limit_ = 1;
-  HoldOperationOutput(&held_);
+  session_.output().Hold(&held_);
 }
 
 void ChangeGroup::LockStore() {
@@ -76,7 +63,7 @@ void ChangeGroup::EndChange(bool kept, Report report) {
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;
-    OutputBytes(report.failed.data(), report.failed.size());
+    session_.output().Text(report.failed);
   }
   ++changes_;
   if (changes_ >= limit_) End();
@@ -119,7 +106,8 @@ void ChangeGroup::End() {
   ++ends_;
   locked_ = false;
   keptHost_.reset();
-  HoldOperationOutput(nullptr);
+  OperationOutput& output = session_.output();
+  output.Hold(nullptr);
   bool stored = true;
   if (transaction_) {
     // A failed group is thrown away with its transaction.
@@ -132,29 +120,29 @@ void ChangeGroup::End() {
   // leaves no stored change of the group without its entry.
   if (stored) {
     for (const Outcome& outcome : outcomes_) {
-      WriteChangeLog(outcome.report.logEntry);
+      session_.log().Write(outcome.report.logEntry);
       const std::string& directory = outcome.report.directory;
       if (!directory.empty()) MakeDirectory(directory.c_str());
     }
   }
   size_t from = 0;
   for (const Outcome& outcome : outcomes_) {
-    OutputBytes(held_.data() + from, outcome.at - from);
+    output.Bytes(held_.data() + from, outcome.at - from);
     from = outcome.at;
     const Report& report = outcome.report;
     if (!stored) {
       ++notStored_;
-      OutputBytes(report.failed.data(), report.failed.size());
+      output.Text(report.failed);
       continue;
     }
     ++stored_;
-    OutputBytes(report.stored.data(), report.stored.size());
+    output.Text(report.stored);
   }
-  OutputBytes(held_.data() + from, held_.size() - from);
+  output.Bytes(held_.data() + from, held_.size() - from);
   held_.clear();
   outcomes_.clear();
   // Each group's answers reach a reader at once, also through a pipe.
-  FlushOperationOutput();
+  output.Flush();
   if (pace_ == GroupPace::kGrouped && changes_ > 0) {
     limit_ = std::min(limit_ * 2, kMaxGroupChanges);
   }

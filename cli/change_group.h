@@ -23,8 +23,9 @@
 // without transactions (the Windows registry) group nothing: each change is
 // written and answered at once.
 //
-// One group at a time is the current one; the operations join it
-// (ChangeGroup::Current). The program runs on one thread.
+// A group belongs to one session (cli/session.h) and is its group while it
+// lives; the operations of the session join it (Session::group). The
+// program runs on one thread.
 //
 // Changes of other processes: an operation takes the store's lock for the
 // group (LockStore, RegTransaction::Lock) before it reads the host and the
@@ -50,8 +51,8 @@
 #include <vector>
 
 class HostConfig;
-class Registry;
 class RegTransaction;
+class Session;
 
 // Most changes one group holds: 1,000 adds cost one synced commit instead of
 // a thousand (100,000 adds from a file: about 100 commits).
@@ -68,17 +69,13 @@ enum class GroupPace {
 
 class ChangeGroup {
  public:
-  // Becomes the current group until it is destroyed (the one before comes
-  // back then).
-  ChangeGroup(Registry& registry, GroupPace pace);
+  // Becomes the group of `session` until it is destroyed (the one before
+  // comes back then). Its changes are those of the session's registry, its
+  // lines go to the session's output and its entries to the session's log.
+  ChangeGroup(Session& session, GroupPace pace);
   ~ChangeGroup();
   ChangeGroup(const ChangeGroup&) = delete;
   ChangeGroup& operator=(const ChangeGroup&) = delete;
-
-  // The current group, or null.
-  static ChangeGroup* Current();
-  // Ends the current group, if there is one.
-  static void EndCurrent();
 
   GroupPace pace() const { return pace_; }
   bool open() const { return open_; }
@@ -164,7 +161,7 @@ class ChangeGroup {
     Report report;
   };
 
-  Registry& registry_;
+  Session& session_;
   const GroupPace pace_;
   ChangeGroup* const previous_;
   bool open_ = false;

@@ -10,6 +10,7 @@
 
 #include "cli/change_group.h"
 #include "cli/front_end.h"
+#include "cli/session.h"
 #include "cli/operation_output.h"
 #include "config/server_config.h"
 #include "config/text.h"
@@ -186,11 +187,11 @@ class ChangeGroupTest : public ::testing::Test {
     store_->CloseKey(host);
     registry_.reset(new ObservedRegistry(*store_));
     server_.reset(new ServerConfig(*registry_));
-    CaptureOperationOutput(&out_);
+    session_.reset(new Session(*server_, nullptr, &out_));
   }
 
   void TearDown() override {
-    CaptureOperationOutput(nullptr);
+    session_.reset();
     server_.reset();
     registry_.reset();
     store_.reset();
@@ -205,14 +206,14 @@ class ChangeGroupTest : public ::testing::Test {
     ASSERT_NE(nullptr, file);
     std::fputs(lines.c_str(), file);
     std::fclose(file);
-    FrontEnd frontEnd(*server_, operations);
+    FrontEnd frontEnd(*session_, operations);
     CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "grp.test");
     ::testing::internal::CaptureStdout();
     RunCommandFile(frontEnd, path.c_str());
     out_ += ::testing::internal::GetCapturedStdout();
   }
   void RunStream(const std::string& lines) {
-    ServerOperations operations(*server_);
+    ServerOperations operations(*session_);
     RunStream(lines, operations);
   }
 
@@ -241,6 +242,7 @@ class ChangeGroupTest : public ::testing::Test {
   std::unique_ptr<Registry> store_;
   std::unique_ptr<ObservedRegistry> registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;  // its output goes to out_
   std::string out_;
 };
 
@@ -299,7 +301,7 @@ TEST_F(ChangeGroupTest, AGroupWhoseCommitFailsReportsNoneOfItsChanges) {
 }
 
 TEST_F(ChangeGroupTest, AListingFollowsEveryChangeBeforeIt) {
-  ServerOperations real(*server_);
+  ServerOperations real(*session_);
   ListingWitness witness(real, storePath_);
   RunStream(
       "u1,pw,One\n"
@@ -327,7 +329,7 @@ TEST_F(ChangeGroupTest, AHostChangedBetweenGroupsIsReadAgain) {
   // A group keeps the host its lines read while it holds the store. Here the
   // third group (u4, u5) is ended by the listing; then another process
   // changes the host before u6 is added: u6 must follow the change.
-  ServerOperations real(*server_);
+  ServerOperations real(*session_);
   HostChanger changer(real, storePath_, "u6");
   RunStream(
       "u1,pw,One\n"

@@ -18,6 +18,7 @@
 
 #include "cli/operation_output.h"
 #include "cli/operations.h"
+#include "cli/session.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
@@ -175,11 +176,11 @@ class ConcurrentChangeTest : public ::testing::Test {
     }
     registry_.reset(new InterleavingRegistry(*store_, storePath_));
     server_.reset(new ServerConfig(*registry_));
-    CaptureOperationOutput(&out_);
+    session_.reset(new Session(*server_, nullptr, &out_));
   }
 
   void TearDown() override {
-    CaptureOperationOutput(nullptr);
+    session_.reset();
     server_.reset();
     registry_.reset();
     store_.reset();
@@ -232,6 +233,7 @@ class ConcurrentChangeTest : public ::testing::Test {
   std::unique_ptr<Registry> other_;
   std::unique_ptr<InterleavingRegistry> registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;  // its output goes to out_
   std::string out_;
 };
 
@@ -243,7 +245,7 @@ TEST_F(ConcurrentChangeTest, AModifyKeepsAPasswordSetMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes([&] {
-    ModifyUserCmd(*server_, "cc.test", "target", "", "", -1, -1, 42, -1);
+    ModifyUserCmd(*session_, "cc.test", "target", "", "", -1, -1, 42, -1);
   });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ("OK: user target modified in cc.test\n", out_);
@@ -263,7 +265,7 @@ TEST_F(ConcurrentChangeTest, AModifyOfOneFlagKeepsAFlagSetMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes([&] {
-    ModifyUserCmd(*server_, "cc.test", "target", "", "", 0x100, -1, -1, -1);
+    ModifyUserCmd(*session_, "cc.test", "target", "", "", 0x100, -1, -1, -1);
   });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ("OK: user target modified in cc.test\n", out_);
@@ -285,7 +287,7 @@ TEST_F(ConcurrentChangeTest, OfTwoAddsOfOneNameOnlyOneIsMade) {
     Other().SetValue(key.get(), "FullName", kRegSz, "Other", 6);
   });
   RunAsTheProgramDoes([&] {
-    AddUserCmd(*server_, "cc.test", "newbie", "pw", "Mine", -1, -1, -1);
+    AddUserCmd(*session_, "cc.test", "newbie", "pw", "Mine", -1, -1, -1);
   });
   const bool mineAdded = out_ == "OK: user newbie added in cc.test\n";
   EXPECT_NE(mineAdded, otherAdded) << out_;
@@ -307,7 +309,7 @@ TEST_F(ConcurrentChangeTest, AModifyAllKeepsAChangeMadeMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes(
-      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, 9, -1); });
+      [&] { ModifyAllCmd(*session_, "cc.test", 0x100, -1, 9, -1); });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ(
       "user: anna modified in: cc.test\n"
@@ -332,7 +334,7 @@ TEST_F(ConcurrentChangeTest, EachGroupOfAModifyAllReadsUnderTheLock) {
       },
       1);
   RunAsTheProgramDoes(
-      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, -1, -1); });
+      [&] { ModifyAllCmd(*session_, "cc.test", 0x100, -1, -1, -1); });
   EXPECT_EQ(std::to_string(0x100), Stored("anna", "FtpFlags"));
   EXPECT_EQ(std::to_string(0x300), Stored("target", "FtpFlags"));
 }
