@@ -1,10 +1,26 @@
 // The registry seam: the one way the rest of the program reaches the
 // configuration store.
 //
-// The calls keep the Windows registry's own vocabulary. Results are the
-// registry's error codes (the kReg* constants below), because the code above
-// this seam reasons in those codes: "not found" is an ordinary answer, and
-// openers pass codes through unchanged.
+// The calls keep the Windows registry's own vocabulary: keys opened and
+// created below a parent key (OpenKey, CreateKey), values read and written
+// (QueryValue, SetValue, DeleteValue), subkeys and values walked by index
+// (EnumKey, EnumValue), keys deleted and closed. Results are the registry's
+// error codes (the kReg* constants below), because the code above this seam
+// reasons in those codes: "not found" is an ordinary answer, and openers
+// pass codes through unchanged.
+//
+// Beyond those calls a registry may offer transactions (Registry::Begin,
+// RegTransaction): the SQLite store does, the Windows registry does not.
+// Where there is one, a change is all or nothing: the program takes the
+// store's lock before it reads what it will change (RegTransaction::Lock),
+// marks each change with a savepoint so that a failed one is undone alone,
+// writes a user's values in one write (SetValues) and stores up to a
+// thousand changes with one synced commit. Where there is none, every call
+// is applied at once and the same code runs without the transaction. An add
+// of a user, seen from here (cli/operations.cc tells it from above):
+//   Begin, Lock; OpenKey (the host, the user list, the name: not found);
+//   BeginSavepoint; CreateKey (the user's key); SetValues (its five
+//   values); EndSavepoint(true); Commit (one synced write).
 //
 // Implementations:
 //   - registry_win32.cc   the real registry, a direct pass-through (Windows)
