@@ -1,5 +1,5 @@
-// Groups of changes: the batch and savepoints of a group, its limits, and the
-// output it holds back until its changes are stored.
+// Groups of changes: the transaction and savepoints of a group, its limits,
+// and the output it holds back until its changes are stored.
 #include "cli/change_group.h"
 
 #include <algorithm>

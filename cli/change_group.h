@@ -29,8 +29,8 @@
 //
 // Changes of other processes: an operation takes the store's lock for the
 // group (LockStore, RegTransaction::Lock) before it reads the host and the
-// user it changes, so what it reads is the last commit's and stays so until the
-// group is stored; no change writes back a value another process stored in
+// user it changes, so what it reads is the last commit's and stays so until
+// the group is stored; no change writes back a value another process stored in
 // the meantime, and of two adds of one name only the first is made.
 //
 // A host kept across changes: opening a host reads its settings from the
@@ -80,8 +80,8 @@ class ChangeGroup {
   GroupPace pace() const { return pace_; }
   bool open() const { return open_; }
 
-  // Opens the group (its batch) when it is not open and takes the store's
-  // write lock for it (RegTransaction::Lock): an operation calls it
+  // Opens the group (its transaction) when it is not open and takes the
+  // store's write lock for it (RegTransaction::Lock): an operation calls it
   // before it reads what its change will write over, so that it reads the
   // last commit and no other process commits until the group is stored. A
   // lock that cannot be taken is not reported here: the change's write
@@ -92,8 +92,8 @@ class ChangeGroup {
   // then had nothing to change), so that the lock is not held for nothing.
   void EndIfEmpty();
 
-  // Begins one change: opens the group (its batch) when it is not open and
-  // marks where the change begins. Every BeginChange is matched by EndChange.
+  // Begins one change: opens the group (its transaction) when it is not
+  // open and marks where the change begins (a savepoint). Every BeginChange is matched by EndChange.
   void BeginChange();
 
   // What a change leaves once its group is stored, or in its place when it
@@ -152,7 +152,7 @@ class ChangeGroup {
                 unsigned long readAtEnds);
 
  private:
-  // Opens the group: its batch, its limits and the hold of the output.
+  // Opens the group: its transaction, its limits and the hold of the output.
   void Open();
 
   // A kept change's report, printed where it stood among the held output.
@@ -169,7 +169,7 @@ class ChangeGroup {
   // no transactions.
   std::unique_ptr<RegTransaction> transaction_;
   bool savepointOpen_ = false;
-  bool failed_ = false;  // the group's batch cannot be stored
+  bool failed_ = false;  // the group's transaction cannot be stored
   size_t changes_ = 0;
   long stored_ = 0;
   long notStored_ = 0;

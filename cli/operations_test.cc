@@ -61,6 +61,16 @@ class BatchingRegistry : public MemoryRegistry {
   }
   bool InBatch() const { return inBatch_; }
 
+  // The size of each SetValues call of a transaction, and the SetValue
+  // calls made outside one.
+  std::vector<size_t> valuesPerCall;
+  long singleValues = 0;
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (!inSetValues_) ++singleValues;
+    return MemoryRegistry::SetValue(key, name, type, data, size);
+  }
+
  private:
   class Transaction final : public RegTransaction {
    public:
@@ -71,7 +81,11 @@ class BatchingRegistry : public MemoryRegistry {
     long EndSavepoint(bool) override { return kRegSuccess; }
     long SetValues(RegKey key, const RegValueWrite* values,
                    size_t count) override {
-      return WriteValues(owner_, nullptr, key, values, count);
+      owner_.valuesPerCall.push_back(count);
+      owner_.inSetValues_ = true;
+      const long rc = WriteValues(owner_, nullptr, key, values, count);
+      owner_.inSetValues_ = false;
+      return rc;
     }
     long Commit() override {
       owner_.inBatch_ = false;
@@ -84,6 +98,7 @@ class BatchingRegistry : public MemoryRegistry {
 
   bool failCommits_ = false;
   bool inBatch_ = false;
+  bool inSetValues_ = false;
 };
 
 // The system's log, as a list of the entries written to it.
@@ -973,6 +988,21 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
 }
 
 // ---------------------------------------------------------------- system log
+
+// A change writes a user's values through its transaction, in one call
+// (the store makes that one write of the user's row).
+TEST_F(OperationsTest, AChangeWritesTheUsersValuesInOneCallOfItsTransaction) {
+  registry_.valuesPerCall.clear();
+  registry_.singleValues = 0;
+  AddUserCmd(*session_, "nodirs", "anna", "pw", "Anna", -1, -1, -1);
+  ModifyUserCmd(*session_, "nodirs", "anna", "", "Anna Berg", -1, -1, 7, -1);
+  EXPECT_EQ("OK: user anna added in nodirs\n"
+            "OK: user anna modified in nodirs\n",
+            out_);
+  // The add writes all five values, the modify the two it changed.
+  EXPECT_EQ((std::vector<size_t>{5, 2}), registry_.valuesPerCall);
+  EXPECT_EQ(0, registry_.singleValues);
+}
 
 // Two sessions over one server: an open group of changes holds back the
 // lines of its own session only, and logs only that session's changes.
