@@ -45,7 +45,8 @@ void ChangeGroup::EndIfEmpty() {
 
 void ChangeGroup::BeginChange() {
   Open();
-  savepointOpen_ = transaction_ && transaction_->BeginSavepoint() == kRegSuccess;
+  savepointOpen_ =
+      transaction_ && transaction_->BeginSavepoint() == kRegSuccess;
   // A change that could not be marked could not be undone alone either: the
   // group is not stored.
   if (transaction_ && !savepointOpen_) failed_ = true;

@@ -2,8 +2,8 @@
 // synced write), while every result line still means what it says.
 //
 // A change group is one transaction of the registry (RegTransaction,
-// platform/registry.h); each change in it is a savepoint, so a change that fails is undone alone and the
-// others keep theirs. Everything the operations print while a group is open
+// platform/registry.h); each change in it is a savepoint, so a change that
+// fails is undone alone and the others keep theirs. Everything the operations print while a group is open
 // is held back, in order, and printed only once the group is committed: a
 // change's "OK" line then appears, and its user directory is made, only when
 // the change is stored; if the commit fails, its failure line is printed in
@@ -93,7 +93,8 @@ class ChangeGroup {
   void EndIfEmpty();
 
   // Begins one change: opens the group (its transaction) when it is not
-  // open and marks where the change begins (a savepoint). Every BeginChange is matched by EndChange.
+  // open and marks where the change begins (a savepoint). Every BeginChange
+  // is matched by EndChange.
   void BeginChange();
 
   // What a change leaves once its group is stored, or in its place when it

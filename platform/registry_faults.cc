@@ -78,7 +78,9 @@ class ReportingRegistry::Transaction final : public ForwardingTransaction {
                  size_t count) override {
     return owner_.Seen(ForwardingTransaction::SetValues(key, values, count));
   }
-  long Commit() override { return owner_.Seen(ForwardingTransaction::Commit()); }
+  long Commit() override {
+    return owner_.Seen(ForwardingTransaction::Commit());
+  }
 
  private:
   ReportingRegistry& owner_;

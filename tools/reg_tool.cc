@@ -335,9 +335,10 @@ void CheckEntry(const RegEntry& e, const std::string& source,
 //
 // Where the registry has transactions (one all-or-nothing change), the
 // values that follow one another in a key are written with one
-// RegTransaction::SetValues call when the run ends: the SQLite store keeps a key's values
-// together in one row and writes that row once per call, so a key with n
-// values costs one write of its row instead of n (n squared bytes). A run is
+// RegTransaction::SetValues call when the run ends: the SQLite store keeps
+// a key's values together in one row and writes that row once per call, so
+// a key with n values costs one write of its row instead of n (n squared
+// bytes). A run is
 // the one part of the file held in memory. Elsewhere every value is written
 // by itself, and the import stops at the very value that fails, since the
 // values before it stay.

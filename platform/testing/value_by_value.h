@@ -30,7 +30,8 @@ class ValueByValueTransaction : public ForwardingTransaction {
     const long rc = inner.Begin(&begun);
     transaction->reset();
     if (begun) {
-      transaction->reset(new ValueByValueTransaction(registry, std::move(begun)));
+      transaction->reset(
+          new ValueByValueTransaction(registry, std::move(begun)));
     }
     return rc;
   }
