@@ -34,6 +34,7 @@
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "tools/reg_tool.h"
+#include "platform/testing/memory_registry.h"
 
 extern char** environ;
 

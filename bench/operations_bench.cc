@@ -112,7 +112,8 @@ bool BuildHost(Registry& reg, const std::string& host, long users,
   const std::string usersPath = hostPath + "\\Users\\";
   for (long first = 0; ok && first < users; first += kUsersPerBatch) {
     long last = first + kUsersPerBatch < users ? first + kUsersPerBatch : users;
-    reg.BeginBatch();
+    std::unique_ptr<RegTransaction> batch;
+    reg.Begin(&batch);
     for (long i = first; ok && i < last; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "u%07ld", i);
@@ -132,7 +133,7 @@ bool BuildHost(Registry& reg, const std::string& host, long users,
            SetText(reg, key, "FtpMaxSpace", "1073741824");
       reg.CloseKey(key);
     }
-    if (reg.EndBatch(ok) != kRegSuccess) ok = false;
+    if (ok && batch && batch->Commit() != kRegSuccess) ok = false;
   }
   ok = ok && SetNumber(reg, hostKey, kBuiltMarker, static_cast<uint32_t>(users));
   reg.CloseKey(hostKey);

@@ -126,7 +126,8 @@ bool BuildStore(const std::string& path, long n) {
   if (reg->CreateKey(reg->Root(), kListPath, &list, nullptr) != kRegSuccess) return false;
   double start = NowNs();
   for (long base = 0; base < n; base += kBatchKeys) {
-    if (reg->BeginBatch() != kRegSuccess) return false;
+    std::unique_ptr<RegTransaction> batch;
+    if (reg->Begin(&batch) != kRegSuccess || !batch) return false;
     for (long i = base; i < n && i < base + kBatchKeys; ++i) {
       char name[kNameSize];
       UserName(i, name);
@@ -135,7 +136,7 @@ bool BuildStore(const std::string& path, long n) {
       if (!WriteUserValues(*reg, k, i)) return false;
       reg->CloseKey(k);
     }
-    if (reg->EndBatch(true) != kRegSuccess) return false;
+    if (batch->Commit() != kRegSuccess) return false;
     std::fprintf(stderr, "\r  built %ld of %ld keys", std::min(n, base + kBatchKeys), n);
   }
   uint32_t count = static_cast<uint32_t>(n);
@@ -250,12 +251,13 @@ Row Measure(const std::string& path, long n) {
       }
     }
     row.create = (NowNs() - t0) / kCreateSamples;
-    reg->BeginBatch();
+    std::unique_ptr<RegTransaction> batch;
+    reg->Begin(&batch);
     for (int s = 0; s < kCreateSamples; ++s) {
       std::snprintf(name, sizeof name, "new%07d", s);
       reg->DeleteKey(list, name);
     }
-    reg->EndBatch(true);
+    if (batch) batch->Commit();
     reg->CloseKey(list);
   }
 
@@ -291,7 +293,8 @@ Row Measure(const std::string& path, long n) {
     double t0 = NowNs();
     RegKey list = nullptr;
     fresh->OpenKey(fresh->Root(), kListPath, RegAccess::kRead, &list);
-    fresh->BeginBatch();
+    std::unique_ptr<RegTransaction> batch;
+    fresh->Begin(&batch);
     long count = 0;
     for (uint32_t i = 0; fresh->EnumKey(list, i, name, sizeof name) == kRegSuccess; ++i) {
       RegKey k = nullptr;
@@ -303,7 +306,7 @@ Row Measure(const std::string& path, long n) {
         fresh->CloseKey(k);
       }
     }
-    fresh->EndBatch(false);
+    batch.reset();  // thrown away
     fresh->CloseKey(list);
     row.modify = (NowNs() - t0) / n;
     if (count != n) std::fprintf(stderr, "modify wrote %ld of %ld\n", count, n);

@@ -9,10 +9,12 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/session.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -45,8 +47,9 @@ TEST(BulkStreamTest, AHundredThousandRecordsAddAHundredThousandUsers) {
   std::fclose(file);
 
   ServerConfig server(registry);
-  ServerOperations operations(server);
-  FrontEnd frontEnd(server, operations);
+  Session session(server);
+  ServerOperations operations(session);
+  FrontEnd frontEnd(session, operations);
   CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "bulk.test");
 
   ::testing::internal::CaptureStdout();

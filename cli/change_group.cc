@@ -1,36 +1,23 @@
-// Groups of changes: the batch and savepoints of a group, its limits, and the
-// output it holds back until its changes are stored.
+// Groups of changes: the transaction and savepoints of a group, its limits,
+// and the output it holds back until its changes are stored.
 #include "cli/change_group.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "cli/change_log.h"
-#include "cli/operation_output.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
-namespace {
-
-ChangeGroup* g_current = nullptr;
-
-}  // namespace
-
-ChangeGroup::ChangeGroup(Registry& registry, GroupPace pace)
-    : registry_(registry), pace_(pace), previous_(g_current) {
-  g_current = this;
+ChangeGroup::ChangeGroup(Session& session, GroupPace pace)
+    : session_(session), pace_(pace), previous_(session.group_) {
+  session_.group_ = this;
 }
 
 ChangeGroup::~ChangeGroup() {
   End();
-  g_current = previous_;
-}
-
-ChangeGroup* ChangeGroup::Current() { return g_current; }
-
-void ChangeGroup::EndCurrent() {
-  if (g_current != nullptr) g_current->End();
+  session_.group_ = previous_;
 }
 
 void ChangeGroup::Open() {
@@ -39,17 +26,17 @@ void ChangeGroup::Open() {
   failed_ = false;
   changes_ = 0;
   started_ = std::chrono::steady_clock::now();
-  batchOpen_ = registry_.BeginBatch() == kRegSuccess;
-  // Where changes cannot be gathered, each is answered at once.
-  if (!batchOpen_ || !registry_.GroupsChanges()) limit_ = 1;
-  HoldOperationOutput(&held_);
+  // Where changes cannot be gathered (a registry without transactions, or
+  // one that cannot begin one), each is answered at once.
+  session_.registry().Begin(&transaction_);
+  if (!transaction_) limit_ = 1;
+  session_.output().Hold(&held_);
 }
 
 void ChangeGroup::LockStore() {
   Open();
-  if (locked_ || !batchOpen_ || failed_) return;
-  locked_ = registry_.LockForChange() == kRegSuccess &&
-            registry_.GroupsChanges();
+  if (locked_ || !transaction_ || failed_) return;
+  locked_ = transaction_->Lock() == kRegSuccess;
 }
 
 void ChangeGroup::EndIfEmpty() {
@@ -58,26 +45,26 @@ void ChangeGroup::EndIfEmpty() {
 
 void ChangeGroup::BeginChange() {
   Open();
-  savepointOpen_ = batchOpen_ && registry_.BeginSavepoint() == kRegSuccess;
+  savepointOpen_ =
+      transaction_ && transaction_->BeginSavepoint() == kRegSuccess;
   // A change that could not be marked could not be undone alone either: the
   // group is not stored.
-  if (batchOpen_ && !savepointOpen_) failed_ = true;
+  if (transaction_ && !savepointOpen_) failed_ = true;
 }
 
 void ChangeGroup::EndChange(bool kept, Report report) {
   if (savepointOpen_) {
     savepointOpen_ = false;
-    if (registry_.EndSavepoint(kept) != kRegSuccess) {
+    if (transaction_->EndSavepoint(kept) != kRegSuccess) {
       kept = false;
       failed_ = true;
     }
   }
   if (kept) {
-    if (report.madeKey && batchOpen_) holdsStore_ = true;
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;
-    OutputBytes(report.failed.data(), report.failed.size());
+    session_.output().Text(report.failed);
   }
   ++changes_;
   if (changes_ >= limit_) End();
@@ -98,7 +85,7 @@ int ChangeGroup::MillisecondsLeft() const {
 }
 
 bool ChangeGroup::HoldsStore() const {
-  return open_ && (holdsStore_ || locked_) && !failed_;
+  return open_ && locked_ && !failed_;
 }
 
 std::unique_ptr<HostConfig> ChangeGroup::TakeHost(const std::string& name) {
@@ -118,14 +105,15 @@ void ChangeGroup::End() {
   if (!open_) return;
   open_ = false;
   ++ends_;
-  holdsStore_ = false;
   locked_ = false;
   keptHost_.reset();
-  HoldOperationOutput(nullptr);
+  OperationOutput& output = session_.output();
+  output.Hold(nullptr);
   bool stored = true;
-  if (batchOpen_) {
-    batchOpen_ = false;
-    stored = registry_.EndBatch(!failed_) == kRegSuccess && !failed_;
+  if (transaction_) {
+    // A failed group is thrown away with its transaction.
+    stored = !failed_ && transaction_->Commit() == kRegSuccess;
+    transaction_.reset();
   }
   // The log entries and the directories come right after the commit, before
   // any line is released: a line that says a change was made is never seen
@@ -133,29 +121,29 @@ void ChangeGroup::End() {
   // leaves no stored change of the group without its entry.
   if (stored) {
     for (const Outcome& outcome : outcomes_) {
-      WriteChangeLog(outcome.report.logEntry);
+      session_.log().Write(outcome.report.logEntry);
       const std::string& directory = outcome.report.directory;
       if (!directory.empty()) MakeDirectory(directory.c_str());
     }
   }
   size_t from = 0;
   for (const Outcome& outcome : outcomes_) {
-    OutputBytes(held_.data() + from, outcome.at - from);
+    output.Bytes(held_.data() + from, outcome.at - from);
     from = outcome.at;
     const Report& report = outcome.report;
     if (!stored) {
       ++notStored_;
-      OutputBytes(report.failed.data(), report.failed.size());
+      output.Text(report.failed);
       continue;
     }
     ++stored_;
-    OutputBytes(report.stored.data(), report.stored.size());
+    output.Text(report.stored);
   }
-  OutputBytes(held_.data() + from, held_.size() - from);
+  output.Bytes(held_.data() + from, held_.size() - from);
   held_.clear();
   outcomes_.clear();
   // Each group's answers reach a reader at once, also through a pipe.
-  FlushOperationOutput();
+  output.Flush();
   if (pace_ == GroupPace::kGrouped && changes_ > 0) {
     limit_ = std::min(limit_ * 2, kMaxGroupChanges);
   }

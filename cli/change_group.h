@@ -1,9 +1,9 @@
 // Groups of changes: many consecutive changes stored with one commit (one
 // synced write), while every result line still means what it says.
 //
-// A change group is one batch of the registry (platform/registry.h); each
-// change in it is a savepoint, so a change that fails is undone alone and the
-// others keep theirs. Everything the operations print while a group is open
+// A change group is one transaction of the registry (RegTransaction,
+// platform/registry.h); each change in it is a savepoint, so a change that
+// fails is undone alone and the others keep theirs. Everything the operations print while a group is open
 // is held back, in order, and printed only once the group is committed: a
 // change's "OK" line then appears, and its user directory is made, only when
 // the change is stored; if the commit fails, its failure line is printed in
@@ -23,23 +23,24 @@
 // without transactions (the Windows registry) group nothing: each change is
 // written and answered at once.
 //
-// One group at a time is the current one; the operations join it
-// (ChangeGroup::Current). The program runs on one thread.
+// A group belongs to one session (cli/session.h) and is its group while it
+// lives; the operations of the session join it (Session::group). The
+// program runs on one thread.
 //
-// Changes of other processes: an operation takes the store's write lock
-// for the group (LockStore) before it reads the host and the user it
-// changes, so what it reads is the last commit's and stays so until the
-// group is stored; no change writes back a value another process stored in
+// Changes of other processes: an operation takes the store's lock for the
+// group (LockStore, RegTransaction::Lock) before it reads the host and the
+// user it changes, so what it reads is the last commit's and stays so until
+// the group is stored; no change writes back a value another process stored in
 // the meantime, and of two adds of one name only the first is made.
 //
 // A host kept across changes: opening a host reads its settings from the
-// store, 5% of what an add costs, on every line. Once the group holds the
-// store's write lock (LockStore, or a change that made a key in the
-// registry), no other process can change a host's settings until the group
-// ends, and no change of a stream writes them. A host read from then on
-// reads the same until the group ends, so the operations keep it in the
-// group for its next changes (KeepHost, TakeHost) instead of reading it
-// again; a host read before (in an earlier group) is read again.
+// store, 5% of what an add costs, on every line. While the group's
+// transaction holds the store's lock (RegTransaction::Lock), nothing another
+// process does changes the store, and no change of a stream writes a host's
+// settings: a host read then reads the same until the group ends, so the
+// operations keep it in the group for its next changes (KeepHost, TakeHost)
+// instead of reading it again; a host read before (in an earlier group) is
+// read again.
 #ifndef DOVRELIN_CLI_CHANGE_GROUP_H_
 #define DOVRELIN_CLI_CHANGE_GROUP_H_
 
@@ -50,7 +51,8 @@
 #include <vector>
 
 class HostConfig;
-class Registry;
+class RegTransaction;
+class Session;
 
 // Most changes one group holds: 1,000 adds cost one synced commit instead of
 // a thousand (100,000 adds from a file: about 100 commits).
@@ -67,23 +69,19 @@ enum class GroupPace {
 
 class ChangeGroup {
  public:
-  // Becomes the current group until it is destroyed (the one before comes
-  // back then).
-  ChangeGroup(Registry& registry, GroupPace pace);
+  // Becomes the group of `session` until it is destroyed (the one before
+  // comes back then). Its changes are those of the session's registry, its
+  // lines go to the session's output and its entries to the session's log.
+  ChangeGroup(Session& session, GroupPace pace);
   ~ChangeGroup();
   ChangeGroup(const ChangeGroup&) = delete;
   ChangeGroup& operator=(const ChangeGroup&) = delete;
 
-  // The current group, or null.
-  static ChangeGroup* Current();
-  // Ends the current group, if there is one.
-  static void EndCurrent();
-
   GroupPace pace() const { return pace_; }
   bool open() const { return open_; }
 
-  // Opens the group (its batch) when it is not open and takes the store's
-  // write lock for it (Registry::LockForChange): an operation calls it
+  // Opens the group (its transaction) when it is not open and takes the
+  // store's write lock for it (RegTransaction::Lock): an operation calls it
   // before it reads what its change will write over, so that it reads the
   // last commit and no other process commits until the group is stored. A
   // lock that cannot be taken is not reported here: the change's write
@@ -94,8 +92,9 @@ class ChangeGroup {
   // then had nothing to change), so that the lock is not held for nothing.
   void EndIfEmpty();
 
-  // Begins one change: opens the group (its batch) when it is not open and
-  // marks where the change begins. Every BeginChange is matched by EndChange.
+  // Begins one change: opens the group (its transaction) when it is not
+  // open and marks where the change begins (a savepoint). Every BeginChange
+  // is matched by EndChange.
   void BeginChange();
 
   // What a change leaves once its group is stored, or in its place when it
@@ -105,7 +104,6 @@ class ChangeGroup {
     std::string failed;     // its failure line
     std::string directory;  // the user directory to make (empty: none)
     std::string logEntry;   // its change-log entry (empty: none)
-    bool madeKey = false;   // it made a key in the registry (see above)
   };
 
   // Ends the change begun last. `kept`: the operation made its change whole;
@@ -133,9 +131,14 @@ class ChangeGroup {
   // and flushes standard output.
   void End();
 
+  // The group's transaction, where the registry has them and the group is
+  // open: the changes write through it (RegTransaction::SetValues).
+  RegTransaction* transaction() const { return transaction_.get(); }
+
   // Whether a host read now reads the same until the group ends: the group
-  // is open and holds the store's write lock (LockStore, or one of its kept
-  // changes made a key in the registry).
+  // is open and its transaction holds the store's lock
+  // (RegTransaction::Lock), so no other process changes the store before
+  // the group ends.
   bool HoldsStore() const;
   // How many times the group has ended: a host read while HoldsStore() is
   // kept only while this has not changed.
@@ -150,7 +153,7 @@ class ChangeGroup {
                 unsigned long readAtEnds);
 
  private:
-  // Opens the group: its batch, its limits and the hold of the output.
+  // Opens the group: its transaction, its limits and the hold of the output.
   void Open();
 
   // A kept change's report, printed where it stood among the held output.
@@ -159,18 +162,19 @@ class ChangeGroup {
     Report report;
   };
 
-  Registry& registry_;
+  Session& session_;
   const GroupPace pace_;
   ChangeGroup* const previous_;
   bool open_ = false;
-  bool batchOpen_ = false;
+  // The group's transaction while it is open; none where the registry has
+  // no transactions.
+  std::unique_ptr<RegTransaction> transaction_;
   bool savepointOpen_ = false;
-  bool failed_ = false;  // the group's batch cannot be stored
+  bool failed_ = false;  // the group's transaction cannot be stored
   size_t changes_ = 0;
   long stored_ = 0;
   long notStored_ = 0;
   size_t limit_ = 1;
-  bool holdsStore_ = false;
   bool locked_ = false;  // LockStore took the store's write lock
   unsigned long ends_ = 0;
   std::string keptHostName_;

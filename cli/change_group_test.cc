@@ -10,12 +10,15 @@
 
 #include "cli/change_group.h"
 #include "cli/front_end.h"
+#include "cli/session.h"
 #include "cli/operation_output.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "tests/unique_temp_path.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/value_by_value.h"
 
 namespace fs = std::filesystem;
 
@@ -47,21 +50,36 @@ class ObservedRegistry : public ForwardingRegistry {
     }
     return inner().SetValue(key, name, type, data, size);
   }
-  long EndBatch(bool commit) override {
-    if (commit && failCommits_) {
-      inner().EndBatch(false);
-      return kRegWriteFault;
-    }
-    const long rc = inner().EndBatch(commit);
-    if (commit && rc == kRegSuccess) ++commits;
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    std::unique_ptr<RegTransaction> inner;
+    const long rc = ForwardingRegistry::Begin(&inner);
+    transaction->reset();
+    if (inner) transaction->reset(new Transaction(*this, std::move(inner)));
     return rc;
-  }
-  long EndSavepoint(bool keep) override {
-    if (!keep) ++undoneChanges;
-    return inner().EndSavepoint(keep);
   }
 
  private:
+  // A change's values pass SetValue above one by one (the poison is
+  // refused there).
+  class Transaction final : public ValueByValueTransaction {
+   public:
+    Transaction(ObservedRegistry& owner, std::unique_ptr<RegTransaction> inner)
+        : ValueByValueTransaction(owner, std::move(inner)), owner_(owner) {}
+    long Commit() override {
+      if (owner_.failCommits_) return kRegWriteFault;  // thrown away
+      const long rc = ForwardingTransaction::Commit();
+      if (rc == kRegSuccess) ++owner_.commits;
+      return rc;
+    }
+    long EndSavepoint(bool keep) override {
+      if (!keep) ++owner_.undoneChanges;
+      return ForwardingTransaction::EndSavepoint(keep);
+    }
+
+   private:
+    ObservedRegistry& owner_;
+  };
+
   bool failCommits_ = false;
 };
 
@@ -169,11 +187,11 @@ class ChangeGroupTest : public ::testing::Test {
     store_->CloseKey(host);
     registry_.reset(new ObservedRegistry(*store_));
     server_.reset(new ServerConfig(*registry_));
-    CaptureOperationOutput(&out_);
+    session_.reset(new Session(*server_, nullptr, &out_));
   }
 
   void TearDown() override {
-    CaptureOperationOutput(nullptr);
+    session_.reset();
     server_.reset();
     registry_.reset();
     store_.reset();
@@ -188,14 +206,14 @@ class ChangeGroupTest : public ::testing::Test {
     ASSERT_NE(nullptr, file);
     std::fputs(lines.c_str(), file);
     std::fclose(file);
-    FrontEnd frontEnd(*server_, operations);
+    FrontEnd frontEnd(*session_, operations);
     CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "grp.test");
     ::testing::internal::CaptureStdout();
     RunCommandFile(frontEnd, path.c_str());
     out_ += ::testing::internal::GetCapturedStdout();
   }
   void RunStream(const std::string& lines) {
-    ServerOperations operations(*server_);
+    ServerOperations operations(*session_);
     RunStream(lines, operations);
   }
 
@@ -224,6 +242,7 @@ class ChangeGroupTest : public ::testing::Test {
   std::unique_ptr<Registry> store_;
   std::unique_ptr<ObservedRegistry> registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;  // its output goes to out_
   std::string out_;
 };
 
@@ -282,7 +301,7 @@ TEST_F(ChangeGroupTest, AGroupWhoseCommitFailsReportsNoneOfItsChanges) {
 }
 
 TEST_F(ChangeGroupTest, AListingFollowsEveryChangeBeforeIt) {
-  ServerOperations real(*server_);
+  ServerOperations real(*session_);
   ListingWitness witness(real, storePath_);
   RunStream(
       "u1,pw,One\n"
@@ -310,7 +329,7 @@ TEST_F(ChangeGroupTest, AHostChangedBetweenGroupsIsReadAgain) {
   // A group keeps the host its lines read while it holds the store. Here the
   // third group (u4, u5) is ended by the listing; then another process
   // changes the host before u6 is added: u6 must follow the change.
-  ServerOperations real(*server_);
+  ServerOperations real(*session_);
   HostChanger changer(real, storePath_, "u6");
   RunStream(
       "u1,pw,One\n"

@@ -24,8 +24,6 @@
 
 namespace {
 
-SystemLog* g_log = nullptr;
-
 // One flag word of the command language, and the bit it names.
 struct FlagName {
   uint32_t bit;
@@ -144,14 +142,13 @@ void AddGiven(Entry& entry, const GivenValues& given) {
 
 }  // namespace
 
-void SetChangeLog(SystemLog* log) { g_log = log; }
-
-void WriteChangeLog(const std::string& entry) {
-  if (g_log != nullptr && !entry.empty()) g_log->Write(entry.c_str());
+void ChangeLog::Write(const std::string& entry) {
+  if (log_ != nullptr && !entry.empty()) log_->Write(entry.c_str());
 }
 
-std::string UserAddedEntry(const HostConfig& host, const UserAccount& user) {
-  if (g_log == nullptr) return std::string();
+std::string ChangeLog::UserAdded(const HostConfig& host,
+                                 const UserAccount& user) const {
+  if (log_ == nullptr) return std::string();
   Entry entry("added", user.name, "to", host.name);
   entry.Quoted("full name", user.fullName);
   entry.SignedNumber("max files", user.maxFiles);
@@ -171,27 +168,29 @@ std::string UserAddedEntry(const HostConfig& host, const UserAccount& user) {
   return entry.Take();
 }
 
-std::string UserModifiedEntry(const HostConfig& host, const UserAccount& user,
-                              const GivenValues& given) {
-  if (g_log == nullptr) return std::string();
+std::string ChangeLog::UserModified(const HostConfig& host,
+                                    const UserAccount& user,
+                                    const GivenValues& given) const {
+  if (log_ == nullptr) return std::string();
   Entry entry("modified", user.name, "on", host.name);
   AddGiven(entry, given);
   if (entry.empty()) entry.Word("nothing given, stored unchanged");
   return entry.Take();
 }
 
-std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user) {
-  if (g_log == nullptr) return std::string();
+std::string ChangeLog::UserRemoved(const HostConfig& host,
+                                   const UserAccount& user) const {
+  if (log_ == nullptr) return std::string();
   return Entry("removed", user.name, "from", host.name).Take();
 }
 
-void LogAllModified(const HostConfig& host, long changed, long failed,
-                    const GivenValues& given) {
+void ChangeLog::AllModified(const HostConfig& host, long changed,
+                            long failed, const GivenValues& given) {
   std::string head = "modified all users of host ";
   AppendQuoted(head, host.name);
   Entry entry(head.c_str());
   entry.Item() += std::to_string(changed) + " changed";
   if (failed > 0) entry.Item() += std::to_string(failed) + " not stored";
   AddGiven(entry, given);
-  WriteChangeLog(entry.Take());
+  Write(entry.Take());
 }

@@ -16,9 +16,6 @@ class UserAccount;
 // The program's name in the log.
 constexpr char kChangeLogProgram[] = "dovrelin";
 
-// From now on entries go to `log` (not owned); null writes none.
-void SetChangeLog(SystemLog* log);
-
 // The values a modify or modify-all was given: texts empty and numbers -1
 // when not given. The password is only looked at for being given.
 struct GivenValues {
@@ -30,19 +27,32 @@ struct GivenValues {
   int64_t maxSize = -1;
 };
 
-// The entry of one change of `user` (as it is being stored), built while the
-// objects are at hand and written with WriteChangeLog once the change is
-// stored (cli/change_group.h). Empty while no log is set.
-std::string UserAddedEntry(const HostConfig& host, const UserAccount& user);
-std::string UserModifiedEntry(const HostConfig& host, const UserAccount& user,
-                              const GivenValues& given);
-std::string UserRemovedEntry(const HostConfig& host, const UserAccount& user);
+// The change log of one session (cli/session.h).
+class ChangeLog {
+ public:
+  // Entries go to `log` (not owned); null writes none.
+  explicit ChangeLog(SystemLog* log) : log_(log) {}
+  ChangeLog(const ChangeLog&) = delete;
+  ChangeLog& operator=(const ChangeLog&) = delete;
 
-// Writes an entry made above; an empty one writes nothing.
-void WriteChangeLog(const std::string& entry);
+  // The entry of one change of `user` (as it is being stored), built while
+  // the objects are at hand and written with Write once the change is
+  // stored (cli/change_group.h). Empty without a log.
+  std::string UserAdded(const HostConfig& host, const UserAccount& user) const;
+  std::string UserModified(const HostConfig& host, const UserAccount& user,
+                           const GivenValues& given) const;
+  std::string UserRemoved(const HostConfig& host,
+                          const UserAccount& user) const;
 
-// `changed` accounts were stored, `failed` were not.
-void LogAllModified(const HostConfig& host, long changed, long failed,
-                    const GivenValues& given);
+  // Writes an entry made above; an empty one writes nothing.
+  void Write(const std::string& entry);
+
+  // `changed` accounts were stored, `failed` were not.
+  void AllModified(const HostConfig& host, long changed, long failed,
+                   const GivenValues& given);
+
+ private:
+  SystemLog* log_;
+};
 
 #endif  // DOVRELIN_CLI_CHANGE_LOG_H_

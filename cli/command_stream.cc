@@ -3,20 +3,11 @@
 #include "cli/command_stream.h"
 
 #include "platform/secrets.h"
-
-namespace {
-
-// The stream's own read buffer: set on each command stream, so that what
-// it read ahead (passwords included) is wiped with the stream's lines. One
-// stream is read at a time; static, because stdio may look at a stream's
-// buffer until the program ends.
-constexpr size_t kStreamBufferSize = 4096;
-char g_streamBuffer[kStreamBufferSize];
-
-}  // namespace
+#include "platform/stream_buffer.h"
 
 CommandStream::CommandStream(std::FILE* input) : input_(input) {
-  std::setvbuf(input_, g_streamBuffer, _IOFBF, sizeof g_streamBuffer);
+  // What stdio reads ahead goes where it is wiped with the lines.
+  UseWipeableBuffer(input_);
 }
 
 CommandStream::~CommandStream() {
@@ -24,7 +15,7 @@ CommandStream::~CommandStream() {
   WipeMemory(units_, sizeof units_);
   WipeMemory(line_, sizeof line_);
   WipeMemory(pending_, sizeof pending_);
-  WipeMemory(g_streamBuffer, sizeof g_streamBuffer);
+  WipeStreamBuffer();
 }
 
 int CommandStream::GetByte() {

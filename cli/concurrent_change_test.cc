@@ -18,11 +18,13 @@
 
 #include "cli/operation_output.h"
 #include "cli/operations.h"
+#include "cli/session.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "tests/unique_temp_path.h"
+#include "platform/forwarding_registry.h"
 
 namespace fs = std::filesystem;
 
@@ -75,11 +77,14 @@ class InterleavingRegistry : public ForwardingRegistry {
     if (at_ == At::kWrite) Interleave();
     return inner().SetValue(key, name, type, data, size);
   }
-  // A user's values go to the store in one call, as the program makes it.
-  long SetValues(RegKey key, const RegValueWrite* values,
-                 size_t count) override {
-    if (at_ == At::kWrite) Interleave();
-    return inner().SetValues(key, values, count);
+  // A user's values go to the store in one call of the change's
+  // transaction, as the program makes it.
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    std::unique_ptr<RegTransaction> inner;
+    const long rc = ForwardingRegistry::Begin(&inner);
+    transaction->reset();
+    if (inner) transaction->reset(new Transaction(*this, std::move(inner)));
+    return rc;
   }
   long CreateKey(RegKey parent, const char* path, RegKey* out,
                  bool* created) override {
@@ -88,6 +93,21 @@ class InterleavingRegistry : public ForwardingRegistry {
   }
 
  private:
+  class Transaction final : public ForwardingTransaction {
+   public:
+    Transaction(InterleavingRegistry& owner,
+                std::unique_ptr<RegTransaction> inner)
+        : ForwardingTransaction(std::move(inner)), owner_(owner) {}
+    long SetValues(RegKey key, const RegValueWrite* values,
+                   size_t count) override {
+      if (owner_.at_ == At::kWrite) owner_.Interleave();
+      return ForwardingTransaction::SetValues(key, values, count);
+    }
+
+   private:
+    InterleavingRegistry& owner_;
+  };
+
   bool EndsWithUser(RegKey parent, const char* path) {
     if (path == nullptr) return false;
     std::string full =
@@ -156,11 +176,11 @@ class ConcurrentChangeTest : public ::testing::Test {
     }
     registry_.reset(new InterleavingRegistry(*store_, storePath_));
     server_.reset(new ServerConfig(*registry_));
-    CaptureOperationOutput(&out_);
+    session_.reset(new Session(*server_, nullptr, &out_));
   }
 
   void TearDown() override {
-    CaptureOperationOutput(nullptr);
+    session_.reset();
     server_.reset();
     registry_.reset();
     store_.reset();
@@ -213,6 +233,7 @@ class ConcurrentChangeTest : public ::testing::Test {
   std::unique_ptr<Registry> other_;
   std::unique_ptr<InterleavingRegistry> registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;  // its output goes to out_
   std::string out_;
 };
 
@@ -224,7 +245,7 @@ TEST_F(ConcurrentChangeTest, AModifyKeepsAPasswordSetMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes([&] {
-    ModifyUserCmd(*server_, "cc.test", "target", "", "", -1, -1, 42, -1);
+    ModifyUserCmd(*session_, "cc.test", "target", "", "", -1, -1, 42, -1);
   });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ("OK: user target modified in cc.test\n", out_);
@@ -244,7 +265,7 @@ TEST_F(ConcurrentChangeTest, AModifyOfOneFlagKeepsAFlagSetMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes([&] {
-    ModifyUserCmd(*server_, "cc.test", "target", "", "", 0x100, -1, -1, -1);
+    ModifyUserCmd(*session_, "cc.test", "target", "", "", 0x100, -1, -1, -1);
   });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ("OK: user target modified in cc.test\n", out_);
@@ -266,7 +287,7 @@ TEST_F(ConcurrentChangeTest, OfTwoAddsOfOneNameOnlyOneIsMade) {
     Other().SetValue(key.get(), "FullName", kRegSz, "Other", 6);
   });
   RunAsTheProgramDoes([&] {
-    AddUserCmd(*server_, "cc.test", "newbie", "pw", "Mine", -1, -1, -1);
+    AddUserCmd(*session_, "cc.test", "newbie", "pw", "Mine", -1, -1, -1);
   });
   const bool mineAdded = out_ == "OK: user newbie added in cc.test\n";
   EXPECT_NE(mineAdded, otherAdded) << out_;
@@ -288,7 +309,7 @@ TEST_F(ConcurrentChangeTest, AModifyAllKeepsAChangeMadeMeanwhile) {
     otherStored = true;
   });
   RunAsTheProgramDoes(
-      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, 9, -1); });
+      [&] { ModifyAllCmd(*session_, "cc.test", 0x100, -1, 9, -1); });
   ASSERT_TRUE(otherStored);
   EXPECT_EQ(
       "user: anna modified in: cc.test\n"
@@ -313,7 +334,7 @@ TEST_F(ConcurrentChangeTest, EachGroupOfAModifyAllReadsUnderTheLock) {
       },
       1);
   RunAsTheProgramDoes(
-      [&] { ModifyAllCmd(*server_, "cc.test", 0x100, -1, -1, -1); });
+      [&] { ModifyAllCmd(*session_, "cc.test", 0x100, -1, -1, -1); });
   EXPECT_EQ(std::to_string(0x100), Stored("anna", "FtpFlags"));
   EXPECT_EQ(std::to_string(0x300), Stored("target", "FtpFlags"));
 }

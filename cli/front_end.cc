@@ -13,6 +13,7 @@
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "cli/operations.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "config/text.h"
@@ -128,12 +129,17 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
 
 }  // namespace
 
+FrontEnd::FrontEnd(Session& runSession, CommandOperations& commandOperations)
+    : session(runSession),
+      server(runSession.server()),
+      operations(commandOperations) {}
+
 int ServerOperations::AddUser(const char* hostName, const char* userName,
                               const char* password, const char* fullName,
                               int32_t setMask, int32_t maxFiles,
                               int64_t maxSize) {
   Reached();
-  return AddUserCmd(server_, hostName, userName, password, fullName, setMask,
+  return AddUserCmd(session_, hostName, userName, password, fullName, setMask,
                     maxFiles, maxSize);
 }
 
@@ -142,38 +148,38 @@ int ServerOperations::ModifyUser(const char* hostName, const char* userName,
                                  int32_t setMask, int32_t clearMask,
                                  int32_t maxFiles, int64_t maxSize) {
   Reached();
-  return ModifyUserCmd(server_, hostName, userName, password, fullName,
+  return ModifyUserCmd(session_, hostName, userName, password, fullName,
                        setMask, clearMask, maxFiles, maxSize);
 }
 
 int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
   Reached();
-  return DeleteUserCmd(server_, hostName, userName);
+  return DeleteUserCmd(session_, hostName, userName);
 }
 
 int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
                                 int32_t clearMask, int32_t maxFiles,
                                 int64_t maxSize) {
   Reached();
-  return ModifyAllCmd(server_, hostName, setMask, clearMask, maxFiles,
+  return ModifyAllCmd(session_, hostName, setMask, clearMask, maxFiles,
                       maxSize);
 }
 
 int ServerOperations::ListUser(const char* hostName, const char* userName,
                                bool hostGiven) {
   Reached();
-  return ListUserCmd(server_, hostName, userName, hostGiven);
+  return ListUserCmd(session_, hostName, userName, hostGiven);
 }
 
 int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
   Reached();
-  return ListUsersCmd(server_, hostName, hostGiven);
+  return ListUsersCmd(session_, hostName, hostGiven);
 }
 
 bool ServerOperations::FindHost(const char* name, char* storedName,
                                 size_t size) {
   Reached();
-  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  std::unique_ptr<HostConfig> host = session_.server().OpenHost(name);
   if (!host) return false;
   CopyText(storedName, size, host->name);
   return true;
@@ -230,12 +236,13 @@ void PrintHelp() {
 
 void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
 
-int ReportInvalidOption(const char* word) {
-  OutputFormat("ERR invalid option \"%s\"\n", word);
+int ReportInvalidOption(OperationOutput& out, const char* word) {
+  out.Format("ERR invalid option \"%s\"\n", word);
   return 0;
 }
 
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
+  OperationOutput& out = frontEnd.session.output();
   ScanState scan;
   frontEnd.userName[0] = '\0';
   frontEnd.hostGiven = false;
@@ -252,7 +259,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       return 0;
     }
     if (arg[0] == '+') {
-      if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(arg);
+      if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(out, arg);
       continue;
     }
     if (arg[0] != '-' && arg[0] != '/') {
@@ -268,7 +275,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       case OptionOutcome::kNext:
         break;
       case OptionOutcome::kInvalid:
-        return ReportInvalidOption(arg);
+        return ReportInvalidOption(out, arg);
       case OptionOutcome::kUnknown:
         std::printf("unknown option %s\n", arg);
         return 0;
@@ -277,7 +284,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
         return 0;
       case OptionOutcome::kRunFile:
         // Without a file name this is a file that cannot be opened.
-        OutputFormat("current host is %s\n", frontEnd.currentHost);
+        out.Format("current host is %s\n", frontEnd.currentHost);
         return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
     }
   }
@@ -312,10 +319,11 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
 }
 
 int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
+  OperationOutput& out = frontEnd.session.output();
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
-    OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
+    out.Format("INF: current host is %s\n", frontEnd.currentHost);
     return RunInputStream(frontEnd, input, StdinIsTerminal());
   }
   return RunCommandLine(frontEnd, argc, argv);
@@ -333,13 +341,14 @@ int DovrelinMain(int argc, char** argv) {
   ServerConfig server(registry);
   // Every stored change is recorded in the system's log.
   std::unique_ptr<SystemLog> log = OpenSystemLog(kChangeLogProgram);
-  SetChangeLog(log.get());
+  // The one session of the process: its operations print on standard
+  // output and log to the system's log.
+  Session session(server, log.get());
   // Where both registry views hold the server, the line that says which
   // one is used comes with the first command that reaches the server's
   // configuration; never with the usage, the version or a refused option.
-  ServerOperations operations(server, [] { Registry::ReportMachineView(); });
-  FrontEnd frontEnd(server, operations);
-  const int result = RunFrontEnd(frontEnd, argc, argv, stdin);
-  SetChangeLog(nullptr);
-  return result;
+  ServerOperations operations(session,
+                              [] { Registry::ReportMachineView(); });
+  FrontEnd frontEnd(session, operations);
+  return RunFrontEnd(frontEnd, argc, argv, stdin);
 }

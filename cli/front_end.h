@@ -18,7 +18,9 @@
 #include <functional>
 #include <utility>
 
+class OperationOutput;
 class ServerConfig;
+class Session;
 
 // Buffer sizes of the front-end state, terminator included.
 constexpr size_t kCurrentHostSize = 268;
@@ -77,14 +79,14 @@ class CommandOperations {
   virtual bool FindHost(const char* name, char* storedName, size_t size) = 0;
 };
 
-// The real operations, on `server`. `firstUse`, when given, is called once,
-// before the first operation (a host lookup included) reaches the server's
-// configuration.
+// The real operations, in `session`. `firstUse`, when given, is called
+// once, before the first operation (a host lookup included) reaches the
+// server's configuration.
 class ServerOperations final : public CommandOperations {
  public:
-  explicit ServerOperations(ServerConfig& server,
+  explicit ServerOperations(Session& session,
                             std::function<void()> firstUse = nullptr)
-      : server_(server), firstUse_(std::move(firstUse)) {}
+      : session_(session), firstUse_(std::move(firstUse)) {}
 
   int AddUser(const char* hostName, const char* userName,
               const char* password, const char* fullName, int32_t setMask,
@@ -104,16 +106,18 @@ class ServerOperations final : public CommandOperations {
  private:
   void Reached();
 
-  ServerConfig& server_;
+  Session& session_;
   std::function<void()> firstUse_;
 };
 
 // The process-wide front-end state, shared by the argument scan and the
 // interpreter.
 struct FrontEnd {
-  FrontEnd(ServerConfig& serverConfig, CommandOperations& commandOperations)
-      : server(serverConfig), operations(commandOperations) {}
+  FrontEnd(Session& runSession, CommandOperations& commandOperations);
 
+  // The session the commands run in (cli/session.h): its output, its group
+  // of changes; its server is `server`.
+  Session& session;
   ServerConfig& server;
   CommandOperations& operations;
   // The host commands work on. The scan takes it as typed; the interpreter
@@ -161,8 +165,8 @@ void PrintHelp();
 // "--version": "dovrelin" and the project version, one line.
 void PrintVersion();
 
-// Prints "ERR invalid option" for `word`; yields 0.
-int ReportInvalidOption(const char* word);
+// Prints "ERR invalid option" for `word` on `out`; yields 0.
+int ReportInvalidOption(OperationOutput& out, const char* word);
 
 // Runs one command line (modified in place; its line end may be present).
 // Yields kLineStop, kLineMarked, or the result of the operation it called

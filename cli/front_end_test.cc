@@ -1,6 +1,7 @@
 // The argument scan: which operation runs with which values, what is
 // printed, and the result that becomes the exit status.
 #include "cli/front_end.h"
+#include "cli/session.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -22,7 +24,8 @@ const char* const kUsage = kUsageText;
 
 class CommandLineTest : public ::testing::Test {
  protected:
-  CommandLineTest() : server_(registry_), frontEnd_(server_, operations_) {
+  CommandLineTest()
+      : server_(registry_), session_(server_), frontEnd_(session_, operations_) {
     CopyText(frontEnd_.currentHost, sizeof frontEnd_.currentHost, "home");
   }
 
@@ -42,6 +45,7 @@ class CommandLineTest : public ::testing::Test {
 
   MemoryRegistry registry_;
   ServerConfig server_;
+  Session session_;
   RecordingOperations operations_;
   FrontEnd frontEnd_;
   std::string output_;
@@ -225,7 +229,8 @@ class StartUpTest : public ::testing::Test {
 
   int Run(std::vector<std::string> args, const char* input) {
     ServerConfig server(registry_);
-    FrontEnd frontEnd(server, operations_);
+    Session session(server);
+    FrontEnd frontEnd(session, operations_);
     std::vector<char*> argv;
     static char program[] = "dovrelin";
     argv.push_back(program);
@@ -288,8 +293,9 @@ TEST(ServerOperationsTest, FirstUseComesOnceBeforeAnyOperation) {
     SCOPED_TRACE("operation " + std::to_string(first) + " first");
     MemoryRegistry registry;
     ServerConfig server(registry);
+    Session session(server);
     int uses = 0;
-    ServerOperations operations(server, [&] { ++uses; });
+    ServerOperations operations(session, [&] { ++uses; });
     EXPECT_EQ(0, uses);
     ::testing::internal::CaptureStdout();
     calls[first](operations);

@@ -11,6 +11,7 @@
 #include "cli/front_end.h"
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
+#include "cli/session.h"
 #include "config/server_config.h"
 #include "config/text.h"
 #include "platform/binary_stdin.h"
@@ -40,22 +41,26 @@ enum class FieldOutcome {
 
 // A "+" field: one of the four flag words, or an invalid option that is
 // reported while the line goes on.
-void DispatchPlusWord(LineState& state, const char* field) {
-  if (!ApplyFlagWord(state.masks, field)) ReportInvalidOption(field);
+void DispatchPlusWord(FrontEnd& frontEnd, LineState& state,
+                      const char* field) {
+  if (!ApplyFlagWord(state.masks, field)) {
+    ReportInvalidOption(frontEnd.session.output(), field);
+  }
 }
 
 // An option field ("-" or "/" first), as the table of option words
 // (option_words.h) reads it for the interpreter.
 FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
                             const char* field) {
+  OperationOutput& out = frontEnd.session.output();
   const OptionMatch match =
       MatchOption(OptionReader::kLine, field, state.allMode, state.masks);
   if (match.verdict == OptionVerdict::kUnknown) {
-    OutputFormat("ERR: Invalid argument \"%s\"\n", field);
+    out.Format("ERR: Invalid argument \"%s\"\n", field);
     return FieldOutcome::kEndLine;
   }
   if (match.verdict == OptionVerdict::kInvalid) {
-    ReportInvalidOption(field);
+    ReportInvalidOption(out, field);
     return FieldOutcome::kEndLine;
   }
   switch (match.action) {
@@ -82,7 +87,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
     case OptionAction::kRunFile:
       break;  // not words of a command line (the table says so)
   }
-  ReportInvalidOption(field);
+  ReportInvalidOption(out, field);
   return FieldOutcome::kEndLine;
 }
 
@@ -90,6 +95,7 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
 // whole stream (*result = kLineStop).
 FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
                                 const char* field, int* result) {
+  OperationOutput& out = frontEnd.session.output();
   switch (state.field) {
     case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, field);
@@ -118,8 +124,8 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
       char storedName[kCurrentHostSize] = {};
       if (!frontEnd.operations.FindHost(field, storedName,
                                         sizeof storedName)) {
-        ChangeGroup::EndCurrent();
-        OutputFormat("ERR: no such host as %s\n", field);
+        frontEnd.session.EndGroup();
+        out.Format("ERR: no such host as %s\n", field);
         *result = kLineStop;
         return FieldOutcome::kEndLine;
       }
@@ -127,10 +133,10 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
       // line that names the current host (as every line of a listing does)
       // goes on in the same group.
       if (std::strcmp(storedName, frontEnd.currentHost) != 0) {
-        ChangeGroup::EndCurrent();
+        frontEnd.session.EndGroup();
       }
       CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, storedName);
-      OutputFormat("INF: current host is %s\n", frontEnd.currentHost);
+      out.Format("INF: current host is %s\n", frontEnd.currentHost);
       state.field = state.allMode ? CommandField::kMaxFiles : CommandField::kUser;
       break;
     }
@@ -140,10 +146,11 @@ FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
 
 // Runs the command that the fields made up.
 int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
+  OperationOutput& out = frontEnd.session.output();
   CommandOperations& operations = frontEnd.operations;
   if (state.allMode) {
     if (frontEnd.currentHost[0] == '\0') {
-      OutputFormat("No hostname\n");
+      out.Format("No hostname\n");
       return 0;
     }
     return operations.ModifyAll(frontEnd.currentHost, state.masks.setMask,
@@ -155,16 +162,16 @@ int DecideCommand(FrontEnd& frontEnd, const LineState& state) {
     case CommandUserCheck::kFits:
       break;
     case CommandUserCheck::kBadLength:
-      OutputFormat("User \"%s\" invalid length.\n", frontEnd.userName);
+      out.Format("User \"%s\" invalid length.\n", frontEnd.userName);
       return 0;
     case CommandUserCheck::kBadCharacters:
-      OutputFormat("User \"%s\" contains invalid characters.\n",
-                   frontEnd.userName);
+      out.Format("User \"%s\" contains invalid characters.\n",
+                 frontEnd.userName);
       return 0;
   }
   // A list looks on the current host only, after every change before it
   // is stored and answered.
-  if (state.operation == UserCommand::kList) ChangeGroup::EndCurrent();
+  if (state.operation == UserCommand::kList) frontEnd.session.EndGroup();
   return RunUserCommand(frontEnd, state.operation, state.masks,
                         state.maxFiles, state.maxSize, true);
 }
@@ -251,7 +258,7 @@ int InterpretLine(FrontEnd& frontEnd, char* line) {
     int result = 0;
     FieldOutcome outcome = FieldOutcome::kNext;
     if (field[0] == '+') {
-      DispatchPlusWord(state, field);
+      DispatchPlusWord(frontEnd, state, field);
     } else if (field[0] == '-' || field[0] == '/') {
       outcome = DispatchOption(frontEnd, state, field);
     } else {
@@ -277,7 +284,8 @@ namespace {
 // group never waits for input beyond its time.
 int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
              bool* sawLine) {
-  ChangeGroup group(frontEnd.server.registry,
+  OperationOutput& out = frontEnd.session.output();
+  ChangeGroup group(frontEnd.session,
                     interactive ? GroupPace::kOneAtATime : GroupPace::kGrouped);
   CommandStream stream(input);
   int result = 0;
@@ -290,20 +298,20 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
     // The stream is about to wait for its next line: what it printed
     // reaches a reader now (a program that drives it through pipes reads
     // each answer before it sends the next line).
-    if (!group.open() && !WaitForInput(input, 0)) FlushOperationOutput();
+    if (!group.open() && !WaitForInput(input, 0)) out.Flush();
     const LineRead read = stream.Next();
     if (read == LineRead::kEnd) break;
     *sawLine = true;
     ++number;
     int lineResult = 0;
     if (read == LineRead::kTooLong) {
-      OutputFormat("ERR: line %lu is longer than %u characters\n", number,
-                   static_cast<unsigned>(kCommandLineSize - 1));
+      out.Format("ERR: line %lu is longer than %u characters\n", number,
+                 static_cast<unsigned>(kCommandLineSize - 1));
     } else if (read == LineRead::kHasNul) {
-      OutputFormat("ERR: line %lu holds a NUL byte\n", number);
+      out.Format("ERR: line %lu holds a NUL byte\n", number);
     } else if (read == LineRead::kBadText) {
-      OutputFormat("ERR: line %lu %s\n", number,
-                   DescribeTextFault(stream.fault()).c_str());
+      out.Format("ERR: line %lu %s\n", number,
+                 DescribeTextFault(stream.fault()).c_str());
     } else {
       // Each line reads the store through its own snapshot (a read scope,
       // platform/registry.h), which never lasts while the stream waits

@@ -7,16 +7,19 @@
 #include <vector>
 
 #include "cli/front_end.h"
+#include "cli/session.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
 #include "platform/text_encoding.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
 class InterpreterTest : public ::testing::Test {
  protected:
-  InterpreterTest() : server_(registry_), frontEnd_(server_, operations_) {
+  InterpreterTest()
+      : server_(registry_), session_(server_), frontEnd_(session_, operations_) {
     CopyText(frontEnd_.currentHost, sizeof frontEnd_.currentHost, "home");
     operations_.hosts["sales"] = "Sales";
     operations_.hosts["myhost"] = "myhost";
@@ -68,6 +71,7 @@ class InterpreterTest : public ::testing::Test {
 
   MemoryRegistry registry_;
   ServerConfig server_;
+  Session session_;
   RecordingOperations operations_;
   FrontEnd frontEnd_;
   std::string output_;

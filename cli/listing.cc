@@ -28,6 +28,7 @@
 
 #include "cli/operation_output.h"
 #include "cli/operations.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
@@ -252,7 +253,7 @@ class LineBuilder {
 // Collects listing lines and writes them out in large pieces, in order.
 class ListingOutput {
  public:
-  ListingOutput() = default;
+  explicit ListingOutput(OperationOutput& out) : out_(out) {}
   ListingOutput(const ListingOutput&) = delete;
   ListingOutput& operator=(const ListingOutput&) = delete;
   ~ListingOutput() { Flush(); }
@@ -266,11 +267,12 @@ class ListingOutput {
   void Commit(size_t length) { used_ += length; }
 
   void Flush() {
-    if (used_ > 0) OutputBytes(buffer_, used_);
+    if (used_ > 0) out_.Bytes(buffer_, used_);
     used_ = 0;
   }
 
  private:
+  OperationOutput& out_;
   char buffer_[kListingBufferSize];
   size_t used_ = 0;
 };
@@ -330,12 +332,12 @@ void ForEachHost(ServerConfig& server, const char* hostName, bool hostGiven,
 
 }  // namespace
 
-int ListUserCmd(ServerConfig& server, const char* hostName,
+int ListUserCmd(Session& session, const char* hostName,
                 const char* userName, bool hostGiven) {
   const char* name = userName != nullptr ? userName : "";
   int count = 0;
-  ListingOutput output;
-  ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
+  ListingOutput output(session.output());
+  ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     UserPtr user = UsersOf(host).FindUser(name, 0);
     if (user) {
       PrintListingLine(output, ListedNameOf(host.name), *user);
@@ -343,14 +345,16 @@ int ListUserCmd(ServerConfig& server, const char* hostName,
     }
   });
   output.Flush();
-  if (count == 0) OutputFormat("ERR: user %s does not exist\n", name);
+  if (count == 0) {
+    session.output().Format("ERR: user %s does not exist\n", name);
+  }
   return count;
 }
 
-int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven) {
+int ListUsersCmd(Session& session, const char* hostName, bool hostGiven) {
   int count = 0;
-  ListingOutput output;
-  ForEachHost(server, hostName, hostGiven, [&](HostConfig& host) {
+  ListingOutput output(session.output());
+  ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     const ListedName hostName = ListedNameOf(host.name);
     int32_t cursor = 0;
     for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;

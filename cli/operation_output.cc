@@ -9,12 +9,12 @@
 
 namespace {
 
-std::string* g_capture = nullptr;
-std::string* g_hold = nullptr;
+// Most lines fit this buffer; a longer one is formatted again at its size.
+constexpr size_t kLineBufferSize = 1024;
 
 // Appends the formatted text to `out`.
 void AppendFormat(std::string* out, const char* format, va_list args) {
-  char line[1024];
+  char line[kLineBufferSize];
   va_list again;
   va_copy(again, args);
   int needed = std::vsnprintf(line, sizeof line, format, args);
@@ -30,26 +30,23 @@ void AppendFormat(std::string* out, const char* format, va_list args) {
 
 }  // namespace
 
-void OutputBytes(const char* text, size_t length) {
-  if (g_hold != nullptr) {
-    g_hold->append(text, length);
-    return;
-  }
-  if (g_capture != nullptr) {
-    g_capture->append(text, length);
+void OperationOutput::Bytes(const char* text, size_t length) {
+  std::string* into = hold_ != nullptr ? hold_ : capture_;
+  if (into != nullptr) {
+    into->append(text, length);
     return;
   }
   WriteStandardOutput(text, length);
 }
 
-void FlushOperationOutput() {
-  if (g_hold == nullptr && g_capture == nullptr) std::fflush(stdout);
+void OperationOutput::Flush() {
+  if (hold_ == nullptr && capture_ == nullptr) std::fflush(stdout);
 }
 
-void OutputFormat(const char* format, ...) {
+void OperationOutput::Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string* into = g_hold != nullptr ? g_hold : g_capture;
+  std::string* into = hold_ != nullptr ? hold_ : capture_;
   if (into == nullptr) {
     std::string line;
     AppendFormat(&line, format, args);
@@ -68,7 +65,3 @@ std::string FormatText(const char* format, ...) {
   va_end(args);
   return text;
 }
-
-void CaptureOperationOutput(std::string* capture) { g_capture = capture; }
-
-void HoldOperationOutput(std::string* hold) { g_hold = hold; }

@@ -1,37 +1,47 @@
-// Where the user-administration operations print their lines. In the program
-// that is standard output (buffered as the front end set it up); tests point
-// it at a text instead, so they can read exactly what an operation printed.
-// While a group of changes is open (cli/change_group.h) the lines are held
-// back in the group and printed, in order, once its changes are stored.
+// Where the operations of one session (cli/session.h) print their lines. In
+// the program that is standard output; tests point it at a text instead, so
+// they can read exactly what an operation printed. While a group of changes
+// is open (cli/change_group.h) the group holds the lines back and prints
+// them, in order, once its changes are stored.
 #ifndef DOVRELIN_CLI_OPERATION_OUTPUT_H_
 #define DOVRELIN_CLI_OPERATION_OUTPUT_H_
 
 #include <cstddef>
 #include <string>
 
-// Writes `length` bytes of `text`.
-void OutputBytes(const char* text, size_t length);
+class OperationOutput {
+ public:
+  // `capture`: the text every line is appended to instead of standard
+  // output (null: standard output). Not owned.
+  explicit OperationOutput(std::string* capture = nullptr)
+      : capture_(capture) {}
+  OperationOutput(const OperationOutput&) = delete;
+  OperationOutput& operator=(const OperationOutput&) = delete;
 
-// Writes a formatted line (printf conventions).
-void OutputFormat(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+  // Writes `length` bytes of `text`.
+  void Bytes(const char* text, size_t length);
+  void Text(const std::string& text) { Bytes(text.data(), text.size()); }
 
-// Sends what was written so far on its way: standard output is flushed (a
-// pipe's reader gets the lines now, not when the buffer fills), unless the
-// lines are held or captured.
-void FlushOperationOutput();
+  // Writes a formatted line (printf conventions).
+  void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Sends what was written so far on its way: standard output is flushed (a
+  // pipe's reader gets the lines now, not when the buffer fills), unless
+  // the lines are held or captured.
+  void Flush();
+
+  // From now on every line is appended to `*hold` instead of being written;
+  // null writes again. Not owned. (The group of changes that holds the
+  // lines writes them out with Bytes after it has ended the hold.)
+  void Hold(std::string* hold) { hold_ = hold; }
+
+ private:
+  std::string* capture_;
+  std::string* hold_ = nullptr;
+};
 
 // A formatted text (printf conventions), for a line written later.
 std::string FormatText(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
-
-// From now on the operations append to `*capture` instead of writing to
-// standard output; null goes back to standard output. Not owned.
-void CaptureOperationOutput(std::string* capture);
-
-// From now on every line is appended to `*hold` instead of being written;
-// null writes again. Not owned. (The group of changes that holds the lines
-// writes them out with OutputBytes after it has ended the hold.)
-void HoldOperationOutput(std::string* hold);
 
 #endif  // DOVRELIN_CLI_OPERATION_OUTPUT_H_

@@ -1,12 +1,33 @@
 // The operations that write users: add, modify, delete, and modify-all.
 // The two listings are in listing.cc.
 //
-// Each operation opens its host, checks it, works on the accounts the host
-// hands out, prints one line per outcome and destroys every host and account
-// it obtained before it returns, on every path. A change's line is printed,
-// its directory made and its log entry written once the change is stored
-// (cli/change_group.h): at once, or, in a command stream, when the group of
-// changes holding it is committed.
+// Each operation receives the session it runs in (cli/session.h): the
+// server's configuration and registry, the output its lines go to, the
+// change log, and the group of changes a command stream has open. It opens
+// its host, checks it, works on the accounts the host hands out, prints one
+// line per outcome and destroys every host and account it obtained before
+// it returns, on every path.
+//
+// An add, step by step (AddUserCmd):
+//   1. the name and the full name are checked; nothing is read yet;
+//   2. OperationChange joins the session's group of changes, or makes one
+//      of its own, and takes the store's lock for it
+//      (RegTransaction::Lock, platform/registry.h): what is read from now
+//      on stays as read until the change is stored, so no other process
+//      can add the same name in between;
+//   3. GroupHost opens the host (or takes the one the group kept from the
+//      line before), and the host's kind may refuse the add;
+//   4. the user source of the host (userdb/user_source.h) is asked whether
+//      the name exists, then for a new record, which gets its values;
+//   5. SaveAccount stores the record as one change of the group: a
+//      savepoint of the group's transaction, the user's key made and its
+//      values written in one write (RegTransaction::SetValues), undone
+//      alone if it fails;
+//   6. the change's "OK" line, its directory and its log entry wait until
+//      the group is committed (cli/change_group.h): at once for a single
+//      command, with up to a thousand other changes in a command stream.
+// Where the registry has no transactions (the Windows registry) there is
+// no lock, no savepoint and no waiting: every call is applied at once.
 #include "cli/operations.h"
 
 #include <cstddef>
@@ -19,6 +40,7 @@
 #include "cli/change_group.h"
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
@@ -104,7 +126,7 @@ std::string DirectoryToMake(const HostConfig& host, const UserAccount& user) {
   return user.homeDirectory;
 }
 
-// One operation's change to the store: a change of the current group of
+// One operation's change to the store: a change of the session's group of
 // changes (a command stream's), or, without one, of a group of its own that
 // stores it before the operation returns. Either way the change is stored
 // whole or not at all, and what it reports happens once it is stored.
@@ -115,10 +137,9 @@ std::string DirectoryToMake(const HostConfig& host, const UserAccount& user) {
 // read as last committed, and no other process commits in between.
 class OperationChange {
  public:
-  explicit OperationChange(Registry& registry)
-      : group_(ChangeGroup::Current()) {
+  explicit OperationChange(Session& session) : group_(session.group()) {
     if (group_ == nullptr) {
-      own_.reset(new ChangeGroup(registry, GroupPace::kOneAtATime));
+      own_.reset(new ChangeGroup(session, GroupPace::kOneAtATime));
       group_ = own_.get();
     }
     group_->LockStore();
@@ -144,6 +165,9 @@ class OperationChange {
     group_->BeginChange();
   }
 
+  // The transaction the change writes through (null: none).
+  RegTransaction* transaction() const { return group_->transaction(); }
+
   // See ChangeGroup::EndChange.
   void End(bool kept, ChangeGroup::Report report) {
     ended_ = true;
@@ -157,7 +181,7 @@ class OperationChange {
   bool ended_ = false;
 };
 
-// The host an add, modify or delete works on: the one the current group of
+// The host an add, modify or delete works on: the one the session's group of
 // changes keeps for it (cli/change_group.h), or read afresh. At the end of
 // the operation it goes back to the group, which keeps it when it was read
 // while the group held the store. Only hosts whose users are the registry's
@@ -165,19 +189,19 @@ class OperationChange {
 // (a library's users) or nothing the store holds.
 class GroupHost {
  public:
-  GroupHost(ServerConfig& server, const char* name)
-      : group_(ChangeGroup::Current()), name_(name) {
+  GroupHost(Session& session, const char* name)
+      : session_(session), group_(session.group()), name_(name) {
     if (group_ != nullptr) {
       readAtEnds_ = group_->ends();
       host_ = group_->TakeHost(name_);
       readWhileHeld_ = host_ != nullptr || group_->HoldsStore();
     }
-    if (!host_) host_ = server.OpenHost(name);
+    if (!host_) host_ = session.server().OpenHost(name);
   }
   GroupHost(const GroupHost&) = delete;
   GroupHost& operator=(const GroupHost&) = delete;
   ~GroupHost() {
-    if (readWhileHeld_ && host_ && ChangeGroup::Current() == group_ &&
+    if (readWhileHeld_ && host_ && session_.group() == group_ &&
         (host_->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS)) == 0) {
       group_->KeepHost(name_, std::move(host_), readAtEnds_);
     }
@@ -188,6 +212,7 @@ class GroupHost {
   HostConfig* operator->() const { return host_.get(); }
 
  private:
+  Session& session_;
   ChangeGroup* const group_;
   const std::string name_;
   HostPtr host_;
@@ -204,8 +229,8 @@ void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
                  bool adding, const char* okFormat, std::string logEntry) {
   UserSource& users = UsersOf(host);
   change.Begin();
-  const int result =
-      adding ? users.SaveNewUser(&user) : users.SaveUser(&user);
+  const int result = adding ? users.SaveNewUser(&user, change.transaction())
+                            : users.SaveUser(&user, change.transaction());
   const bool saved = result != 0 && result != kUserExists;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
@@ -214,40 +239,40 @@ void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
                                user.name, host.name)
                   : FormatText("ERR: failed to save user %s on %s\n",
                                user.name, host.name),
-              DirectoryToMake(host, user), std::move(logEntry),
-              saved && users.SaveMadeKey()});
+              DirectoryToMake(host, user), std::move(logEntry)});
 }
 
 // A full name holding a double quote is never stored: no listing line could
 // carry it between its quotes so that it reads back as the same text.
 // Reports it and returns true.
-bool RefuseQuotedFullName(const char* fullName) {
+bool RefuseQuotedFullName(OperationOutput& out, const char* fullName) {
   if (fullName == nullptr || std::strchr(fullName, '"') == nullptr) {
     return false;
   }
-  OutputFormat("ERR: Invalid argument \"%s\"\n", fullName);
+  out.Format("ERR: Invalid argument \"%s\"\n", fullName);
   return true;
 }
 
-void ReportMissingHost(const char* hostName) {
-  OutputFormat("ERR: host %s does not exist\n", hostName);
+void ReportMissingHost(OperationOutput& out, const char* hostName) {
+  out.Format("ERR: host %s does not exist\n", hostName);
 }
 
 }  // namespace
 
-int AddUserCmd(ServerConfig& server, const char* hostName,
+int AddUserCmd(Session& session, const char* hostName,
                const char* userName, const char* password,
                const char* fullName, int32_t setMask, int32_t maxFiles,
                int64_t maxSize) {
+  OperationOutput& out = session.output();
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
   if (IsRefusedUserId(userName)) {
-    OutputFormat("ERR: invalid character in userid\r\n");
+    out.Format("ERR: invalid character in userid\r\n");
     return 0;
   }
-  if (RefuseQuotedFullName(fullName)) return 0;
-  OperationChange change(server.registry);
-  GroupHost host(server, hostName);
+  if (RefuseQuotedFullName(out, fullName)) return 0;
+  OperationChange change(session);
+  GroupHost host(session, hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
   PasswordBuffer defaultPassword;
@@ -258,23 +283,23 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   }
 
   if (!host) {
-    ReportMissingHost(hostName);
+    ReportMissingHost(out, hostName);
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
-    OutputFormat("ERR: use Vessa Administrator to add users to this host\r\n");
+    out.Format("ERR: use Vessa Administrator to add users to this host\r\n");
     return 0;
   }
   if ((hostFlags & HF_NT_USERS) != 0) {
-    OutputFormat("ERR: use NT Administrator to add users to this host\r\n");
+    out.Format("ERR: use NT Administrator to add users to this host\r\n");
     return 0;
   }
   {
     UserPtr existing = UsersOf(*host).FindUser(userName, kFindTest);
     if (existing) {
-      OutputFormat("ERR: user %s already exists on %s\n", existing->name,
+      out.Format("ERR: user %s already exists on %s\n", existing->name,
                    host->name);
       return 0;
     }
@@ -282,13 +307,13 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   // Without a usable password the account is not created at all: it must
   // never be stored with a password someone could guess.
   if (!passwordReady) {
-    OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
+    out.Format("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
   UserPtr user =
-      UsersOf(*host).FindUser(userName, kFindCreate | kFindKnownMissing);
+      UsersOf(*host).FindUser(userName, kFindCreate);
   if (!user) {
-    OutputFormat("ERR: failed to add user %s on %s\n", userName, host->name);
+    out.Format("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
   user->SetPassword(password);
@@ -298,21 +323,22 @@ int AddUserCmd(ServerConfig& server, const char* hostName,
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
   SaveAccount(change, *host, *user, true, "OK: user %s added in %s\n",
-              UserAddedEntry(*host, *user));
+              session.log().UserAdded(*host, *user));
   return 0;
 }
 
-int ModifyUserCmd(ServerConfig& server, const char* hostName,
+int ModifyUserCmd(Session& session, const char* hostName,
                   const char* userName, const char* password,
                   const char* fullName, int32_t setMask, int32_t clearMask,
                   int32_t maxFiles, int64_t maxSize) {
+  OperationOutput& out = session.output();
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  if (RefuseQuotedFullName(fullName)) return 0;
-  OperationChange change(server.registry);
-  GroupHost host(server, hostName);
+  if (RefuseQuotedFullName(out, fullName)) return 0;
+  OperationChange change(session);
+  GroupHost host(session, hostName);
   if (!host) {
-    ReportMissingHost(hostName);
+    ReportMissingHost(out, hostName);
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
@@ -320,13 +346,13 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (passwordGiven) {
     const uint32_t hostFlags = host->GetFlags();
     if ((hostFlags & HF_MAIL_USERS) != 0) {
-      OutputFormat(
+      out.Format(
           "ERR: use Vessa Administrator to change user passwords for this "
           "host\r\n");
       return 0;
     }
     if ((hostFlags & HF_NT_USERS) != 0) {
-      OutputFormat(
+      out.Format(
           "ERR: use NT Administrator to change user passwords for this "
           "host\r\n");
       return 0;
@@ -334,7 +360,7 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   }
   UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
-    OutputFormat("ERR: user %s does not exist in %s\n", userName, host->name);
+    out.Format("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
   }
   if (passwordGiven) user->SetPassword(password);
@@ -350,37 +376,38 @@ int ModifyUserCmd(ServerConfig& server, const char* hostName,
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
   SaveAccount(change, *host, *user, false, "OK: user %s modified in %s\n",
-              UserModifiedEntry(*host, *user,
+              session.log().UserModified(*host, *user,
                                 GivenValues{passwordGiven,
                                             TextOrEmpty(fullName), setMask,
                                             clearMask, maxFiles, maxSize}));
   return 0;
 }
 
-int DeleteUserCmd(ServerConfig& server, const char* hostName,
+int DeleteUserCmd(Session& session, const char* hostName,
                   const char* userName) {
+  OperationOutput& out = session.output();
   hostName = TextOrEmpty(hostName);
   userName = TextOrEmpty(userName);
-  OperationChange change(server.registry);
-  GroupHost host(server, hostName);
+  OperationChange change(session);
+  GroupHost host(session, hostName);
   if (!host) {
-    ReportMissingHost(hostName);
+    ReportMissingHost(out, hostName);
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
-    OutputFormat(
+    out.Format(
         "ERR: use Vessa Administrator to delete users from this host\r\n");
     return 0;
   }
   if ((hostFlags & HF_NT_USERS) != 0) {
-    OutputFormat("ERR: use NT Administrator to delete users from this host\r\n");
+    out.Format("ERR: use NT Administrator to delete users from this host\r\n");
     return 0;
   }
   UserPtr user = UsersOf(*host).FindUser(userName, 0);
   if (!user) {
-    OutputFormat("ERR: user %s does not exist on %s\n", userName, host->name);
+    out.Format("ERR: user %s does not exist on %s\n", userName, host->name);
     return 0;
   }
   // The account alone: the user's directory and files stay on disk.
@@ -391,16 +418,17 @@ int DeleteUserCmd(ServerConfig& server, const char* hostName,
                          host->name),
               FormatText("ERR: failed to remove user %s from %s\n",
                          user->name, host->name),
-              std::string(), UserRemovedEntry(*host, *user)});
+              std::string(), session.log().UserRemoved(*host, *user)});
   return 0;
 }
 
-int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
+int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
                  int32_t clearMask, int32_t maxFiles, int64_t maxSize) {
+  OperationOutput& out = session.output();
   hostName = TextOrEmpty(hostName);
   if (setMask == kNotGiven && clearMask == kNotGiven &&
       maxFiles == kNotGiven && maxSize == kNotGiven) {
-    OutputFormat("Modify All: Nothing to do.\n");
+    out.Format("Modify All: Nothing to do.\n");
     return 0;
   }
   // The accounts are stored in groups of their own (after the stream's
@@ -409,12 +437,12 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   // summary are known when the last group is committed. Each group takes
   // the store's write lock before it reads: the host, and every account as
   // it is when it is rewritten.
-  ChangeGroup::EndCurrent();
-  ChangeGroup group(server.registry, GroupPace::kGrouped);
+  session.EndGroup();
+  ChangeGroup group(session, GroupPace::kGrouped);
   group.LockStore();
-  HostPtr host = server.OpenHost(hostName);
+  HostPtr host = session.server().OpenHost(hostName);
   if (!host) {
-    ReportMissingHost(hostName);
+    ReportMissingHost(out, hostName);
     return 0;
   }
   // A registry host is read again in each group: another process may have
@@ -440,7 +468,8 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
     group.BeginChange();
-    const bool saved = UsersOf(*host).SaveUser(user.get()) != 0;
+    const bool saved =
+        UsersOf(*host).SaveUser(user.get(), group.transaction()) != 0;
     group.EndChange(saved,
                     {FormatText("user: %s modified in: %s\n", user->name,
                                 host->name),
@@ -452,7 +481,7 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
     if (!group.open() && usersInStore) {
       group.LockStore();
       if (readHostAgain) {
-        HostPtr again = server.OpenHost(hostName);
+        HostPtr again = session.server().OpenHost(hostName);
         if (!again || (again->GetFlags() & (HF_EXT_AUTH | HF_NT_USERS))) {
           break;  // gone, or no longer the registry's: the walk ends
         }
@@ -462,9 +491,9 @@ int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
   }
   group.End();
   if (group.stored() > 0) {
-    LogAllModified(*host, group.stored(), group.notStored(),
-                   GivenValues{false, "", setMask, clearMask, maxFiles,
-                               maxSize});
+    session.log().AllModified(*host, group.stored(), group.notStored(),
+                              GivenValues{false, "", setMask, clearMask,
+                                          maxFiles, maxSize});
   }
   return 0;
 }

@@ -7,28 +7,28 @@
 
 #include <cstdint>
 
-class ServerConfig;
+class Session;
 
 // Environment variable holding the default password of an add.
 constexpr char kDefaultPasswordVariable[] = "DOVRELIN_DEFAULT_PASSWORD";
 
 // Each yields 0.
-int AddUserCmd(ServerConfig& server, const char* hostName,
+int AddUserCmd(Session& session, const char* hostName,
                const char* userName, const char* password,
                const char* fullName, int32_t setMask, int32_t maxFiles,
                int64_t maxSize);
-int ModifyUserCmd(ServerConfig& server, const char* hostName,
+int ModifyUserCmd(Session& session, const char* hostName,
                   const char* userName, const char* password,
                   const char* fullName, int32_t setMask, int32_t clearMask,
                   int32_t maxFiles, int64_t maxSize);
-int DeleteUserCmd(ServerConfig& server, const char* hostName,
+int DeleteUserCmd(Session& session, const char* hostName,
                   const char* userName);
-int ModifyAllCmd(ServerConfig& server, const char* hostName, int32_t setMask,
+int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
                  int32_t clearMask, int32_t maxFiles, int64_t maxSize);
 
 // Yield the number of hosts on which the user was found / of users listed.
-int ListUserCmd(ServerConfig& server, const char* hostName,
+int ListUserCmd(Session& session, const char* hostName,
                 const char* userName, bool hostGiven);
-int ListUsersCmd(ServerConfig& server, const char* hostName, bool hostGiven);
+int ListUsersCmd(Session& session, const char* hostName, bool hostGiven);
 
 #endif  // DOVRELIN_CLI_OPERATIONS_H_

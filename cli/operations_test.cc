@@ -1,4 +1,5 @@
 #include "cli/operations.h"
+#include "cli/session.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/change_group.h"
 #include "cli/change_log.h"
 #include "cli/front_end.h"
 #include "cli/operation_output.h"
@@ -23,6 +25,9 @@
 #include "platform/registry.h"
 #include "platform/system_log.h"
 #include "users/user_account.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/memory_registry.h"
+#include "platform/testing/value_by_value.h"
 
 namespace {
 
@@ -47,21 +52,53 @@ constexpr size_t kRandomLength = 24;
 class BatchingRegistry : public MemoryRegistry {
  public:
   void SetFailCommits(bool fail) { failCommits_ = fail; }
-  long BeginBatch() override {
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    transaction->reset();
     if (inBatch_) return kRegInvalidParam;
     inBatch_ = true;
+    transaction->reset(new Transaction(*this));
     return kRegSuccess;
-  }
-  long EndBatch(bool commit) override {
-    if (!inBatch_) return kRegInvalidParam;
-    inBatch_ = false;
-    return commit && failCommits_ ? kRegWriteFault : kRegSuccess;
   }
   bool InBatch() const { return inBatch_; }
 
+  // The size of each SetValues call of a transaction, and the SetValue
+  // calls made outside one.
+  std::vector<size_t> valuesPerCall;
+  long singleValues = 0;
+  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
+                uint32_t size) override {
+    if (!inSetValues_) ++singleValues;
+    return MemoryRegistry::SetValue(key, name, type, data, size);
+  }
+
  private:
+  class Transaction final : public RegTransaction {
+   public:
+    explicit Transaction(BatchingRegistry& owner) : owner_(owner) {}
+    ~Transaction() override { owner_.inBatch_ = false; }
+    long Lock() override { return kRegSuccess; }
+    long BeginSavepoint() override { return kRegSuccess; }
+    long EndSavepoint(bool) override { return kRegSuccess; }
+    long SetValues(RegKey key, const RegValueWrite* values,
+                   size_t count) override {
+      owner_.valuesPerCall.push_back(count);
+      owner_.inSetValues_ = true;
+      const long rc = WriteValues(owner_, nullptr, key, values, count);
+      owner_.inSetValues_ = false;
+      return rc;
+    }
+    long Commit() override {
+      owner_.inBatch_ = false;
+      return owner_.failCommits_ ? kRegWriteFault : kRegSuccess;
+    }
+
+   private:
+    BatchingRegistry& owner_;
+  };
+
   bool failCommits_ = false;
   bool inBatch_ = false;
+  bool inSetValues_ = false;
 };
 
 // The system's log, as a list of the entries written to it.
@@ -109,13 +146,11 @@ class OperationsTest : public ::testing::Test {
     AddUser(kServerHosts, "nodirs", "john", "No Dirs John", 0, 0, "0");
 
     server_.reset(new ServerConfig(registry_));
-    CaptureOperationOutput(&out_);
-    SetChangeLog(&log_);
+    session_.reset(new Session(*server_, &log_, &out_));
   }
 
   void TearDown() override {
-    SetChangeLog(nullptr);
-    CaptureOperationOutput(nullptr);
+    session_.reset();
     server_.reset();
     std::error_code ignored;
     fs::remove_all(top_, ignored);
@@ -288,6 +323,7 @@ class OperationsTest : public ::testing::Test {
 
   BatchingRegistry registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;  // its output goes to out_, its log to log_
   fs::path top_;
   std::string out_;
   RecordingLog log_;
@@ -296,7 +332,7 @@ class OperationsTest : public ::testing::Test {
 // ---------------------------------------------------------------- add
 
 TEST_F(OperationsTest, AddStoresEveryGivenValueAndCreatesTheDirectory) {
-  EXPECT_EQ(0, AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
+  EXPECT_EQ(0, AddUserCmd(*session_, "sales", "anna", "pw123", "Anna Berg",
                           static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5,
                           5000000000LL));
   EXPECT_EQ("OK: user anna added in sales\n", out_);
@@ -311,7 +347,7 @@ TEST_F(OperationsTest, AddStoresEveryGivenValueAndCreatesTheDirectory) {
 
 TEST_F(OperationsTest, AddDefaultsTheFullNameAndUsesTheConfiguredPassword) {
   putenv(kDefaultPasswordSecret);
-  AddUserCmd(*server_, "sales", "anna", "", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "anna", "", "", -1, -1, -1);
   EXPECT_EQ("OK: user anna added in sales\n", out_);
   const std::string key = UserKey("sales", "anna");
   EXPECT_EQ("anna", Text(key, "FullName"));
@@ -322,13 +358,13 @@ TEST_F(OperationsTest, AddDefaultsTheFullNameAndUsesTheConfiguredPassword) {
   EXPECT_EQ("0", Text(key, "FtpMaxSpace"));
 
   // A typed password wins over the default.
-  AddUserCmd(*server_, "sales", "bert", "typed", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "bert", "typed", "", -1, -1, -1);
   EXPECT_TRUE(StoredFormOf(Text(UserKey("sales", "bert"), "Password"), "typed"));
 }
 
 TEST_F(OperationsTest, AddWithoutAnyDefaultGivesEachAccountAFreshRandomPassword) {
-  AddUserCmd(*server_, "sales", "anna", "", "", -1, -1, -1);
-  AddUserCmd(*server_, "sales", "bert", nullptr, nullptr, -1, -1, -1);
+  AddUserCmd(*session_, "sales", "anna", "", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "bert", nullptr, nullptr, -1, -1, -1);
   EXPECT_EQ("OK: user anna added in sales\nOK: user bert added in sales\n",
             out_);
   const std::string anna = RecoverRandomPassword(Text(UserKey("sales", "anna"), "Password"));
@@ -344,12 +380,12 @@ TEST_F(OperationsTest, AddWithoutAnyDefaultGivesEachAccountAFreshRandomPassword)
 }
 
 TEST_F(OperationsTest, AddReplacesTheFlagsANewAccountCameWithOnlyWhenAMaskIsGiven) {
-  AddUserCmd(*server_, "sales", "ftp", "pw", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "ftp", "pw", "", -1, -1, -1);
   EXPECT_EQ("OK: user anonymous added in sales\n", out_);
   EXPECT_EQ(UF_ANONYMOUS, Number(UserKey("sales", "anonymous"), "FtpFlags"));
   EXPECT_EQ("ftp", Text(UserKey("sales", "anonymous"), "FullName"));
 
-  AddUserCmd(*server_, "support", "ftp", "pw", "", static_cast<int32_t>(UF_SYSADM), -1, -1);
+  AddUserCmd(*session_, "support", "ftp", "pw", "", static_cast<int32_t>(UF_SYSADM), -1, -1);
   EXPECT_EQ(UF_SYSADM, Number(UserKey("support", "anonymous"), "FtpFlags"));
 }
 
@@ -358,7 +394,7 @@ TEST_F(OperationsTest, AddReplacesTheFlagsANewAccountCameWithOnlyWhenAMaskIsGive
 TEST_F(OperationsTest, ModifyAppliesTheSetMaskBeforeTheClearMask) {
   // john: UF_DISABLED | UF_HOSTADM. Set sysadm+nochgpass, clear
   // disabled+sysadm: sysadm, named in both, ends up cleared.
-  ModifyUserCmd(*server_, "sales", "john", "", "",
+  ModifyUserCmd(*session_, "sales", "john", "", "",
                 static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS),
                 static_cast<int32_t>(UF_DISABLED | UF_SYSADM), 0, 123456789012LL);
   EXPECT_EQ("OK: user john modified in sales\n", out_);
@@ -373,7 +409,7 @@ TEST_F(OperationsTest, ModifyAppliesTheSetMaskBeforeTheClearMask) {
 }
 
 TEST_F(OperationsTest, ModifySetsPasswordAndFullNameWhenGiven) {
-  ModifyUserCmd(*server_, "sales", "mary", "newpass", "Mary Smith", -1, -1, -1, -1);
+  ModifyUserCmd(*session_, "sales", "mary", "newpass", "Mary Smith", -1, -1, -1, -1);
   EXPECT_EQ("OK: user mary modified in sales\n", out_);
   const std::string key = UserKey("sales", "mary");
   EXPECT_TRUE(StoredFormOf(Text(key, "Password"), "newpass"));
@@ -384,14 +420,14 @@ TEST_F(OperationsTest, ModifySetsPasswordAndFullNameWhenGiven) {
 
 TEST_F(OperationsTest, ModifyWithNothingGivenStillStoresAndCreatesTheDirectory) {
   const std::string before = Dump();
-  ModifyUserCmd(*server_, "sales", "mary", "", "", -1, -1, -1, -1);
+  ModifyUserCmd(*session_, "sales", "mary", "", "", -1, -1, -1, -1);
   EXPECT_EQ("OK: user mary modified in sales\n", out_);
   EXPECT_EQ(before, Dump());
   EXPECT_TRUE(fs::is_directory(UserDir("sales", "mary")));
 }
 
 TEST_F(OperationsTest, ModifyOnAMailHostWithoutAPasswordGoesAhead) {
-  ModifyUserCmd(*server_, "mailhost", "john", "", "", -1, -1, 9, -1);
+  ModifyUserCmd(*session_, "mailhost", "john", "", "", -1, -1, 9, -1);
   EXPECT_EQ("OK: user john modified in mailhost\n", out_);
   EXPECT_EQ(9, Number(UserKey("mailhost", "john", kMailHosts), "FtpMaxFiles"));
 }
@@ -401,7 +437,7 @@ TEST_F(OperationsTest, ModifyOnAMailHostWithoutAPasswordGoesAhead) {
 TEST_F(OperationsTest, DeleteRemovesTheKeyAndKeepsTheDirectory) {
   fs::create_directories(UserDir("sales", "john"));
   std::ofstream(UserDir("sales", "john") / "file.txt") << "data";
-  DeleteUserCmd(*server_, "sales", "john");
+  DeleteUserCmd(*session_, "sales", "john");
   EXPECT_EQ("OK: user john removed from sales\n", out_);
   EXPECT_FALSE(KeyExists(UserKey("sales", "john")));
   EXPECT_TRUE(KeyExists(UserKey("sales", "mary")));
@@ -410,7 +446,7 @@ TEST_F(OperationsTest, DeleteRemovesTheKeyAndKeepsTheDirectory) {
 }
 
 TEST_F(OperationsTest, DeletePrintsTheStoredName) {
-  DeleteUserCmd(*server_, "sales", "$$mary");
+  DeleteUserCmd(*session_, "sales", "$$mary");
   EXPECT_EQ("OK: user mary removed from sales\n", out_);
   EXPECT_FALSE(KeyExists(UserKey("sales", "mary")));
 }
@@ -419,7 +455,7 @@ TEST_F(OperationsTest, DeletePrintsTheStoredName) {
 
 struct Refusal {
   const char* what;
-  std::function<int(ServerConfig&)> run;
+  std::function<int(Session&)> run;
   const char* expected;
 };
 
@@ -429,89 +465,89 @@ TEST_F(OperationsTest, RefusalsPrintTheirLineAndChangeNothing) {
   AddHost("empty", 0);
   const std::vector<Refusal> cases = {
       {"add to a mail host",
-       [](ServerConfig& s) { return AddUserCmd(s, "mailhost", "anna", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "mailhost", "anna", "pw", "", -1, -1, -1); },
        "ERR: use Vessa Administrator to add users to this host\r\n"},
       {"add to an NT host",
-       [](ServerConfig& s) { return AddUserCmd(s, "nthost", "anna", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "nthost", "anna", "pw", "", -1, -1, -1); },
        "ERR: use NT Administrator to add users to this host\r\n"},
       {"add to a host with both: the mail server's refusal",
-       [](ServerConfig& s) { return AddUserCmd(s, "mailnt", "anna", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "mailnt", "anna", "pw", "", -1, -1, -1); },
        "ERR: use Vessa Administrator to add users to this host\r\n"},
       {"add to a missing host",
-       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "anna", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "nohost", "anna", "pw", "", -1, -1, -1); },
        "ERR: host nohost does not exist\n"},
       {"add of an existing user (stored name shown)",
-       [](ServerConfig& s) { return AddUserCmd(s, "sales", "$$john", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "sales", "$$john", "pw", "", -1, -1, -1); },
        "ERR: user john already exists on sales\n"},
       {"add with an invalid character, missing host",
-       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "a@b", "pw", "", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "nohost", "a@b", "pw", "", -1, -1, -1); },
        "ERR: invalid character in userid\r\n"},
       {"add with a double quote in the full name, missing host",
-       [](ServerConfig& s) { return AddUserCmd(s, "nohost", "anna", "pw", "a\"b", -1, -1, -1); },
+       [](Session& s) { return AddUserCmd(s, "nohost", "anna", "pw", "a\"b", -1, -1, -1); },
        "ERR: Invalid argument \"a\"b\"\n"},
       {"modify with a double quote in the full name",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "sales", "john", "", "\"", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "sales", "john", "", "\"", -1, -1, -1, -1); },
        "ERR: Invalid argument \"\"\"\n"},
       {"modify on a missing host",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "nohost", "john", "", "", -1, -1, 1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "nohost", "john", "", "", -1, -1, 1, -1); },
        "ERR: host nohost does not exist\n"},
       {"modify password on a mail host",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "mailhost", "john", "pw", "", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "mailhost", "john", "pw", "", -1, -1, -1, -1); },
        "ERR: use Vessa Administrator to change user passwords for this host\r\n"},
       {"modify password on an NT host",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "nthost", "john", "pw", "", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "nthost", "john", "pw", "", -1, -1, -1, -1); },
        "ERR: use NT Administrator to change user passwords for this host\r\n"},
       {"modify password on a host with both",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "mailnt", "john", "pw", "", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "mailnt", "john", "pw", "", -1, -1, -1, -1); },
        "ERR: use Vessa Administrator to change user passwords for this host\r\n"},
       {"modify of a missing user",
-       [](ServerConfig& s) { return ModifyUserCmd(s, "sales", "ghost", "", "", -1, -1, 1, -1); },
+       [](Session& s) { return ModifyUserCmd(s, "sales", "ghost", "", "", -1, -1, 1, -1); },
        "ERR: user ghost does not exist in sales\n"},
       {"delete on a missing host",
-       [](ServerConfig& s) { return DeleteUserCmd(s, "nohost", "john"); },
+       [](Session& s) { return DeleteUserCmd(s, "nohost", "john"); },
        "ERR: host nohost does not exist\n"},
       {"delete on a mail host",
-       [](ServerConfig& s) { return DeleteUserCmd(s, "mailhost", "john"); },
+       [](Session& s) { return DeleteUserCmd(s, "mailhost", "john"); },
        "ERR: use Vessa Administrator to delete users from this host\r\n"},
       {"delete on an NT host",
-       [](ServerConfig& s) { return DeleteUserCmd(s, "nthost", "john"); },
+       [](Session& s) { return DeleteUserCmd(s, "nthost", "john"); },
        "ERR: use NT Administrator to delete users from this host\r\n"},
       {"delete on a host with both",
-       [](ServerConfig& s) { return DeleteUserCmd(s, "mailnt", "john"); },
+       [](Session& s) { return DeleteUserCmd(s, "mailnt", "john"); },
        "ERR: use Vessa Administrator to delete users from this host\r\n"},
       {"delete of a missing user (name as given)",
-       [](ServerConfig& s) { return DeleteUserCmd(s, "sales", "Ghost"); },
+       [](Session& s) { return DeleteUserCmd(s, "sales", "Ghost"); },
        "ERR: user Ghost does not exist on sales\n"},
       {"modify-all on a missing host",
-       [](ServerConfig& s) { return ModifyAllCmd(s, "nohost", -1, 1, -1, -1); },
+       [](Session& s) { return ModifyAllCmd(s, "nohost", -1, 1, -1, -1); },
        "ERR: host nohost does not exist\n"},
       {"modify-all with nothing to do",
-       [](ServerConfig& s) { return ModifyAllCmd(s, "sales", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyAllCmd(s, "sales", -1, -1, -1, -1); },
        "Modify All: Nothing to do.\n"},
       {"modify-all with nothing to do on a missing host",
-       [](ServerConfig& s) { return ModifyAllCmd(s, "nohost", -1, -1, -1, -1); },
+       [](Session& s) { return ModifyAllCmd(s, "nohost", -1, -1, -1, -1); },
        "Modify All: Nothing to do.\n"},
       {"list of a missing user on every host",
-       [](ServerConfig& s) { return ListUserCmd(s, "", "ghost", false); },
+       [](Session& s) { return ListUserCmd(s, "", "ghost", false); },
        "ERR: user ghost does not exist\n"},
       {"list of a user on a missing host",
-       [](ServerConfig& s) { return ListUserCmd(s, "nohost", "john", true); },
+       [](Session& s) { return ListUserCmd(s, "nohost", "john", true); },
        "ERR: user john does not exist\n"},
       {"list of a user on a host without them",
-       [](ServerConfig& s) { return ListUserCmd(s, "support", "mary", true); },
+       [](Session& s) { return ListUserCmd(s, "support", "mary", true); },
        "ERR: user mary does not exist\n"},
       {"list of the users of a missing host",
-       [](ServerConfig& s) { return ListUsersCmd(s, "nohost", true); },
+       [](Session& s) { return ListUsersCmd(s, "nohost", true); },
        ""},
       {"list of the users of a host without users",
-       [](ServerConfig& s) { return ListUsersCmd(s, "empty", true); },
+       [](Session& s) { return ListUsersCmd(s, "empty", true); },
        ""},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
     out_.clear();
     const std::string before = Dump();
-    EXPECT_EQ(0, c.run(*server_));
+    EXPECT_EQ(0, c.run(*session_));
     EXPECT_EQ(c.expected, out_);
     EXPECT_EQ(before, Dump());
   }
@@ -527,25 +563,25 @@ TEST_F(OperationsTest, AddRefusesEveryInvalidCharacterBeforeLookingAtTheHost) {
   for (const std::string& id : ids) {
     SCOPED_TRACE(id);
     out_.clear();
-    EXPECT_EQ(0, AddUserCmd(*server_, "nohost", id.c_str(), "pw", "", -1, -1, -1));
+    EXPECT_EQ(0, AddUserCmd(*session_, "nohost", id.c_str(), "pw", "", -1, -1, -1));
     EXPECT_EQ("ERR: invalid character in userid\r\n", out_);
     out_.clear();
-    AddUserCmd(*server_, "sales", id.c_str(), "pw", "", -1, -1, -1);
+    AddUserCmd(*session_, "sales", id.c_str(), "pw", "", -1, -1, -1);
     EXPECT_EQ("ERR: invalid character in userid\r\n", out_);
   }
   EXPECT_EQ(before, Dump());
   // A full stop or a dollar sign further in is allowed.
   out_.clear();
-  AddUserCmd(*server_, "sales", "a.b$c", "pw", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "a.b$c", "pw", "", -1, -1, -1);
   EXPECT_EQ("OK: user a.b$c added in sales\n", out_);
 }
 
 // ---------------------------------------------------------------- directories
 
 TEST_F(OperationsTest, HostWithoutUserDirectoriesGetsTheAccountsButNoDirectory) {
-  AddUserCmd(*server_, "nodirs", "anna", "pw", "", -1, 4, -1);
-  ModifyUserCmd(*server_, "nodirs", "john", "", "", -1, -1, 2, -1);
-  ModifyAllCmd(*server_, "nodirs", -1, -1, 8, -1);
+  AddUserCmd(*session_, "nodirs", "anna", "pw", "", -1, 4, -1);
+  ModifyUserCmd(*session_, "nodirs", "john", "", "", -1, -1, 2, -1);
+  ModifyAllCmd(*session_, "nodirs", -1, -1, 8, -1);
   EXPECT_EQ(
       "OK: user anna added in nodirs\n"
       "OK: user john modified in nodirs\n"
@@ -569,9 +605,9 @@ TEST_F(OperationsTest, AUserDirectoryPathTooLongForItsFieldCreatesNoDirectory) {
   SetNumber(HostKey(kServerHosts, "longtop"), "FtpFlags", 0);
   SetText(HostKey(kServerHosts, "longtop"), "FtpTopDirectory", longTop.string());
 
-  AddUserCmd(*server_, "longtop", "annabelle", "pw", "", -1, -1, -1);
-  ModifyUserCmd(*server_, "longtop", "annabelle", "", "", -1, -1, 1, -1);
-  ModifyAllCmd(*server_, "longtop", -1, -1, 2, -1);
+  AddUserCmd(*session_, "longtop", "annabelle", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*session_, "longtop", "annabelle", "", "", -1, -1, 1, -1);
+  ModifyAllCmd(*session_, "longtop", -1, -1, 2, -1);
   EXPECT_EQ(
       "OK: user annabelle added in longtop\n"
       "OK: user annabelle modified in longtop\n"
@@ -584,7 +620,7 @@ TEST_F(OperationsTest, AUserDirectoryPathTooLongForItsFieldCreatesNoDirectory) {
 // ---------------------------------------------------------------- modify-all
 
 TEST_F(OperationsTest, ModifyAllChangesFlagsAndLimitsOfEveryAccountOnly) {
-  ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_DISABLED), 0, -1);
+  ModifyAllCmd(*session_, "sales", -1, static_cast<int32_t>(UF_DISABLED), 0, -1);
   EXPECT_EQ(
       "user: john modified in: sales\n"
       "user: mary modified in: sales\n",
@@ -605,7 +641,7 @@ TEST_F(OperationsTest, ModifyAllChangesFlagsAndLimitsOfEveryAccountOnly) {
 }
 
 TEST_F(OperationsTest, ModifyAllAppliesTheSetMaskBeforeTheClearMask) {
-  ModifyAllCmd(*server_, "sales", static_cast<int32_t>(UF_SYSADM | UF_DISABLED),
+  ModifyAllCmd(*session_, "sales", static_cast<int32_t>(UF_SYSADM | UF_DISABLED),
                static_cast<int32_t>(UF_SYSADM), -1, 4294967296LL);
   const std::string john = UserKey("sales", "john");
   const std::string mary = UserKey("sales", "mary");
@@ -624,7 +660,7 @@ TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
   AddUser(kServerHosts, "support", "plain", "", 0, 0, "0");
   AddUser(kServerHosts, "support", "zed", "Zed", UF_DISABLED | UF_NO_CHGPASS,
           2147483647u, "4294967296");
-  EXPECT_EQ(4, ListUsersCmd(*server_, "support", true));
+  EXPECT_EQ(4, ListUsersCmd(*session_, "support", true));
   EXPECT_EQ(
       "-h support -u boss -n \"The Boss\" -x -5 -s 18446744073709551615 "
       "+sysadm +chgpass +active\n"
@@ -634,7 +670,7 @@ TEST_F(OperationsTest, ListingLineShowsEveryPiece) {
       "-chgpass -active\n",
       out_);
   out_.clear();
-  EXPECT_EQ(1, ListUserCmd(*server_, "sales", "john", true));
+  EXPECT_EQ(1, ListUserCmd(*session_, "sales", "john", true));
   EXPECT_EQ(
       "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
       "-active\n",
@@ -702,7 +738,7 @@ TEST_F(OperationsTest, AListingReplayedRestoresExactlyItsOwnUsers) {
   const char* hosts[] = {"-evil", "big sales", "sales"};
   auto listAll = [&]() {
     out_.clear();
-    for (const char* host : hosts) ListUsersCmd(*server_, host, true);
+    for (const char* host : hosts) ListUsersCmd(*session_, host, true);
     return out_;
   };
   const std::string listing = listAll();
@@ -713,16 +749,17 @@ TEST_F(OperationsTest, AListingReplayedRestoresExactlyItsOwnUsers) {
 
   // Remove every user listed, then replay the listing.
   for (const Listed& c : cases) {
-    DeleteUserCmd(*server_, c.host.c_str(), c.user.c_str());
+    DeleteUserCmd(*session_, c.host.c_str(), c.user.c_str());
   }
   for (const char* user : {"john", "mary"}) {
-    DeleteUserCmd(*server_, "sales", user);
+    DeleteUserCmd(*session_, "sales", user);
   }
   ASSERT_EQ("", listAll());
   const fs::path file = top_ / "listing.txt";
   std::ofstream(file, std::ios::binary) << listing;
-  ServerOperations operations(*server_);
-  FrontEnd frontEnd(*server_, operations);
+  Session printing(*server_);  // on standard output
+  ServerOperations operations(printing);
+  FrontEnd frontEnd(printing, operations);
   CopyText(frontEnd.currentHost, sizeof frontEnd.currentHost, "support");
   ::testing::internal::CaptureStdout();
   RunCommandFile(frontEnd, file.string().c_str());
@@ -753,7 +790,7 @@ TEST_F(OperationsTest, ListingNumbersOfEveryLength) {
   AddUser(kServerHosts, "support", "n3", "", 0, 0x80000000u, "99999999999");
   AddUser(kServerHosts, "support", "n4", "", 0, 12345,
           "9223372036854775807");
-  EXPECT_EQ(5, ListUsersCmd(*server_, "support", true));
+  EXPECT_EQ(5, ListUsersCmd(*session_, "support", true));
   EXPECT_EQ(
       "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass +active\n"
       "-h support -u n1 -n \"\" -x 99 -s 100 +chgpass +active\n"
@@ -766,7 +803,7 @@ TEST_F(OperationsTest, ListingNumbersOfEveryLength) {
 }
 
 TEST_F(OperationsTest, ListUserVisitsEveryHostOrTheOneGiven) {
-  EXPECT_EQ(4, ListUserCmd(*server_, "sales", "john", false));
+  EXPECT_EQ(4, ListUserCmd(*session_, "sales", "john", false));
   // Hosts in the order of the host list: mailhost, nodirs, sales, support.
   EXPECT_EQ(
       "-h mailhost -u john -n \"Mail John\" -x 0 -s 0 +chgpass +active\n"
@@ -777,7 +814,7 @@ TEST_F(OperationsTest, ListUserVisitsEveryHostOrTheOneGiven) {
       "+active\n",
       out_);
   out_.clear();
-  EXPECT_EQ(1, ListUserCmd(*server_, "support", "john", true));
+  EXPECT_EQ(1, ListUserCmd(*session_, "support", "john", true));
   EXPECT_EQ(
       "-h support -u john -n \"John at Support\" -x 1 -s 10 +chgpass "
       "+active\n",
@@ -785,14 +822,14 @@ TEST_F(OperationsTest, ListUserVisitsEveryHostOrTheOneGiven) {
 }
 
 TEST_F(OperationsTest, ListUsersVisitsEveryHostOrTheOneGiven) {
-  EXPECT_EQ(2, ListUsersCmd(*server_, "sales", true));
+  EXPECT_EQ(2, ListUsersCmd(*session_, "sales", true));
   EXPECT_EQ(
       "-h sales -u john -n \"John Smith\" -x 7 -s 1000 +hostadm +chgpass "
       "-active\n"
       "-h sales -u mary -n \"Mary Jones\" -x 3 -s 2000 +chgpass +active\n",
       out_);
   out_.clear();
-  EXPECT_EQ(5, ListUsersCmd(*server_, "ignored", false));
+  EXPECT_EQ(5, ListUsersCmd(*session_, "ignored", false));
   EXPECT_EQ(
       "-h mailhost -u john -n \"Mail John\" -x 0 -s 0 +chgpass +active\n"
       "-h nodirs -u john -n \"No Dirs John\" -x 0 -s 0 +chgpass +active\n"
@@ -837,6 +874,10 @@ class MeanwhileRegistry : public ForwardingRegistry {
     if (!onCreate_ && read_) RunOther();
     return inner().SetValue(key, name, type, data, size);
   }
+  // A change's values pass SetValue above one by one.
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    return ValueByValueTransaction::Begin(*this, inner(), transaction);
+  }
 
  private:
   void RunOther() {
@@ -856,7 +897,8 @@ TEST_F(OperationsTest, AnAddOfANameAnotherProcessJustAddedIsRefused) {
   MeanwhileRegistry meanwhile(registry_, true, key,
                               [&] { SetText(key, "FullName", "Other Anna"); });
   ServerConfig server(meanwhile);
-  AddUserCmd(server, "sales", "anna", "pw", "Mine", -1, -1, -1);
+  Session session(server, &log_, &out_);
+  AddUserCmd(session, "sales", "anna", "pw", "Mine", -1, -1, -1);
   EXPECT_EQ("ERR: user anna already exists on sales\n", out_);
   // The other process's user is left exactly as it made it.
   EXPECT_EQ("Other Anna", Text(key, "FullName"));
@@ -871,7 +913,8 @@ TEST_F(OperationsTest, AModifyLeavesAValueAnotherProcessChangedMeanwhile) {
   MeanwhileRegistry meanwhile(
       registry_, false, key, [&] { SetText(key, "Password", "BBnewform"); });
   ServerConfig server(meanwhile);
-  ModifyUserCmd(server, "sales", "john", "", "", -1, -1, 5, -1);
+  Session session(server, &log_, &out_);
+  ModifyUserCmd(session, "sales", "john", "", "", -1, -1, 5, -1);
   EXPECT_EQ("OK: user john modified in sales\n", out_);
   EXPECT_EQ("BBnewform", Text(key, "Password"));
   EXPECT_EQ(5, Number(key, "FtpMaxFiles"));
@@ -883,18 +926,18 @@ TEST_F(OperationsTest, AModifyLeavesAValueAnotherProcessChangedMeanwhile) {
 TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
   registry_.SetRefuseWrites(true);
   const std::string before = Dump();
-  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
+  AddUserCmd(*session_, "sales", "anna", "pw", "", -1, -1, -1);
   EXPECT_EQ("ERR: failed to save user anna on sales\n", out_);
   out_.clear();
-  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
+  ModifyUserCmd(*session_, "sales", "john", "", "", -1, -1, 1, -1);
   EXPECT_EQ("ERR: failed to save user john on sales\n", out_);
   out_.clear();
-  DeleteUserCmd(*server_, "sales", "john");
+  DeleteUserCmd(*session_, "sales", "john");
   EXPECT_EQ("ERR: failed to remove user john from sales\n", out_);
   out_.clear();
   // 4 files: a value neither account holds yet (one already held is not
   // written at all).
-  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
+  ModifyAllCmd(*session_, "sales", -1, -1, 4, -1);
   EXPECT_EQ(
       "ERR: failed to save user john on sales\n"
       "ERR: failed to save user mary on sales\n",
@@ -907,10 +950,10 @@ TEST_F(OperationsTest, AStoreThatRefusesWritesIsNeverReportedAsSuccess) {
 
 TEST_F(OperationsTest, AChangeWhoseCommitFailsIsNeverReportedAsSuccess) {
   registry_.SetFailCommits(true);
-  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
-  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
-  DeleteUserCmd(*server_, "sales", "mary");
-  ModifyAllCmd(*server_, "sales", -1, -1, 3, -1);
+  AddUserCmd(*session_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*session_, "sales", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*session_, "sales", "mary");
+  ModifyAllCmd(*session_, "sales", -1, -1, 3, -1);
   EXPECT_EQ(
       "ERR: failed to save user anna on sales\n"
       "ERR: failed to save user john on sales\n"
@@ -927,14 +970,12 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
   // More accounts than one batch holds: every account is stored and
   // reported once, in order, and no batch is left open.
   constexpr int kAccounts = 2345;
-  registry_.BeginBatch();
   for (int i = 0; i < kAccounts; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "u%05d", i);
     SetNumber(UserKey("nodirs", name), "FtpFlags", UF_DISABLED);
   }
-  registry_.EndBatch(true);
-  ModifyAllCmd(*server_, "nodirs", -1, static_cast<int32_t>(UF_DISABLED), -1, -1);
+  ModifyAllCmd(*session_, "nodirs", -1, static_cast<int32_t>(UF_DISABLED), -1, -1);
   EXPECT_FALSE(registry_.InBatch());
   std::string expected = "user: john modified in: nodirs\n";  // J < U
   for (int i = 0; i < kAccounts; ++i) {
@@ -948,6 +989,46 @@ TEST_F(OperationsTest, ModifyAllReportsEveryAccountOfAManyBatchHost) {
 
 // ---------------------------------------------------------------- system log
 
+// A change writes a user's values through its transaction, in one call
+// (the store makes that one write of the user's row).
+TEST_F(OperationsTest, AChangeWritesTheUsersValuesInOneCallOfItsTransaction) {
+  registry_.valuesPerCall.clear();
+  registry_.singleValues = 0;
+  AddUserCmd(*session_, "nodirs", "anna", "pw", "Anna", -1, -1, -1);
+  ModifyUserCmd(*session_, "nodirs", "anna", "", "Anna Berg", -1, -1, 7, -1);
+  EXPECT_EQ("OK: user anna added in nodirs\n"
+            "OK: user anna modified in nodirs\n",
+            out_);
+  // The add writes all five values, the modify the two it changed.
+  EXPECT_EQ((std::vector<size_t>{5, 2}), registry_.valuesPerCall);
+  EXPECT_EQ(0, registry_.singleValues);
+}
+
+// Two sessions over one server: an open group of changes holds back the
+// lines of its own session only, and logs only that session's changes.
+TEST_F(OperationsTest, AGroupHoldsOnlyTheLinesOfItsOwnSession) {
+  std::string otherOut;
+  RecordingLog otherLog;
+  Session other(*server_, &otherLog, &otherOut);
+  {
+    ChangeGroup group(*session_, GroupPace::kGrouped);
+    // The first group answers its one change at once; the next one holds.
+    AddUserCmd(*session_, "nodirs", "anna", "pw", "", -1, -1, -1);
+    AddUserCmd(*session_, "nodirs", "carl", "pw", "", -1, -1, -1);
+    AddUserCmd(other, "nodirs", "bert", "pw", "", -1, -1, -1);
+    EXPECT_EQ("OK: user anna added in nodirs\n", out_);
+    EXPECT_EQ("OK: user bert added in nodirs\n", otherOut);
+    EXPECT_EQ(1u, otherLog.entries.size());
+    EXPECT_EQ(1u, log_.entries.size());
+  }
+  EXPECT_EQ(
+      "OK: user anna added in nodirs\n"
+      "OK: user carl added in nodirs\n",
+      out_);
+  EXPECT_EQ(2u, log_.entries.size());
+  EXPECT_EQ(1u, otherLog.entries.size());
+}
+
 TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
   // What the operations had printed when each entry was written.
   class OutputAtEntry : public SystemLog {
@@ -960,10 +1041,9 @@ TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
     const std::string& out_;
   };
   OutputAtEntry log(out_);
-  SetChangeLog(&log);
-  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
-  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 5, -1);
-  SetChangeLog(&log_);
+  Session session(*server_, &log, &out_);
+  AddUserCmd(session, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(session, "sales", "john", "", "", -1, -1, 5, -1);
   ASSERT_EQ(2u, log.seen.size());
   EXPECT_EQ("", log.seen[0]);
   EXPECT_EQ("OK: user anna added in sales\n", log.seen[1]);
@@ -974,14 +1054,14 @@ TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
 }
 
 TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
-  AddUserCmd(*server_, "sales", "anna", "pw123", "Anna Berg",
+  AddUserCmd(*session_, "sales", "anna", "pw123", "Anna Berg",
              static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
-  ModifyUserCmd(*server_, "sales", "john", "Secret!", "John B. Smith",
+  ModifyUserCmd(*session_, "sales", "john", "Secret!", "John B. Smith",
                 static_cast<int32_t>(UF_SYSADM), static_cast<int32_t>(UF_DISABLED),
                 -1, 70);
-  ModifyUserCmd(*server_, "sales", "mary", "", "", -1, -1, -1, -1);
-  DeleteUserCmd(*server_, "support", "john");
-  ModifyAllCmd(*server_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
+  ModifyUserCmd(*session_, "sales", "mary", "", "", -1, -1, -1, -1);
+  DeleteUserCmd(*session_, "support", "john");
+  ModifyAllCmd(*session_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
   const std::string annaDir = UserDir("sales", "anna").string();
   const std::vector<std::string> expected = {
       "added user \"anna\" to host \"sales\": full name \"Anna Berg\", max files 5, "
@@ -1002,23 +1082,23 @@ TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
 }
 
 TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
-  ListUserCmd(*server_, "sales", "john", false);
-  ListUsersCmd(*server_, "", false);
-  AddUserCmd(*server_, "sales", "john", "pw", "", -1, -1, -1);      // exists
-  AddUserCmd(*server_, "mailhost", "anna", "pw", "", -1, -1, -1);   // refused
-  ModifyUserCmd(*server_, "nohost", "john", "", "", -1, -1, 1, -1);
-  DeleteUserCmd(*server_, "sales", "nobody");
-  ModifyAllCmd(*server_, "sales", -1, -1, -1, -1);  // nothing to do
+  ListUserCmd(*session_, "sales", "john", false);
+  ListUsersCmd(*session_, "", false);
+  AddUserCmd(*session_, "sales", "john", "pw", "", -1, -1, -1);      // exists
+  AddUserCmd(*session_, "mailhost", "anna", "pw", "", -1, -1, -1);   // refused
+  ModifyUserCmd(*session_, "nohost", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*session_, "sales", "nobody");
+  ModifyAllCmd(*session_, "sales", -1, -1, -1, -1);  // nothing to do
   registry_.SetRefuseWrites(true);
-  AddUserCmd(*server_, "sales", "anna", "pw", "", -1, -1, -1);
-  ModifyUserCmd(*server_, "sales", "john", "", "", -1, -1, 1, -1);
-  DeleteUserCmd(*server_, "sales", "john");
-  ModifyAllCmd(*server_, "sales", -1, -1, 4, -1);
+  AddUserCmd(*session_, "sales", "anna", "pw", "", -1, -1, -1);
+  ModifyUserCmd(*session_, "sales", "john", "", "", -1, -1, 1, -1);
+  DeleteUserCmd(*session_, "sales", "john");
+  ModifyAllCmd(*session_, "sales", -1, -1, 4, -1);
   EXPECT_TRUE(log_.entries.empty()) << log_.entries.front();
 }
 
 TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
-  AddUserCmd(*server_, "nodirs", "eve", "pw", "Eve the\\one\x1b[2J\t", -1, -1,
+  AddUserCmd(*session_, "nodirs", "eve", "pw", "Eve the\\one\x1b[2J\t", -1, -1,
              -1);
   ASSERT_EQ(1u, log_.entries.size());
   EXPECT_EQ(
@@ -1029,8 +1109,8 @@ TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
 }
 
 TEST_F(OperationsTest, LogEntriesQuoteNamesSoTheyCannotReadAsAnotherChange) {
-  AddUserCmd(*server_, "nodirs", "x to host root", "pw", "", -1, -1, -1);
-  DeleteUserCmd(*server_, "nodirs", "x to host root");
+  AddUserCmd(*session_, "nodirs", "x to host root", "pw", "", -1, -1, -1);
+  DeleteUserCmd(*session_, "nodirs", "x to host root");
   ASSERT_EQ(2u, log_.entries.size());
   EXPECT_EQ(0u, log_.entries[0].find(
                     "added user \"x to host root\" to host \"nodirs\": "))

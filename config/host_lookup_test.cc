@@ -7,6 +7,7 @@
 #include "config/host_config.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

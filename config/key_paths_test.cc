@@ -8,6 +8,7 @@
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

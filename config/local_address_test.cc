@@ -5,6 +5,7 @@
 
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

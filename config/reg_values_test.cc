@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/registry_fixture.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ class ServerConfig : public ConfigItem {
  public:
   // Uses the machine's registry (Registry::Machine()).
   ServerConfig();
-  // Uses `registry` (tests pass a MemoryRegistry). Not owned.
+  // Uses `registry` (tests pass an in-memory registry). Not owned.
   explicit ServerConfig(Registry& registry);
   ~ServerConfig() override;
 

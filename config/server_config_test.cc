@@ -9,6 +9,7 @@
 
 #include "config/registry_fixture.h"
 #include "platform/system.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -1,17 +1,34 @@
 // The registry seam: the one way the rest of the program reaches the
 // configuration store.
 //
-// The calls keep the Windows registry's own vocabulary. Results are the
-// registry's error codes (the kReg* constants below), because the code above
-// this seam reasons in those codes: "not found" is an ordinary answer, and
-// openers pass codes through unchanged.
+// The calls keep the Windows registry's own vocabulary: keys opened and
+// created below a parent key (OpenKey, CreateKey), values read and written
+// (QueryValue, SetValue, DeleteValue), subkeys and values walked by index
+// (EnumKey, EnumValue), keys deleted and closed. Results are the registry's
+// error codes (the kReg* constants below), because the code above this seam
+// reasons in those codes: "not found" is an ordinary answer, and openers
+// pass codes through unchanged.
+//
+// Beyond those calls a registry may offer transactions (Registry::Begin,
+// RegTransaction): the SQLite store does, the Windows registry does not.
+// Where there is one, a change is all or nothing: the program takes the
+// store's lock before it reads what it will change (RegTransaction::Lock),
+// marks each change with a savepoint so that a failed one is undone alone,
+// writes a user's values in one write (SetValues) and stores up to a
+// thousand changes with one synced commit. Where there is none, every call
+// is applied at once and the same code runs without the transaction. An add
+// of a user, seen from here (cli/operations.cc tells it from above):
+//   Begin, Lock; OpenKey (the host, the user list, the name: not found);
+//   BeginSavepoint; CreateKey (the user's key); SetValues (its five
+//   values); EndSavepoint(true); Commit (one synced write).
 //
 // Implementations:
 //   - registry_win32.cc   the real registry, a direct pass-through (Windows)
 //   - registry_sqlite.h   an embedded SQLite store playing HKEY_LOCAL_MACHINE
 //                         (every other platform; its parts are in store/)
-//   - registry_memory.cc  an in-memory registry for tests (both platforms),
-//                         with a switch that makes every write fail
+// Registries that wrap another derive from ForwardingRegistry
+// (forwarding_registry.h); the test doubles (an in-memory registry, one whose
+// writes fail on demand) are in testing/, a library only tests link.
 //
 // Names of keys and values are 8-bit texts in the system's ANSI code page.
 // Key paths are relative to a parent key and use "\" between components.
@@ -26,6 +43,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // An open key. On Windows it is the HKEY itself; elsewhere an opaque handle
@@ -94,12 +112,80 @@ enum class RegAccess {
   kAll,   // KEY_ALL_ACCESS
 };
 
-// One value for Registry::SetValues: what SetValue takes.
+// One value for RegTransaction::SetValues: what SetValue takes.
 struct RegValueWrite {
   const char* name;
   uint32_t type;
   const void* data;
   uint32_t size;
+};
+
+// One transaction of a registry that has them (the SQLite store), from
+// Registry::Begin. Every call made on the registry while it is open belongs
+// to it: Commit() stores them all as one change (one synced write), and a
+// transaction destroyed without a Commit() that succeeded throws them away.
+// Each call still answers at once, as it would alone; what another process
+// sees changes only at the commit.
+// A transaction must end before its registry is destroyed.
+//
+// A command stream stores many changes with one commit while each change
+// still succeeds or fails alone, with a savepoint for each:
+//
+//   std::unique_ptr<RegTransaction> t;
+//   registry.Begin(&t);
+//   t->Lock();
+//   t->BeginSavepoint(); ...calls of one change...; t->EndSavepoint(ok);
+//   t->BeginSavepoint(); ...;                       t->EndSavepoint(ok);
+//   t->Commit();
+class RegTransaction {
+ public:
+  virtual ~RegTransaction() = default;
+
+  // Takes the store's write lock now, before a change reads what it will
+  // write over, and holds it until the transaction ends. From then on no
+  // other process changes the store until this transaction is committed or
+  // thrown away: what is read is the last commit's and stays so, apart from
+  // this transaction's own writes. A change's reads and writes are then one
+  // transaction: it never writes back a value another process has changed
+  // since (nor adds a key another process has just added). Without it (the
+  // first write takes the lock anyway) a read sees what was committed when
+  // it ran. A lock that cannot be taken (a store that cannot be written,
+  // another writer that holds it too long) is returned, and the
+  // transaction's writes fail for the same reason.
+  virtual long Lock() = 0;
+
+  // Marks where one change begins. EndSavepoint(false) undoes every call
+  // made since the matching BeginSavepoint, and only those;
+  // EndSavepoint(true) keeps them in the transaction. Savepoints nest.
+  // kRegInvalidParam without a matching BeginSavepoint.
+  virtual long BeginSavepoint() = 0;
+  virtual long EndSavepoint(bool keep) = 0;
+
+  // Writes several values of one key, all or none, as SetValue would each,
+  // in one change of the key: a user's five values cost one write of the
+  // store instead of five (WriteValues, below, writes them with or without
+  // a transaction).
+  virtual long SetValues(RegKey key, const RegValueWrite* values,
+                         size_t count) = 0;
+
+  // Stores every change of the transaction as one; the transaction is over
+  // whatever the answer (a failure stored nothing).
+  virtual long Commit() = 0;
+};
+
+// A read snapshot of a registry that keeps one (the SQLite store), from
+// Registry::Snapshot: a hint that the calls until it is destroyed belong to
+// one piece of work (one command, one line of a stream) and may all see the
+// store as it was when the first of them ran. The SQLite store then checks
+// once whether another process has changed the file, instead of at every
+// call; a change made meanwhile ends the snapshot, and the calls after it
+// see the store anew. Without one every call sees every change committed
+// before it. Snapshots nest (the outermost counts). One must not be held
+// while the program waits for input: other processes' checkpoints wait for
+// it.
+class RegSnapshot {
+ public:
+  virtual ~RegSnapshot() = default;
 };
 
 class Registry {
@@ -134,23 +220,6 @@ class Registry {
   virtual long SetValue(RegKey key, const char* name, uint32_t type,
                         const void* data, uint32_t size) = 0;
 
-  // Writes several values of one key, as SetValue would each: `count`
-  // entries of `values`. This default writes them one by one, every one even
-  // when one before it failed, and returns the first failure. The SQLite
-  // store writes them in one change of the key's row (the key's values live
-  // together there), all or none: a user's five values cost one write
-  // instead of five.
-  virtual long SetValues(RegKey key, const RegValueWrite* values,
-                         size_t count) {
-    long first = kRegSuccess;
-    for (size_t i = 0; i < count; ++i) {
-      long rc = SetValue(key, values[i].name, values[i].type, values[i].data,
-                         values[i].size);
-      if (first == kRegSuccess) first = rc;
-    }
-    return first;
-  }
-
   // Removes value `name`. kRegNotFound when it does not exist.
   virtual long DeleteValue(RegKey key, const char* name) = 0;
 
@@ -175,68 +244,24 @@ class Registry {
   // no-op.
   virtual long CloseKey(RegKey key) = 0;
 
-  // Groups the changes made until the matching EndBatch(true) into one
-  // all-or-nothing change where the store can do that (the SQLite store);
-  // EndBatch(false) throws them away. Stores without transactions apply each
-  // call at once and treat both as no-ops. Batches do not nest.
-  virtual long BeginBatch() { return kRegSuccess; }
-  virtual long EndBatch(bool commit) {
-    (void)commit;
+  // --- Transactions ------------------------------------------------------
+  // Begins a transaction (RegTransaction, below): the calls made on this
+  // registry until it is committed are one all-or-nothing change.
+  // kRegSuccess with *transaction holding it; kRegSuccess with
+  // *transaction null where the registry has no transactions (the Windows
+  // registry, the in-memory registry): there every call is applied at once,
+  // and a caller goes on without one. Another code, *transaction null, when
+  // the store cannot begin one (it cannot be opened, say). One transaction
+  // at a time: kRegInvalidParam while another is open (savepoints nest
+  // inside it instead).
+  virtual long Begin(std::unique_ptr<RegTransaction>* transaction) {
+    transaction->reset();
     return kRegSuccess;
   }
 
-  // --- Groups of changes ---------------------------------------------------
-  // A command stream stores many changes with one commit while each change
-  // still succeeds or fails alone:
-  //   BeginBatch();
-  //     BeginSavepoint(); ...calls of one change...; EndSavepoint(ok);
-  //     BeginSavepoint(); ...;                       EndSavepoint(ok);
-  //   EndBatch(true);
-  //
-  // True when BeginBatch/EndBatch really make one all-or-nothing commit of
-  // many calls (the SQLite store). False where every call is applied at once
-  // (the Windows registry, the in-memory registry): there each change stands
-  // alone and is answered at once.
-  virtual bool GroupsChanges() const { return false; }
-
-  // Inside a batch: marks where one change begins. EndSavepoint(false)
-  // undoes every call made since the matching BeginSavepoint, and only
-  // those; EndSavepoint(true) keeps them in the batch (they are stored with
-  // it). Savepoints nest. kRegInvalidParam outside a batch or without a
-  // matching BeginSavepoint. Stores without transactions: no-ops.
-  virtual long BeginSavepoint() { return kRegSuccess; }
-  virtual long EndSavepoint(bool keep) {
-    (void)keep;
-    return kRegSuccess;
-  }
-
-  // Inside a batch: takes the store's write lock now, before a change reads
-  // what it will write over, and holds it until the batch ends. What is read
-  // from then on is the last commit's, and no other process commits before
-  // the batch does: a change's reads and writes are one transaction, so it
-  // never writes back a value another process has changed since (nor adds a
-  // key another process has just added). Without the lock (a batch's first
-  // write takes it anyway) a change reads what was committed when it read.
-  // kRegInvalidParam outside a batch; a failure to take the lock (a store
-  // that cannot be written, another writer that holds it too long) is
-  // returned and leaves the batch as it was. Stores without transactions:
-  // a no-op.
-  virtual long LockForChange() { return kRegSuccess; }
-
-  // --- Read scopes ---------------------------------------------------------
-  // A hint that the calls until the matching EndReadScope belong to one
-  // piece of work (one command, one line of a stream) and may all see the
-  // store as it was when the first of them ran. The SQLite store then checks
-  // once whether another process has changed the file and reads through one
-  // snapshot, instead of checking at every call; a change made inside the
-  // scope ends the snapshot, and the calls after it see the store anew.
-  // Outside any scope every call sees every change committed before it.
-  // Scopes nest (the outermost counts). Stores that need no such hint (the
-  // Windows registry, the in-memory registry) treat both as no-ops. A scope
-  // must not be held while the program waits for input: other processes'
-  // checkpoints wait for it. ReadScope (below) begins and ends one.
-  virtual void BeginReadScope() {}
-  virtual void EndReadScope() {}
+  // A read snapshot (RegSnapshot, below) for the calls made until it is
+  // destroyed; null where the registry needs none (ReadScope holds one).
+  virtual std::unique_ptr<RegSnapshot> Snapshot() { return nullptr; }
 
   // --- Copies of the whole store -------------------------------------------
   // A registry kept in a file of its own (the SQLite store) copies itself
@@ -246,8 +271,8 @@ class Registry {
   // Restore replaces the whole content of the store by that of `file`, a
   // store file such a backup made, in one change under the write lock; a
   // file that is not a store (or not a sound one) is refused and the store
-  // is left as it was. Neither may be called inside a batch
-  // (kRegInvalidParam). Registries without such a file (the Windows
+  // is left as it was. Neither may be called while a transaction is
+  // open (kRegInvalidParam). Registries without such a file (the Windows
   // registry, the in-memory registry) answer kRegNotSupported.
   virtual long BackUp(const std::string& file) {
     (void)file;
@@ -284,145 +309,6 @@ class Registry {
   // A program calls it when a command reaches the server's configuration
   // (never for its usage or version), after its first Machine().
   static void ReportMachineView();
-};
-
-// An in-memory registry for tests. Starts empty; Root() is its
-// HKEY_LOCAL_MACHINE. With SetRefuseWrites(true) every CreateKey of a missing
-// key, SetValue, DeleteValue and DeleteKey fails with kRegAccessDenied, as a
-// store that refuses writes would.
-class MemoryRegistry : public Registry {
- public:
-  MemoryRegistry();
-  ~MemoryRegistry() override;
-  MemoryRegistry(const MemoryRegistry&) = delete;
-  MemoryRegistry& operator=(const MemoryRegistry&) = delete;
-
-  void SetRefuseWrites(bool refuse) { refuseWrites_ = refuse; }
-  // Deepest key CreateKey makes, in levels below the root (kRegMaxDepth at
-  // first); a larger limit plays a registry that holds deeper trees, as
-  // Wine's does.
-  void SetMaxDepth(size_t levels) { maxDepth_ = levels; }
-
-  RegKey Root() override;
-  long OpenKey(RegKey parent, const char* path, RegAccess access,
-               RegKey* out) override;
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override;
-  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
-                  uint32_t* size) override;
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override;
-  long DeleteValue(RegKey key, const char* name) override;
-  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
-  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
-                 uint32_t* type, void* data, uint32_t* dataSize) override;
-  long DeleteKey(RegKey parent, const char* path) override;
-  long CloseKey(RegKey key) override;
-
- private:
-  struct Node;
-  struct Handle;
-  Node* Walk(Node* from, const char* path, bool create, bool* created);
-  Node* NodeOf(RegKey key, bool* writable);
-
-  Node* root_;
-  bool refuseWrites_ = false;
-  size_t maxDepth_ = kRegMaxDepth;
-};
-
-// Passes every call to `inner`. Wrappers that change a few calls (tests
-// that fail or watch writes) derive from it and override only those.
-class ForwardingRegistry : public Registry {
- public:
-  explicit ForwardingRegistry(Registry& inner) : inner_(inner) {}
-
-  RegKey Root() override { return inner_.Root(); }
-  long OpenKey(RegKey parent, const char* path, RegAccess access,
-               RegKey* out) override {
-    return inner_.OpenKey(parent, path, access, out);
-  }
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override {
-    return inner_.CreateKey(parent, path, out, created);
-  }
-  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
-                  uint32_t* size) override {
-    return inner_.QueryValue(key, name, type, data, size);
-  }
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override {
-    return inner_.SetValue(key, name, type, data, size);
-  }
-  long DeleteValue(RegKey key, const char* name) override {
-    return inner_.DeleteValue(key, name);
-  }
-  long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
-    return inner_.EnumKey(key, index, name, size);
-  }
-  long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
-                 uint32_t* type, void* data, uint32_t* dataSize) override {
-    return inner_.EnumValue(key, index, name, nameSize, type, data, dataSize);
-  }
-  long DeleteKey(RegKey parent, const char* path) override {
-    return inner_.DeleteKey(parent, path);
-  }
-  long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
-  long BeginBatch() override { return inner_.BeginBatch(); }
-  long EndBatch(bool commit) override { return inner_.EndBatch(commit); }
-  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
-  long BeginSavepoint() override { return inner_.BeginSavepoint(); }
-  long EndSavepoint(bool keep) override { return inner_.EndSavepoint(keep); }
-  long LockForChange() override { return inner_.LockForChange(); }
-  void BeginReadScope() override { inner_.BeginReadScope(); }
-  void EndReadScope() override { inner_.EndReadScope(); }
-  long BackUp(const std::string& file) override { return inner_.BackUp(file); }
-  long Restore(const std::string& file) override {
-    return inner_.Restore(file);
-  }
-  std::string LastFailure() const override { return inner_.LastFailure(); }
-
- protected:
-  Registry& inner() const { return inner_; }
-
- private:
-  Registry& inner_;
-};
-
-// Writes through every call to `inner`, but fails the writes chosen by the
-// countdown: after SetFailAfter(n), the first n writes succeed and every
-// later one fails with kRegWriteFault (n = -1: never fail). Reads always pass.
-class FaultyRegistry : public ForwardingRegistry {
- public:
-  explicit FaultyRegistry(Registry& inner) : ForwardingRegistry(inner) {}
-  void SetFailAfter(long n) { failAfter_ = n; }
-
-  long CreateKey(RegKey parent, const char* path, RegKey* out,
-                 bool* created) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::CreateKey(parent, path, out, created);
-  }
-  long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
-                uint32_t size) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::SetValue(key, name, type, data, size);
-  }
-  long DeleteValue(RegKey key, const char* name) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::DeleteValue(key, name);
-  }
-  long DeleteKey(RegKey parent, const char* path) override {
-    if (Fail()) return kRegWriteFault;
-    return ForwardingRegistry::DeleteKey(parent, path);
-  }
-
- private:
-  bool Fail() {
-    if (failAfter_ < 0) return false;
-    if (failAfter_ == 0) return true;
-    --failAfter_;
-    return false;
-  }
-  long failAfter_ = -1;
 };
 
 // An open key that closes itself when it goes out of scope (or is closed,
@@ -482,21 +368,25 @@ class ScopedKey {
   RegKey key_ = nullptr;
 };
 
-// A read scope of `registry` (Registry::BeginReadScope) for as long as it
-// lives.
+// A read snapshot of `registry` (Registry::Snapshot) for as long as it
+// lives; nothing where the registry keeps none.
 //
 //   ReadScope scope(registry);   // one command's calls, one snapshot
 class ReadScope {
  public:
-  explicit ReadScope(Registry& registry) : registry_(registry) {
-    registry_.BeginReadScope();
-  }
-  ~ReadScope() { registry_.EndReadScope(); }
+  explicit ReadScope(Registry& registry) : snapshot_(registry.Snapshot()) {}
   ReadScope(const ReadScope&) = delete;
   ReadScope& operator=(const ReadScope&) = delete;
 
  private:
-  Registry& registry_;
+  std::unique_ptr<RegSnapshot> snapshot_;
 };
+
+// Writes `count` values of `key`: through `transaction` in one write of the
+// key where there is one (RegTransaction::SetValues); otherwise (null) with
+// SetValue one by one, every one even when one before it failed. The first
+// failure is returned.
+long WriteValues(Registry& registry, RegTransaction* transaction, RegKey key,
+                 const RegValueWrite* values, size_t count);
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_H_

@@ -1,6 +1,9 @@
 // Reasons of registry failures, and the decorator that reports the first.
 #include "platform/registry_faults.h"
 
+#include <memory>
+#include <utility>
+
 bool IsExpectedRegistryAnswer(long code) {
   return code == kRegSuccess || code == kRegNotFound ||
          code == kRegNoMoreItems || code == kRegMoreData;
@@ -52,8 +55,44 @@ std::string RegistryFailureReason(const Registry& registry, long code) {
 }
 
 void ReportingRegistry::Fault(long code) {
-  last_ = RegistryFailureReason(inner_, code);
+  last_ = RegistryFailureReason(inner(), code);
   if (reported_) return;
   reported_ = true;
   if (onFirstFault_) onFirstFault_(last_);
+}
+
+// A transaction of the inner registry whose faults are reported as the
+// registry's own.
+class ReportingRegistry::Transaction final : public ForwardingTransaction {
+ public:
+  Transaction(ReportingRegistry& owner, std::unique_ptr<RegTransaction> inner)
+      : ForwardingTransaction(std::move(inner)), owner_(owner) {}
+
+  long BeginSavepoint() override {
+    return owner_.Seen(ForwardingTransaction::BeginSavepoint());
+  }
+  long EndSavepoint(bool keep) override {
+    return owner_.Seen(ForwardingTransaction::EndSavepoint(keep));
+  }
+  long SetValues(RegKey key, const RegValueWrite* values,
+                 size_t count) override {
+    return owner_.Seen(ForwardingTransaction::SetValues(key, values, count));
+  }
+  long Commit() override {
+    return owner_.Seen(ForwardingTransaction::Commit());
+  }
+
+ private:
+  ReportingRegistry& owner_;
+};
+
+long ReportingRegistry::Begin(std::unique_ptr<RegTransaction>* transaction) {
+  std::unique_ptr<RegTransaction> inner;
+  long rc = Seen(ForwardingRegistry::Begin(&inner));
+  if (inner) {
+    transaction->reset(new Transaction(*this, std::move(inner)));
+  } else {
+    transaction->reset();
+  }
+  return rc;
 }

@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "platform/forwarding_registry.h"
 #include "platform/registry.h"
 
 // True for the answers callers expect in normal work: success, kRegNotFound,
@@ -31,77 +33,66 @@ std::string RegistryFailureReason(const Registry& registry, long code);
 // with anything but an expected answer, hands the reason to `onFirstFault`.
 // Later faults are only kept: LastFailure() names the reason of the last
 // one. Results and handles are those of `inner`.
-class ReportingRegistry final : public Registry {
+class ReportingRegistry final : public ForwardingRegistry {
  public:
   using FaultSink = std::function<void(const std::string& reason)>;
   ReportingRegistry(Registry& inner, FaultSink onFirstFault)
-      : inner_(inner), onFirstFault_(std::move(onFirstFault)) {}
+      : ForwardingRegistry(inner), onFirstFault_(std::move(onFirstFault)) {}
 
-  RegKey Root() override { return inner_.Root(); }
   long OpenKey(RegKey parent, const char* path, RegAccess access,
                RegKey* out) override {
-    return Seen(inner_.OpenKey(parent, path, access, out));
+    return Seen(ForwardingRegistry::OpenKey(parent, path, access, out));
   }
   long CreateKey(RegKey parent, const char* path, RegKey* out,
                  bool* created) override {
-    return Seen(inner_.CreateKey(parent, path, out, created));
+    return Seen(ForwardingRegistry::CreateKey(parent, path, out, created));
   }
   long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
                   uint32_t* size) override {
-    return Seen(inner_.QueryValue(key, name, type, data, size));
+    return Seen(ForwardingRegistry::QueryValue(key, name, type, data, size));
   }
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
-    return Seen(inner_.SetValue(key, name, type, data, size));
-  }
-  long SetValues(RegKey key, const RegValueWrite* values,
-                size_t count) override {
-    return Seen(inner_.SetValues(key, values, count));
+    return Seen(ForwardingRegistry::SetValue(key, name, type, data, size));
   }
   long DeleteValue(RegKey key, const char* name) override {
-    return Seen(inner_.DeleteValue(key, name));
+    return Seen(ForwardingRegistry::DeleteValue(key, name));
   }
   long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override {
-    return Seen(inner_.EnumKey(key, index, name, size));
+    return Seen(ForwardingRegistry::EnumKey(key, index, name, size));
   }
   long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
                  uint32_t* type, void* data, uint32_t* dataSize) override {
-    return Seen(
-        inner_.EnumValue(key, index, name, nameSize, type, data, dataSize));
+    return Seen(ForwardingRegistry::EnumValue(key, index, name, nameSize, type,
+                                              data, dataSize));
   }
   long DeleteKey(RegKey parent, const char* path) override {
-    return Seen(inner_.DeleteKey(parent, path));
+    return Seen(ForwardingRegistry::DeleteKey(parent, path));
   }
-  long CloseKey(RegKey key) override { return Seen(inner_.CloseKey(key)); }
-  long BeginBatch() override { return Seen(inner_.BeginBatch()); }
-  long EndBatch(bool commit) override { return Seen(inner_.EndBatch(commit)); }
-  bool GroupsChanges() const override { return inner_.GroupsChanges(); }
-  long BeginSavepoint() override { return Seen(inner_.BeginSavepoint()); }
-  long EndSavepoint(bool keep) override {
-    return Seen(inner_.EndSavepoint(keep));
+  long CloseKey(RegKey key) override {
+    return Seen(ForwardingRegistry::CloseKey(key));
   }
-  // Not a fault of its own: a lock that cannot be taken fails the change's
-  // write, which is reported (a change that turns out to write nothing owes
-  // no reason).
-  long LockForChange() override { return inner_.LockForChange(); }
-  void BeginReadScope() override { inner_.BeginReadScope(); }
-  void EndReadScope() override { inner_.EndReadScope(); }
+  // The transaction's calls are watched too (all but Lock: a lock that
+  // cannot be taken fails the change's write, which is reported, and a
+  // change that turns out to write nothing owes no reason).
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override;
   long BackUp(const std::string& file) override {
-    return Seen(inner_.BackUp(file));
+    return Seen(ForwardingRegistry::BackUp(file));
   }
   long Restore(const std::string& file) override {
-    return Seen(inner_.Restore(file));
+    return Seen(ForwardingRegistry::Restore(file));
   }
   std::string LastFailure() const override { return last_; }
 
  private:
+  class Transaction;
+  friend class Transaction;
   long Seen(long code) {
     if (!IsExpectedRegistryAnswer(code)) Fault(code);
     return code;
   }
   void Fault(long code);
 
-  Registry& inner_;
   FaultSink onFirstFault_;
   bool reported_ = false;
   std::string last_;

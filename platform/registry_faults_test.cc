@@ -1,9 +1,12 @@
 // The reporting decorator: the first registry fault of a process is handed
 // on once with its reason; the answers callers expect are never reported.
 #include "platform/registry_faults.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,49 @@ TEST(ReportingRegistryTest, ReportsTheFirstFaultOnceWithItsReason) {
             reported);
   EXPECT_EQ("/var/lib/x.db: disk I/O error", reg.LastFailure());
   reg.CloseKey(k);
+}
+
+// A registry with transactions whose commit fails for a reason of its own.
+class FailingCommitRegistry : public ReasonedRegistry {
+ public:
+  explicit FailingCommitRegistry(Registry& inner) : ReasonedRegistry(inner) {}
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    transaction->reset(new Transaction);
+    return kRegSuccess;
+  }
+
+ private:
+  struct Transaction final : RegTransaction {
+    long Lock() override { return kRegBusy; }
+    long BeginSavepoint() override { return kRegSuccess; }
+    long EndSavepoint(bool) override { return kRegSuccess; }
+    long SetValues(RegKey, const RegValueWrite*, size_t) override {
+      return kRegSuccess;
+    }
+    long Commit() override { return kRegDiskFull; }
+  };
+};
+
+// The faults of a transaction are the registry's: a failed commit is
+// reported; a lock that cannot be taken is not (the change's write that
+// fails for it is).
+TEST(ReportingRegistryTest, ATransactionsFaultsAreReportedToo) {
+  MemoryRegistry memory;
+  FailingCommitRegistry inner(memory);
+  inner.reason = "/var/lib/x.db: database or disk is full";
+  std::vector<std::string> reported;
+  ReportingRegistry reg(inner, [&](const std::string& why) {
+    reported.push_back(why);
+  });
+  std::unique_ptr<RegTransaction> transaction;
+  ASSERT_EQ(kRegSuccess, reg.Begin(&transaction));
+  ASSERT_TRUE(transaction);
+  EXPECT_EQ(kRegBusy, transaction->Lock());
+  EXPECT_TRUE(reported.empty());
+  EXPECT_EQ(kRegDiskFull, transaction->Commit());
+  EXPECT_EQ(std::vector<std::string>{"/var/lib/x.db: database or disk is full"},
+            reported);
+  EXPECT_EQ("/var/lib/x.db: database or disk is full", reg.LastFailure());
 }
 
 TEST(ReportingRegistryTest, WithoutAReasonTheCodeIsPutInWords) {

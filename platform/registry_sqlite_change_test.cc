@@ -40,6 +40,7 @@ class StoreChangeTest : public ::testing::Test {
     }
   }
   void TearDown() override {
+    batch_.reset();  // a transaction ends before its registry
     reg_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
@@ -103,7 +104,7 @@ class StoreChangeTest : public ::testing::Test {
   // Runs `write` on user `user` as one change of the open batch.
   void Change(const char* user, bool keep,
               const std::function<void(RegKey users, RegKey key)>& write) {
-    ASSERT_EQ(kRegSuccess, reg_->BeginSavepoint());
+    ASSERT_EQ(kRegSuccess, batch_->BeginSavepoint());
     ScopedKey users;
     ASSERT_EQ(kRegSuccess, reg_->OpenKey(reg_->Root(), kUsers,
                                          RegAccess::kAll, users.Receive(*reg_)));
@@ -112,12 +113,13 @@ class StoreChangeTest : public ::testing::Test {
                                          key.Receive(*reg_)));
     write(users.get(), key.get());
     key.Close();
-    ASSERT_EQ(kRegSuccess, reg_->EndSavepoint(keep));
+    ASSERT_EQ(kRegSuccess, batch_->EndSavepoint(keep));
   }
 
   std::string dir_;
   std::string path_;
   std::unique_ptr<Registry> reg_;
+  std::unique_ptr<RegTransaction> batch_;  // the open batch
 };
 
 struct UndoCase {
@@ -154,7 +156,7 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
              {"Flags", kRegDword, &flags, sizeof flags},
              {"Name", kRegSz, "changed", 8},
              {"New", kRegSz, "new", 4}};
-         EXPECT_EQ(kRegSuccess, t->reg_->SetValues(key, values, 3));
+         EXPECT_EQ(kRegSuccess, t->batch_->SetValues(key, values, 3));
        }},
       {"a value set, then a subkey made",
        [](StoreChangeTest* t, RegKey, RegKey key) {
@@ -182,7 +184,7 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
   for (const UndoCase& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string before = Describe(*reg_);
-    ASSERT_EQ(kRegSuccess, reg_->BeginBatch());
+    ASSERT_EQ(kRegSuccess, reg_->Begin(&batch_));
     Change("b", true, [&](RegKey, RegKey key) {
       EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", round));
     });
@@ -192,7 +194,7 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
     Change("b", true, [&](RegKey, RegKey key) {
       EXPECT_EQ(kRegSuccess, SetText(key, "Name", ("b" + std::to_string(round)).c_str()));
     });
-    ASSERT_EQ(kRegSuccess, reg_->EndBatch(true));
+    ASSERT_EQ(kRegSuccess, batch_->Commit());
 
     std::string expected = before;
     expected.replace(expected.find("[b]"), std::string::npos,
@@ -208,14 +210,14 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
 // committed: nothing of the batch reaches the file.
 TEST_F(StoreChangeTest, AnAbandonedBatchLeavesNothing) {
   const std::string before = FromOutside();
-  ASSERT_EQ(kRegSuccess, reg_->BeginBatch());
+  ASSERT_EQ(kRegSuccess, reg_->Begin(&batch_));
   Change("a", true, [&](RegKey, RegKey key) {
     EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", 9));
   });
   Change("b", false, [&](RegKey, RegKey key) {
     EXPECT_EQ(kRegSuccess, SetNumber(key, "Flags", 9));
   });
-  ASSERT_EQ(kRegSuccess, reg_->EndBatch(false));
+  batch_.reset();  // thrown away
   EXPECT_EQ(before, Describe(*reg_));
   EXPECT_EQ(before, FromOutside());
 }

@@ -22,6 +22,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -156,8 +157,9 @@ TEST_F(SqliteRegistryTest, MissingFileReadsEmptyAndIsNotCreated) {
   EXPECT_EQ(kRegNotFound,
             reg->QueryValue(reg->Root(), "x", nullptr, nullptr, &size));
   EXPECT_EQ(kRegNotFound, reg->DeleteKey(reg->Root(), "Software"));
-  EXPECT_EQ(kRegSuccess, reg->BeginBatch());
-  EXPECT_EQ(kRegSuccess, reg->EndBatch(true));
+  std::unique_ptr<RegTransaction> batch;
+  EXPECT_EQ(kRegSuccess, reg->Begin(&batch));
+  EXPECT_EQ(kRegSuccess, batch->Commit());
   EXPECT_FALSE(FileExists(path_));
   EXPECT_FALSE(FileExists(dir_ + "/state"));
 }
@@ -444,7 +446,12 @@ TEST_F(SqliteRegistryTest, SetValuesEndsAsSetValueInTurn) {
       reg->DeleteValue(together, gone);
       reg->DeleteValue(inTurn, gone);
     }
-    ASSERT_EQ(kRegSuccess, reg->SetValues(together, writes.data(), count));
+    {
+      std::unique_ptr<RegTransaction> change;
+      ASSERT_EQ(kRegSuccess, reg->Begin(&change));
+      ASSERT_EQ(kRegSuccess, change->SetValues(together, writes.data(), count));
+      ASSERT_EQ(kRegSuccess, change->Commit());
+    }
     for (const RegValueWrite& w : writes) {
       ASSERT_EQ(kRegSuccess,
                 reg->SetValue(inTurn, w.name, w.type, w.data, w.size));
@@ -710,14 +717,15 @@ TEST_F(SqliteRegistryTest, PersistsAcrossInstances) {
 TEST_F(SqliteRegistryTest, EnumerationIsExactWhileValuesAreWrittenToSubkeys) {
   auto reg = Open();
   std::vector<std::string> names;
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  std::unique_ptr<RegTransaction> batch;
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
   for (int i = 0; i < 700; ++i) {
     char n[32];
     std::snprintf(n, sizeof n, "user%04d", (i * 7919) % 1000);
     names.push_back(n);
     MakeKey(*reg, (std::string("Users\\") + n).c_str());
   }
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  ASSERT_EQ(kRegSuccess, batch->Commit());
   std::sort(names.begin(), names.end());
 
   RegKey list = nullptr;
@@ -809,17 +817,18 @@ TEST_F(SqliteRegistryTest, EnumerationIndexFollowsOwnInsertsAndDeletes) {
 TEST_F(SqliteRegistryTest, EnumerationIndexShiftsAtEveryPosition) {
   auto reg = Open();
   constexpr int kKeys = 700;
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  std::unique_ptr<RegTransaction> batch;
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
   for (int i = 0; i < kKeys; ++i) {
     char n[32];
     std::snprintf(n, sizeof n, "S\\k%05d", i * 10);
     MakeKey(*reg, n);
   }
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  ASSERT_EQ(kRegSuccess, batch->Commit());
   RegKey parent = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "S", RegAccess::kAll, &parent));
   // One batch spares the syncs; the index behaves the same inside it.
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
   char name[64], again[64];
   // Created before the position: the key just returned moves to i + 1.
   int rounds = 0;
@@ -853,7 +862,7 @@ TEST_F(SqliteRegistryTest, EnumerationIndexShiftsAtEveryPosition) {
   }
   EXPECT_EQ(2 * kKeys - 2, rounds);
   EXPECT_EQ(1u, SubkeysOf(*reg, parent).size());
-  EXPECT_EQ(kRegSuccess, reg->EndBatch(true));
+  EXPECT_EQ(kRegSuccess, batch->Commit());
   reg->CloseKey(parent);
   EXPECT_EQ(1u, Subkeys(*Open(), "S").size());
 }
@@ -1064,13 +1073,14 @@ TEST_F(SqliteRegistryTest, OpeningTheSubkeyJustEnumeratedSeesChangesBetween) {
 TEST_F(SqliteRegistryTest, EnumerationWhileAnotherProcessAddsKeys) {
   {
     auto setup = Open();
-    ASSERT_EQ(kRegSuccess, setup->BeginBatch());
+    std::unique_ptr<RegTransaction> batch;
+    ASSERT_EQ(kRegSuccess, setup->Begin(&batch));
     for (int i = 0; i < 400; i += 2) {
       char n[16];
       std::snprintf(n, sizeof n, "k%03d", i);
       MakeKey(*setup, (std::string("L\\") + n).c_str());
     }
-    ASSERT_EQ(kRegSuccess, setup->EndBatch(true));
+    ASSERT_EQ(kRegSuccess, batch->Commit());
   }
   // The writer is forked while this process has no connection open (SQLite
   // connections must not cross a fork); it starts writing on a signal.
@@ -1146,8 +1156,12 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
   auto reg = Open();
   auto other = Open();
   MakeKey(*reg, "Base");
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
-  EXPECT_EQ(kRegInvalidParam, reg->BeginBatch());
+  std::unique_ptr<RegTransaction> batch;
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
+  {
+    std::unique_ptr<RegTransaction> other;
+    EXPECT_EQ(kRegInvalidParam, reg->Begin(&other));
+  }
   for (int i = 0; i < 20; ++i) {
     RegKey k = Create(*reg, ("Base\\b" + std::to_string(i)).c_str());
     SetSz(*reg, k, "V", std::to_string(i));
@@ -1155,11 +1169,11 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
   }
   EXPECT_EQ("5", GetSz(*reg, "Base\\b5", "V"));
   EXPECT_FALSE(KeyExists(*other, "Base\\b5"));
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(false));
+  batch.reset();  // thrown away
   EXPECT_FALSE(KeyExists(*reg, "Base\\b5"));
   EXPECT_EQ(std::vector<std::string>{}, Subkeys(*reg, "Base"));
 
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
   for (int i = 0; i < 20; ++i) {
     RegKey k = Create(*reg, ("Base\\b" + std::to_string(i)).c_str());
     SetSz(*reg, k, "V", std::to_string(i));
@@ -1171,8 +1185,8 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
   std::string deep = "Deep";
   for (int i = 1; i < kRegMaxDepth + 5; ++i) deep += "\\L";
   EXPECT_EQ(kRegInvalidParam, reg->CreateKey(reg->Root(), deep.c_str(), &k, nullptr));
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
-  EXPECT_EQ(kRegInvalidParam, reg->EndBatch(true));
+  ASSERT_EQ(kRegSuccess, batch->Commit());
+  EXPECT_EQ(kRegInvalidParam, batch->Commit());
   EXPECT_EQ("19", GetSz(*other, "Base\\b19", "V"));
   EXPECT_EQ(20u, Subkeys(*other, "Base").size());
   EXPECT_FALSE(KeyExists(*other, "Deep"));
@@ -1180,10 +1194,11 @@ TEST_F(SqliteRegistryTest, BatchIsAllOrNothing) {
 
 TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
   auto reg = Open();
-  ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+  std::unique_ptr<RegTransaction> batch;
+  ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
   EXPECT_FALSE(FileExists(path_));
   MakeKey(*reg, "A\\B");
-  ASSERT_EQ(kRegSuccess, reg->EndBatch(true));
+  ASSERT_EQ(kRegSuccess, batch->Commit());
   EXPECT_TRUE(KeyExists(*Open(), "A\\B"));
 }
 
@@ -1368,7 +1383,10 @@ TEST_F(SqliteRegistryTest, AnotherProgramsDatabaseIsRefusedAndNeverWritten) {
             reg->OpenKey(reg->Root(), "Software", RegAccess::kRead, &k));
   EXPECT_EQ(path_ + ": not a Dovrelin registry store", reg->LastFailure());
   EXPECT_EQ(kRegCantOpen, reg->CreateKey(reg->Root(), "Software\\A", &k, nullptr));
-  EXPECT_EQ(kRegCantOpen, reg->BeginBatch());
+  {
+    std::unique_ptr<RegTransaction> other;
+    EXPECT_EQ(kRegCantOpen, reg->Begin(&other));
+  }
   char name[64];
   EXPECT_EQ(kRegCantOpen, reg->EnumKey(reg->Root(), 0, name, sizeof name));
   reg.reset();

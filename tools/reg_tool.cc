@@ -330,24 +330,28 @@ void CheckEntry(const RegEntry& e, const std::string& source,
   }
 }
 
-// Applies the entries of a checked file inside the batch, one at a time as
-// the reader hands them on.
+// Applies the entries of a checked file inside the transaction, one at a
+// time as the reader hands them on.
 //
-// Where the batch is one all-or-nothing change (Registry::GroupsChanges),
-// the values that follow one another in a key are written with one
-// SetValues call when the run ends: the SQLite store keeps a key's values
-// together in one row and writes that row once per call, so a key with n
-// values costs one write of its row instead of n (n squared bytes). A run is
+// Where the registry has transactions (one all-or-nothing change), the
+// values that follow one another in a key are written with one
+// RegTransaction::SetValues call when the run ends: the SQLite store keeps
+// a key's values together in one row and writes that row once per call, so
+// a key with n values costs one write of its row instead of n (n squared
+// bytes). A run is
 // the one part of the file held in memory. Elsewhere every value is written
 // by itself, and the import stops at the very value that fails, since the
 // values before it stay.
 class Applier {
  public:
-  Applier(Registry& registry, const std::string& source, std::string* err)
+  // `transaction`: the import's (null where the registry has none).
+  Applier(Registry& registry, RegTransaction* transaction,
+          const std::string& source, std::string* err)
       : registry_(registry),
+        transaction_(transaction),
         source_(source),
         err_(err),
-        runs_(registry.GroupsChanges()) {}
+        runs_(transaction != nullptr) {}
 
   // False, with the message in *err, when a write failed.
   bool Apply(RegEntry& e) {
@@ -427,7 +431,8 @@ class Applier {
                         e.data.empty() ? &kNoData : e.data.data(),
                         static_cast<uint32_t>(e.data.size())});
     }
-    long rc = registry_.SetValues(current_.get(), writes.data(), writes.size());
+    long rc = WriteValues(registry_, transaction_, current_.get(),
+                          writes.data(), writes.size());
     std::string what =
         run_.size() == 1
             ? SetWhat(run_.front())
@@ -447,6 +452,7 @@ class Applier {
   }
 
   Registry& registry_;
+  RegTransaction* const transaction_;
   const std::string& source_;
   std::string* err_;
   const bool runs_;
@@ -628,17 +634,19 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
     return kRegToolFailed;
   }
   NoteReach(reachesServer, path, KeyReach::kKeyAboveAndBelow);
-  // One batch, so that a store with transactions deletes all or nothing.
-  long rc = registry.BeginBatch();
+  // One transaction, so that a store with transactions deletes all or
+  // nothing (destroyed uncommitted, it undoes the deletion).
+  std::unique_ptr<RegTransaction> transaction;
+  long rc = registry.Begin(&transaction);
   std::string why;
   if (rc == kRegSuccess) {
     rc = DeleteRegTree(registry, registry.Root(), path);
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
       why = Why(registry, rc);
-      registry.EndBatch(false);
-    } else {
-      rc = registry.EndBatch(true);
+      transaction.reset();
+    } else if (transaction) {
+      rc = transaction->Commit();
     }
   }
   if (rc != kRegSuccess) {
@@ -780,12 +788,13 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     return kRegToolFailed;
   }
 
-  long rc = registry.BeginBatch();
+  std::unique_ptr<RegTransaction> transaction;
+  long rc = registry.Begin(&transaction);
   if (rc != kRegSuccess) {
     *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
-  Applier applier(registry, source, err);
+  Applier applier(registry, transaction.get(), source, err);
   RegEntrySink apply = [&applier](RegEntry& e) { return applier.Apply(e); };
   result = ReadRegText(text, apply, &error);
   bool ok = result == RegReadResult::kComplete && applier.Finish();
@@ -793,10 +802,9 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     // A write failed, or the file changed after it was checked.
     applier.Abandon();
     ReadFault(result, error, source, err);
-    registry.EndBatch(false);
-    return kRegToolFailed;
+    return kRegToolFailed;  // the transaction, destroyed, undoes it all
   }
-  rc = registry.EndBatch(true);
+  rc = transaction ? transaction->Commit() : kRegSuccess;
   if (rc != kRegSuccess) {
     *err += Message(source + ": cannot complete the change: " +
                     Why(registry, rc) + "; nothing imported");

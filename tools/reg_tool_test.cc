@@ -10,6 +10,9 @@
 #include "platform/registry.h"
 #include "tests/unique_temp_path.h"
 #include "tools/deep_tree_check.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -441,17 +444,55 @@ TEST(RegToolImport, StdinIsNamedInMessages) {
       << result.err;
 }
 
-// Records the batch calls around a FaultyRegistry.
+// A transaction that records its calls into `*calls` ("begin;", the size
+// of each SetValues call when `sizes` is set, "commit;" or "rollback;") and
+// writes its values through `registry` one by one; it undoes nothing.
+class RecordedTransaction final : public RegTransaction {
+ public:
+  RecordedTransaction(Registry& registry, std::string* calls, bool sizes,
+                      const bool* failValues, long commitResult)
+      : registry_(registry),
+        calls_(calls),
+        sizes_(sizes),
+        failValues_(failValues),
+        commitResult_(commitResult) {
+    *calls_ += "begin;";
+  }
+  ~RecordedTransaction() override {
+    if (!ended_) *calls_ += "rollback;";
+  }
+  long Lock() override { return kRegSuccess; }
+  long BeginSavepoint() override { return kRegSuccess; }
+  long EndSavepoint(bool) override { return kRegSuccess; }
+  long SetValues(RegKey key, const RegValueWrite* values,
+                 size_t count) override {
+    if (sizes_) *calls_ += std::to_string(count) + ";";
+    if (failValues_ != nullptr && *failValues_) return kRegWriteFault;
+    return WriteValues(registry_, nullptr, key, values, count);
+  }
+  long Commit() override {
+    ended_ = true;
+    *calls_ += "commit;";
+    return commitResult_;
+  }
+
+ private:
+  Registry& registry_;
+  std::string* calls_;
+  bool sizes_;
+  const bool* failValues_;
+  long commitResult_;
+  bool ended_ = false;
+};
+
+// Records the transaction's calls around a FaultyRegistry.
 class BatchRecorder : public FaultyRegistry {
  public:
   explicit BatchRecorder(Registry& inner) : FaultyRegistry(inner) {}
-  long BeginBatch() override {
-    calls += "begin;";
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    transaction->reset(
+        new RecordedTransaction(*this, &calls, false, nullptr, commitResult));
     return kRegSuccess;
-  }
-  long EndBatch(bool commit) override {
-    calls += commit ? "commit;" : "rollback;";
-    return commitResult;
   }
   std::string calls;
   long commitResult = kRegSuccess;
@@ -464,12 +505,12 @@ TEST(RegToolApply, FailingWriteAbandonsTheBatchAndStops) {
       "\"one\"=\"1\"\n"             // write 2
       "\"two\"=\"2\"\n"             // write 3: fails
       "\"three\"=\"3\"\n";
+  // A registry without transactions: every value is written by itself.
   MemoryRegistry memory;
-  BatchRecorder r(memory);
+  FaultyRegistry r(memory);
   r.SetFailAfter(2);
   std::string err;
   EXPECT_EQ(ImportRegText(r, text, "f.reg", &err), 1);
-  EXPECT_EQ(r.calls, "begin;rollback;");
   EXPECT_EQ(err,
             "dovrelin-reg: f.reg:4: cannot set value \"two\" of "
             "HKEY_LOCAL_MACHINE\\Software\\A: the registry store failed; import "
@@ -802,26 +843,16 @@ TEST(RegToolDeepTree, ExportsAndDeletesDeeperThan512Levels) {
 
 namespace {
 
-// A registry whose batches are all or nothing (as the SQLite store's): the
-// import writes each run of values of a key with one SetValues call. Records
-// the size of each call; SetFailValues makes them fail.
+// A registry with transactions (as the SQLite store): the import writes
+// each run of values of a key with one SetValues call. Records the size of
+// each call; failValues makes them fail.
 class GroupingRecorder : public ForwardingRegistry {
  public:
   explicit GroupingRecorder(Registry& inner) : ForwardingRegistry(inner) {}
-  bool GroupsChanges() const override { return true; }
-  long BeginBatch() override {
-    calls += "begin;";
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override {
+    transaction->reset(new RecordedTransaction(*this, &calls, true,
+                                               &failValues, kRegSuccess));
     return kRegSuccess;
-  }
-  long EndBatch(bool commit) override {
-    calls += commit ? "commit;" : "rollback;";
-    return kRegSuccess;
-  }
-  long SetValues(RegKey key, const RegValueWrite* values,
-                 size_t count) override {
-    calls += std::to_string(count) + ";";
-    if (failValues) return kRegWriteFault;
-    return Registry::SetValues(key, values, count);
   }
   std::string calls;
   bool failValues = false;

@@ -181,7 +181,8 @@ std::unique_ptr<UserAccount> LibraryUsers::FindUser(const char* userName,
   return MissingUser(std::move(user), mode, false, kFindReturnPrepared);
 }
 
-int LibraryUsers::SaveUser(UserAccount* user) {
+int LibraryUsers::SaveUser(UserAccount* user, RegTransaction* change) {
+  (void)change;
   if (user == nullptr || !Usable()) return 0;
   // The record is stored as this host's: its kind bits follow this host.
   user->parent = &host();

@@ -21,7 +21,8 @@ class LibraryUsers final : public UserSource {
 
   std::unique_ptr<UserAccount> FindUser(const char* userName,
                                         int mode) override;
-  int SaveUser(UserAccount* user) override;
+  // `change` is not used: the library keeps the values.
+  int SaveUser(UserAccount* user, RegTransaction* change) override;
   int DeleteUser(UserAccount* user, int removeDirectory) override;
   std::unique_ptr<UserAccount> FirstUser(int32_t* cursor) override;
   std::unique_ptr<UserAccount> NextUser(int32_t* cursor) override;

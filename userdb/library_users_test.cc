@@ -19,6 +19,7 @@
 #include "plugins/testlib/test_support.h"
 #include "userdb/auth_library.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(ExtUsersTest, CreationAddsTheUserAtOnce) {
   user->SetPassword("Secret");
   user->SetFullName("Ann Lee");
   user->SetMaxFiles(3);
-  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get(), nullptr));
   entries = Read();
   ASSERT_EQ(1u, entries.size());
   EXPECT_STREQ("Secret", entries[0].password);  // as typed
@@ -217,15 +218,15 @@ TEST_F(ExtUsersTest, AStoreTheLibraryRefusesFails) {
   UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   joe->SetMaxFiles(600);
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get()));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get(), nullptr));
   joe->SetMaxFiles(99);
-  EXPECT_EQ(1, UsersOf(host_).SaveUser(joe.get()));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(joe.get(), nullptr));
 
   UserPtr ann(UsersOf(host_).FindUser("ann", kFindCreate));
   ASSERT_TRUE(ann);
   ann->SetPassword("Secret");
   ann->SetMaxFiles(500);
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(ann.get()));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(ann.get(), nullptr));
 
   EXPECT_EQ(
       "dovrelin-authtest: max files 600 refused: the table takes less than "
@@ -250,7 +251,7 @@ TEST_F(ExtUsersTest, AWalkedAccountKeepsItsPasswordWhenStored) {
   for (UserPtr u(UsersOf(host_).FirstUser(&cursor)); u;
        u = UsersOf(host_).NextUser(&cursor)) {
     u->SetMaxFiles(9);
-    EXPECT_EQ(1, UsersOf(host_).SaveUser(u.get()));
+    EXPECT_EQ(1, UsersOf(host_).SaveUser(u.get(), nullptr));
   }
   std::vector<UserEntry> entries = Read();
   ASSERT_EQ(2u, entries.size());
@@ -274,7 +275,7 @@ TEST_F(ExtUsersTest, NamesTooLongForTheEntryNeverReachTheLibrary) {
   EXPECT_EQ(nullptr, UsersOf(host_).FindUser(longName.c_str(), 0));
   EXPECT_EQ(nullptr, UsersOf(host_).FindUser(longName.c_str(), kFindCreate));
   UserAccount user(longName.c_str());
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(&user));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(&user, nullptr));
   EXPECT_EQ(0, UsersOf(host_).DeleteUser(&user, 0));
   EXPECT_EQ(0, Library().AddUser(&user));
   EXPECT_EQ("", Events());
@@ -325,7 +326,7 @@ TEST_F(ExtUsersTest, WithoutALibraryNothingHappens) {
   EXPECT_EQ(nullptr, UsersOf(host_).FindUser("joe", 0));
   EXPECT_EQ(nullptr, UsersOf(host_).FindUser("ann", kFindCreate));
   UserAccount joe("joe");
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(&joe));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(&joe, nullptr));
   EXPECT_EQ(0, UsersOf(host_).DeleteUser(&joe, 0));
   int32_t cursor = 0;
   EXPECT_EQ(nullptr, UsersOf(host_).FirstUser(&cursor));

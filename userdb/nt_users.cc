@@ -159,8 +159,9 @@ std::unique_ptr<UserAccount> NtUsers::FindUser(const char* userName,
   return user;
 }
 
-int NtUsers::SaveUser(UserAccount* user) {
-  return library_ ? library_->SaveUser(user) : registry_.SaveUser(user);
+int NtUsers::SaveUser(UserAccount* user, RegTransaction* change) {
+  return library_ ? library_->SaveUser(user, change)
+                  : registry_.SaveUser(user, change);
 }
 
 int NtUsers::DeleteUser(UserAccount* user, int removeDirectory) {

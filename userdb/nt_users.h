@@ -28,7 +28,7 @@ class NtUsers final : public UserSource {
                                         int mode) override;
   // The settings go where the host's other flags send a store: the library
   // of an HF_EXT_AUTH host, else the registry user list.
-  int SaveUser(UserAccount* user) override;
+  int SaveUser(UserAccount* user, RegTransaction* change) override;
   int DeleteUser(UserAccount* user, int removeDirectory) override;
   std::unique_ptr<UserAccount> FirstUser(int32_t* cursor) override;
   std::unique_ptr<UserAccount> NextUser(int32_t* cursor) override;

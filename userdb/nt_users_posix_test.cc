@@ -21,6 +21,7 @@
 #include "platform/registry.h"
 #include "userdb/nt_users.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 #ifndef DOVRELIN_NT_PASSWD_FIXTURE
 #error "DOVRELIN_NT_PASSWD_FIXTURE must name tests/fixtures/nt_passwd"
@@ -154,7 +155,7 @@ TEST_F(NtPasswdTest, ASavedAccountKeepsItsSettingsButNotItsNameOrPassword) {
   ASSERT_TRUE(user);
   user->SetMaxFiles(9);
   user->SetFullName("Changed Here");
-  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
+  EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get(), nullptr));
   UserPtr again(UsersOf(host_).FindUser("alice", 0));
   ASSERT_TRUE(again);
   EXPECT_EQ(9, again->maxFiles);

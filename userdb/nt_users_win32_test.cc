@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "userdb/nt_users.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -35,22 +35,22 @@ bool RegistryUsers::LoadFromKey(UserAccount* user, uint32_t hiveBit) {
 }
 
 int RegistryUsers::StoreInKey(UserAccount* user, uint32_t hiveBit,
-                              bool mustCreate) {
+                              RegTransaction* change, bool mustCreate) {
   ScopedKey key;
-  saveMadeKey_ = false;
+  bool madeKey = false;
   if (host().Server()->OpenUserKey(&key, host().name, user->name,
                                    kAccessCreate | hiveBit,
-                                   &saveMadeKey_) != kRegSuccess) {
+                                   &madeKey) != kRegSuccess) {
     return 0;
   }
   // Whether the key is new is the registry's own answer, given as it makes
   // the key: of two processes that add one name, only one makes it.
-  if (mustCreate && !saveMadeKey_) return kUserExists;
+  if (mustCreate && !madeKey) return kUserExists;
   // A new key holds none of the values (another process may have removed
   // the user since it was read): every value is written.
-  if (saveMadeKey_) user->ForgetStoredForms();
+  if (madeKey) user->ForgetStoredForms();
   user->userKey = key.get();
-  int stored = user->StoreValues();
+  int stored = user->StoreValues(change);
   user->userKey = nullptr;
   return stored;
 }
@@ -71,13 +71,7 @@ std::unique_ptr<UserAccount> RegistryUsers::FindUser(const char* userName,
   if (userName == nullptr || userName[0] == '\0' || !Usable()) return nullptr;
   std::unique_ptr<UserAccount> user = NewUser(userName);
   if (!user) return nullptr;
-  // An add's second look (kFindKnownMissing) would ask the store the same
-  // question again: 7,000 of the 165,000 instructions of an add.
-  const bool knownMissing =
-      (mode & (kFindCreate | kFindKnownMissing)) ==
-      (kFindCreate | kFindKnownMissing);
-  if (!knownMissing &&
-      LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
+  if (LoadFromKey(user.get(), host().flags & HF_MAIL_USERS)) {
     UserDirectoryPath(&host(), user->name, user->homeDirectory,
                       sizeof user->homeDirectory);
     if (mode & kFindCreate) return nullptr;
@@ -87,17 +81,17 @@ std::unique_ptr<UserAccount> RegistryUsers::FindUser(const char* userName,
                      kFindReturnPrepared | kFindCreate);
 }
 
-int RegistryUsers::SaveUser(UserAccount* user) {
+int RegistryUsers::SaveUser(UserAccount* user, RegTransaction* change) {
   if (user == nullptr || !Usable()) return 0;
   // The record is stored as this host's: its kind bits follow this host.
   user->parent = &host();
-  return StoreInKey(user, host().flags & HF_MAIL_USERS);
+  return StoreInKey(user, host().flags & HF_MAIL_USERS, change);
 }
 
-int RegistryUsers::SaveNewUser(UserAccount* user) {
+int RegistryUsers::SaveNewUser(UserAccount* user, RegTransaction* change) {
   if (user == nullptr || !Usable()) return 0;
   user->parent = &host();
-  return StoreInKey(user, host().flags & HF_MAIL_USERS, true);
+  return StoreInKey(user, host().flags & HF_MAIL_USERS, change, true);
 }
 
 int RegistryUsers::DeleteUser(UserAccount* user, int removeDirectory) {

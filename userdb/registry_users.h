@@ -19,9 +19,8 @@ class RegistryUsers final : public UserSource {
 
   std::unique_ptr<UserAccount> FindUser(const char* userName,
                                         int mode) override;
-  int SaveUser(UserAccount* user) override;
-  int SaveNewUser(UserAccount* user) override;
-  bool SaveMadeKey() const override { return saveMadeKey_; }
+  int SaveUser(UserAccount* user, RegTransaction* change) override;
+  int SaveNewUser(UserAccount* user, RegTransaction* change) override;
   // A mail host's users are never removed here (0).
   int DeleteUser(UserAccount* user, int removeDirectory) override;
   std::unique_ptr<UserAccount> FirstUser(int32_t* cursor) override;
@@ -31,9 +30,11 @@ class RegistryUsers final : public UserSource {
   // (kMailHiveBit or 0) into the record. False when there is no such key.
   bool LoadFromKey(UserAccount* user, uint32_t hiveBit);
   // Writes the record into its user key in the hive `hiveBit`, creating the
-  // key when it is missing. 1 when every write succeeded. With `mustCreate`
-  // a key that was there already is left as it is: kUserExists.
-  int StoreInKey(UserAccount* user, uint32_t hiveBit, bool mustCreate = false);
+  // key when it is missing, through `change` (as SaveUser). 1 when every
+  // write succeeded. With `mustCreate` a key that was there already is left
+  // as it is: kUserExists.
+  int StoreInKey(UserAccount* user, uint32_t hiveBit, RegTransaction* change,
+                 bool mustCreate = false);
   // Removes the user's key in the server's own hive with everything below
   // it, and with kRemoveDirectory the user's directory too.
   int RemoveKey(UserAccount* user, int removeDirectory);
@@ -52,8 +53,6 @@ class RegistryUsers final : public UserSource {
   // What the open list key was opened for: the host's hive bit and name.
   uint32_t listMailBit_ = 0;
   char listHostName_[kItemNameSize] = {};
-  // StoreInKey made the user's key (SaveMadeKey).
-  bool saveMadeKey_ = false;
 };
 
 #endif  // DOVRELIN_USERDB_REGISTRY_USERS_H_

@@ -14,6 +14,8 @@
 #include "platform/system.h"
 #include "users/user_account.h"
 #include "tests/unique_temp_path.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -88,7 +90,6 @@ TEST_F(HostUsersTest, ModesForExistingAndMissingUsers) {
       {"JOE", 0, true},  // key names compare without regard to case
       {"ann", 0, false},  {"ann", kFindTest, false},
       {"ann", kFindCreate, true}, {"ann", kFindReturnPrepared, true},
-      {"ann", kFindCreate | kFindKnownMissing, true},
       {"", kFindCreate, false},
   };
   for (const auto& c : cases) {
@@ -111,7 +112,7 @@ TEST_F(HostUsersTest, HostWithoutServerFindsNothing) {
   int32_t cursor = 0;
   EXPECT_EQ(nullptr, UsersOf(orphan).FirstUser(&cursor));
   UserAccount user("joe");
-  EXPECT_EQ(0, UsersOf(orphan).SaveUser(&user));
+  EXPECT_EQ(0, UsersOf(orphan).SaveUser(&user, nullptr));
   EXPECT_EQ(0, UsersOf(orphan).DeleteUser(&user, 0));
 }
 
@@ -233,7 +234,7 @@ TEST_F(HostUsersTest, SaveCreatesTheKeyInTheHostsHive) {
     ASSERT_TRUE(user);
     user->SetFullName("New Bie");
     user->SetPassword("pw");
-    EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get()));
+    EXPECT_EQ(1, UsersOf(host_).SaveUser(user.get(), nullptr));
     const char* list = hostFlags ? kMailUsers : kUsers;
     EXPECT_TRUE(KeyExists(std::string(list) + "\\newbie")) << hostFlags;
 
@@ -250,7 +251,7 @@ TEST_F(HostUsersTest, SaveNewUserLeavesAKeyMadeMeanwhile) {
   ASSERT_TRUE(user);
   user->SetFullName("Mine");
   AddUser(kUsers, "NewBie", 0, "Other");  // another process was first
-  EXPECT_EQ(kUserExists, UsersOf(host_).SaveNewUser(user.get()));
+  EXPECT_EQ(kUserExists, UsersOf(host_).SaveNewUser(user.get(), nullptr));
   UserPtr stored(UsersOf(host_).FindUser("newbie", 0));
   ASSERT_TRUE(stored);
   EXPECT_STREQ("Other", stored->fullName);
@@ -259,8 +260,7 @@ TEST_F(HostUsersTest, SaveNewUserLeavesAKeyMadeMeanwhile) {
   // A key made by the save gets every value.
   UserPtr fresh(UsersOf(host_).FindUser("fresh", kFindCreate));
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(1, UsersOf(host_).SaveNewUser(fresh.get()));
-  EXPECT_TRUE(UsersOf(host_).SaveMadeKey());
+  EXPECT_EQ(1, UsersOf(host_).SaveNewUser(fresh.get(), nullptr));
   UserPtr back(UsersOf(host_).FindUser("fresh", 0));
   ASSERT_TRUE(back);
   EXPECT_STREQ("fresh", back->fullName);
@@ -270,15 +270,15 @@ TEST_F(HostUsersTest, SaveReportsARefusingStore) {
   UserPtr user(UsersOf(host_).FindUser("newbie", kFindCreate));
   ASSERT_TRUE(user);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(user.get()));  // key cannot be created
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(user.get(), nullptr));  // key cannot be created
   reg_.SetRefuseWrites(false);
 
   AddUser(kUsers, "joe");
   UserPtr joe(UsersOf(host_).FindUser("joe", 0));
   ASSERT_TRUE(joe);
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get()));  // key opens, writes refused
-  EXPECT_EQ(0, UsersOf(host_).SaveUser(nullptr));
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(joe.get(), nullptr));  // key opens, writes refused
+  EXPECT_EQ(0, UsersOf(host_).SaveUser(nullptr, nullptr));
 }
 
 // ---------------------------------------------------------------- DeleteUser

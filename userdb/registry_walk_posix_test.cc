@@ -19,6 +19,7 @@
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

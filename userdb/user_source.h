@@ -24,11 +24,6 @@
 constexpr int kFindReturnPrepared = 0x1;  // the prepared record when missing
 constexpr int kFindCreate = 0x2;          // a record only for a missing user
 constexpr int kFindTest = 0x4;            // an existence test (no effect)
-// With kFindCreate: the caller's kFindTest of the same name has just found
-// no user (an add looks twice). A source whose kFindCreate has no effect
-// beyond the lookup (the registry's) then makes the record without asking
-// its store again; the others look as without it.
-constexpr int kFindKnownMissing = 0x8;
 
 // DeleteUser: the value of removeDirectory that also removes the directory.
 constexpr int kRemoveDirectory = 15;
@@ -51,16 +46,17 @@ class UserSource : public HostUsers {
   // Stores the record as this host's. 1 when the store took it (the key
   // opened or was created and every write succeeded; for a library host,
   // the library reported the values stored), else 0.
-  virtual int SaveUser(UserAccount* user) = 0;
+  // `change` is the registry transaction the write belongs to (null: none;
+  // RegTransaction, platform/registry.h); the sources that keep values in
+  // the registry write a user's values through it in one write.
+  virtual int SaveUser(UserAccount* user, RegTransaction* change) = 0;
   // Stores the record of a user the source did not hold (an add): as
   // SaveUser, but kUserExists, with nothing written, where the source can
   // tell that the user is there by now (the registry's: the user's key was
   // opened, not created). The others store it as SaveUser does.
-  virtual int SaveNewUser(UserAccount* user) { return SaveUser(user); }
-  // Whether the last SaveUser made the user's key in the registry (the
-  // registry's source; the others keep no key there). In a batch of the
-  // registry, that write holds the store for the batch until it ends.
-  virtual bool SaveMadeKey() const { return false; }
+  virtual int SaveNewUser(UserAccount* user, RegTransaction* change) {
+    return SaveUser(user, change);
+  }
   // 1 when the user was removed, else 0.
   virtual int DeleteUser(UserAccount* user, int removeDirectory) = 0;
   // The walk over every user: FirstUser starts it with a fresh cursor, which

@@ -291,7 +291,7 @@ void UserAccount::ForgetStoredForms() {
   stored_.known = 0;
 }
 
-int UserAccount::StoreValues() {
+int UserAccount::StoreValues(RegTransaction* change) {
   ApplyHostKind();
   // A library account's values go to its library (userdb/).
   if (flags & UF_EXT_AUTH) return 0;
@@ -339,7 +339,8 @@ int UserAccount::StoreValues() {
     values[count++] = value;
   }
   if (count == 0) return 1;  // the key holds every value as it would be
-  const bool ok = registry->SetValues(userKey, values, count) == kRegSuccess;
+  const bool ok =
+      WriteValues(*registry, change, userKey, values, count) == kRegSuccess;
   for (size_t i = 0; i < count; ++i) {
     // A failed write may have written some of them: those are not known.
     const StoredValue which = written[i];

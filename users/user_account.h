@@ -11,6 +11,7 @@
 #include "platform/registry.h"
 
 class HostConfig;
+class RegTransaction;
 
 // User flags.
 constexpr uint32_t UF_DISABLED = 0x1;
@@ -96,8 +97,10 @@ class UserAccount : public ConfigItem {
   // that was missing, stored with another type or size, or not read counts
   // as different. So the key ends as if every value had been written, and a
   // value another process changed after this record was read is left as it
-  // stored it unless this record changes that value too.
-  int StoreValues();
+  // stored it unless this record changes that value too. The values go
+  // through `change`, the transaction the write belongs to, in one write of
+  // the key (null: one write per value).
+  int StoreValues(RegTransaction* change);
   // Forgets the stored forms: the next StoreValues writes every value (a
   // key just made holds none of them).
   void ForgetStoredForms();

@@ -11,6 +11,9 @@
 #include "config/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/forwarding_registry.h"
+#include "platform/testing/faulty_registry.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -456,7 +459,7 @@ TEST_F(UserValuesTest, StoresTheFiveValues) {
   user.flags = UF_DISABLED | UF_MAIL_ACCOUNT | 0x40000;  // kind bit: cleared
   user.maxFiles = -1;
   user.maxSpace = 10000000000000000000u;
-  EXPECT_EQ(1, user.StoreValues());
+  EXPECT_EQ(1, user.StoreValues(nullptr));
 
   std::string text;
   uint32_t type = 0;
@@ -581,7 +584,7 @@ TEST_F(UserValuesTest, OnlyValuesWhoseStoredFormDiffersAreWritten) {
       user.LoadValues();
       if (c.change) c.change(user);
       if (full == 1) user.ForgetStoredForms();
-      EXPECT_EQ(1, user.StoreValues()) << c.what;
+      EXPECT_EQ(1, user.StoreValues(nullptr)) << c.what;
       if (full == 0) written = watcher.written;
       dumps[full] = DumpValues(reg_, key_);
     }
@@ -598,7 +601,7 @@ TEST_F(UserValuesTest, AValueChangedByAnotherProcessAfterTheReadIsKept) {
   user.LoadValues();
   SetText("Password", "CDother");  // another process resets the password
   user.SetMaxFiles(5);
-  EXPECT_EQ(1, user.StoreValues());
+  EXPECT_EQ(1, user.StoreValues(nullptr));
   std::string text;
   uint32_t type = 0;
   ASSERT_TRUE(GetText("Password", &text, &type));
@@ -606,7 +609,7 @@ TEST_F(UserValuesTest, AValueChangedByAnotherProcessAfterTheReadIsKept) {
   EXPECT_EQ(5u, GetNumber("FtpMaxFiles"));
   // Once stored, the record writes nothing again until it changes.
   SetNumber("FtpMaxFiles", 6);
-  EXPECT_EQ(1, user.StoreValues());
+  EXPECT_EQ(1, user.StoreValues(nullptr));
   EXPECT_EQ(6u, GetNumber("FtpMaxFiles"));
 }
 
@@ -615,7 +618,7 @@ TEST_F(UserValuesTest, NtAccountStoresOnlyTheServerValues) {
   UserAccount user("joe");
   user.parent = &host_;
   user.userKey = key_;
-  EXPECT_EQ(1, user.StoreValues());
+  EXPECT_EQ(1, user.StoreValues(nullptr));
   std::string text;
   uint32_t type = 0;
   EXPECT_FALSE(GetText("FullName", &text, &type));
@@ -629,7 +632,7 @@ TEST_F(UserValuesTest, RefusedWritesAreReported) {
   user.parent = &host_;
   user.userKey = key_;
   reg_.SetRefuseWrites(true);
-  EXPECT_EQ(0, user.StoreValues());
+  EXPECT_EQ(0, user.StoreValues(nullptr));
   reg_.SetRefuseWrites(false);
 
   // One failed write among five still reports 0, and the others are made.
@@ -638,7 +641,7 @@ TEST_F(UserValuesTest, RefusedWritesAreReported) {
   HostConfig faultyHost("sales", &faultyServer);
   user.parent = &faultyHost;
   faulty.SetFailAfter(4);
-  EXPECT_EQ(0, user.StoreValues());
+  EXPECT_EQ(0, user.StoreValues(nullptr));
   EXPECT_EQ(0u, GetNumber("FtpMaxFiles"));
 }
 
@@ -648,12 +651,12 @@ TEST_F(UserValuesTest, WithoutAKeyOrAHostNothingIsReadOrWritten) {
   orphan.flags = UF_MAIL_ACCOUNT;
   EXPECT_EQ(0u, orphan.LoadValues());
   EXPECT_EQ(UF_MAIL_ACCOUNT, orphan.flags);  // no host: bits kept
-  EXPECT_EQ(0, orphan.StoreValues());
+  EXPECT_EQ(0, orphan.StoreValues(nullptr));
 
   UserAccount keyless("joe");
   keyless.parent = &host_;
   EXPECT_EQ(0u, keyless.LoadValues());
-  EXPECT_EQ(0, keyless.StoreValues());
+  EXPECT_EQ(0, keyless.StoreValues(nullptr));
 }
 
 }  // namespace

@@ -75,25 +75,29 @@ class SqliteRegistry final : public Registry {
                   uint32_t* size) override;
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override;
-  long SetValues(RegKey key, const RegValueWrite* values,
-                 size_t count) override;
   long DeleteValue(RegKey key, const char* name) override;
   long EnumKey(RegKey key, uint32_t index, char* name, uint32_t size) override;
   long EnumValue(RegKey key, uint32_t index, char* name, uint32_t* nameSize,
                  uint32_t* type, void* data, uint32_t* dataSize) override;
   long DeleteKey(RegKey parent, const char* path) override;
   long CloseKey(RegKey key) override;
-  long BeginBatch() override;
-  long EndBatch(bool commit) override;
   std::string LastFailure() const override { return lastFailure_; }
-  bool GroupsChanges() const override { return true; }
-  long BeginSavepoint() override;
-  long EndSavepoint(bool keep) override;
-  long LockForChange() override;
-  void BeginReadScope() override;
-  void EndReadScope() override;
+  long Begin(std::unique_ptr<RegTransaction>* transaction) override;
+  std::unique_ptr<RegSnapshot> Snapshot() override;
   long BackUp(const std::string& file) override;
   long Restore(const std::string& file) override;
+
+  // The store's own transaction calls, which Begin's and Snapshot's objects
+  // make (sqlite_registry.cc): a batch is the transaction, its savepoints
+  // and lock are the transaction's, a read scope is a snapshot.
+  long BeginBatch();
+  long EndBatch(bool commit);
+  long BeginSavepoint();
+  long EndSavepoint(bool keep);
+  long LockForChange();
+  long SetValues(RegKey key, const RegValueWrite* values, size_t count);
+  void BeginReadScope();
+  void EndReadScope();
 
  private:
   // --- the file (store_file.cc) ---

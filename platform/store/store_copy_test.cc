@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ class StoreCopyTest : public ::testing::Test {
   // unless it has grown long).
   void AddUsers(int from, int to) {
     auto reg = Open();
-    ASSERT_EQ(kRegSuccess, reg->BeginBatch());
+    std::unique_ptr<RegTransaction> batch;
+    ASSERT_EQ(kRegSuccess, reg->Begin(&batch));
     for (int i = from; i <= to; ++i) {
       char name[16];
       std::snprintf(name, sizeof name, "u%02d", i);
@@ -55,7 +57,7 @@ class StoreCopyTest : public ::testing::Test {
                                            static_cast<uint32_t>(4)));
       reg->CloseKey(key);
     }
-    ASSERT_EQ(kRegSuccess, reg->EndBatch(true)) << reg->LastFailure();
+    ASSERT_EQ(kRegSuccess, batch->Commit()) << reg->LastFailure();
   }
 
   // The user keys as `reg` lists them, joined by spaces.

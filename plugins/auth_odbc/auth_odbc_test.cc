@@ -30,12 +30,14 @@
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
 #include "cli/operations.h"
+#include "cli/session.h"
 #include "config/server_config.h"
 #include "odbc_system.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "plugins/testlib/test_support.h"
 #include "userdb/auth_library.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 
@@ -711,17 +713,15 @@ TEST_P(AuthOdbcTest, AChangeTheTableRefusesIsReportedFailed) {
   text(host, "FtpExtAuthTable", table_);
 
   std::string out;
-  CaptureOperationOutput(&out);
-  SetChangeLog(nullptr);
   ::testing::internal::CaptureStderr();
   {
     ServerConfig server(registry);
-    AddUserCmd(server, "sales", "chk2", "", "", -1, 500, -1);
-    ModifyUserCmd(server, "sales", "chk1", "", "", -1, -1, 600, -1);
-    ModifyUserCmd(server, "sales", "chk1", "", "Checked", -1, -1, -1, -1);
+    Session session(server, nullptr, &out);
+    AddUserCmd(session, "sales", "chk2", "", "", -1, 500, -1);
+    ModifyUserCmd(session, "sales", "chk1", "", "", -1, -1, 600, -1);
+    ModifyUserCmd(session, "sales", "chk1", "", "Checked", -1, -1, -1, -1);
   }
   std::string errors = ::testing::internal::GetCapturedStderr();
-  CaptureOperationOutput(nullptr);
   EXPECT_EQ(
       "ERR: failed to save user chk2 on sales\n"
       "ERR: failed to save user chk1 on sales\n"

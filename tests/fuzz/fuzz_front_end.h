@@ -14,10 +14,12 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/session.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/registry.h"
 #include "users/user_account.h"
+#include "platform/testing/memory_registry.h"
 
 namespace fuzzfixture {
 
@@ -70,8 +72,9 @@ class FuzzFrontEnd {
   FuzzFrontEnd() {
     Fill(registry_);
     server_.reset(new ServerConfig(registry_));
-    operations_.reset(new ServerOperations(*server_));
-    frontEnd_.reset(new FrontEnd(*server_, *operations_));
+    session_.reset(new Session(*server_));
+    operations_.reset(new ServerOperations(*session_));
+    frontEnd_.reset(new FrontEnd(*session_, *operations_));
     server_->GetDefaultHostName(frontEnd_->currentHost,
                                 sizeof frontEnd_->currentHost);
   }
@@ -80,6 +83,7 @@ class FuzzFrontEnd {
  private:
   MemoryRegistry registry_;
   std::unique_ptr<ServerConfig> server_;
+  std::unique_ptr<Session> session_;
   std::unique_ptr<ServerOperations> operations_;
   std::unique_ptr<FrontEnd> frontEnd_;
 };

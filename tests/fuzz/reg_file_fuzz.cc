@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "tools/reg_file.h"
 #include "tools/reg_tool.h"
+#include "platform/testing/memory_registry.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // in the registry's enumeration order (upper-cased names) and its values in
 // creation order.
 #include "platform/ascii.h"
-#include "platform/registry.h"
+#include "platform/testing/memory_registry.h"
 
 #include <cstring>
 #include <map>
