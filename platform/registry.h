@@ -323,7 +323,9 @@ class MemoryRegistry : public Registry {
   struct Node;
   struct Handle;
   Node* Walk(Node* from, const char* path, bool create, bool* created);
-  Node* NodeOf(RegKey key, bool* writable);
+  // The key `key` names: kRegNotFound when it was deleted,
+  // kRegInvalidHandle when `key` is no open key of this registry.
+  long NodeOf(RegKey key, Node** node, bool* writable);
 
   Node* root_;
   bool refuseWrites_ = false;

@@ -1,0 +1,48 @@
+// The SQLite store in the registry contract suite (registry_contract_test.h):
+// a store on a file of its own in a temporary directory, removed with it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/registry_contract_test.h"
+#include "platform/registry_sqlite.h"
+
+namespace {
+
+class StoreSubject : public ContractSubject {
+ public:
+  StoreSubject() {
+    char pattern[] = "/tmp/dovrelin-contract-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) dir_ = pattern;
+    registry_ = OpenSqliteRegistry((dir_ + "/registry.db").c_str());
+  }
+  ~StoreSubject() override {
+    registry_.reset();
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  Registry& registry() override { return *registry_; }
+
+ private:
+  std::string dir_;
+  std::unique_ptr<Registry> registry_;
+};
+
+}  // namespace
+
+std::vector<ContractFactory> PlatformContractFactories() {
+  ContractFactory store;
+  store.name = "SqliteStore";
+  store.make = [] { return std::make_unique<StoreSubject>(); };
+  // A handle to a deleted key answers as the key would: not found (the
+  // Windows registry answers ERROR_KEY_DELETED, which the program treats
+  // as every other failure).
+  store.answers.deletedKeyHandle = kRegNotFound;
+  store.answers.liveNetworkKeys = true;
+  return {store};
+}
