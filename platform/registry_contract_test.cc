@@ -260,6 +260,8 @@ TEST_P(RegistryContractTest, KeyNamesHoldUpTo255Characters) {
                             key.Receive(reg()), nullptr);
   if (answers().refusesLongNames) {
     EXPECT_EQ(kRegInvalidParam, rc);
+    EXPECT_EQ(kRegNotFound, reg().OpenKey(base(), ("Names\\" + tooLong).c_str(),
+                                          RegAccess::kRead, key.Receive(reg())));
     EXPECT_EQ(1u, Subkeys(names.get()).size());
   } else {
     EXPECT_EQ(kRegSuccess, rc);
@@ -474,6 +476,8 @@ TEST_P(RegistryContractTest, ClosingTheRootDoesNothingAndAClosedHandleIsInvalid)
   EXPECT_TRUE(Exists(""));  // the scratch key, below the root still open
   RegKey key = Make("Closed").Release();
   ASSERT_EQ(kRegSuccess, reg().CloseKey(key));
+  uint32_t size = 0;
+  EXPECT_EQ(kRegInvalidHandle, reg().QueryValue(key, "V", nullptr, nullptr, &size));
   EXPECT_EQ(kRegInvalidHandle, reg().CloseKey(key));
   EXPECT_EQ(kRegInvalidHandle, reg().CloseKey(nullptr));
 }
@@ -570,6 +574,8 @@ TEST_P(RegistryContractTest, KeysAreAtMost512LevelsDeep) {
   long rc = reg().CreateKey(bottom.get(), "One\\Two", below.Receive(reg()), nullptr);
   if (answers().refusesDeeperThanMaxDepth) {
     EXPECT_EQ(kRegInvalidParam, rc);
+    EXPECT_EQ(kRegInvalidParam,
+              reg().CreateKey(bottom.get(), "One", below.Receive(reg()), nullptr));
     EXPECT_TRUE(Subkeys(bottom.get()).empty());
     const std::string tooDeep = "Other\\" + deepest;
     EXPECT_EQ(kRegInvalidParam,
@@ -600,15 +606,35 @@ TEST_P(RegistryContractTest, ABatchIsAllOrNothingWhereTheRegistryGroupsChanges) 
   EXPECT_EQ("kept", Text(base(), "Touched"));
 }
 
+}  // namespace
+
+// Names a factory in gtest's messages.
+void PrintTo(const ContractFactory& factory, std::ostream* out) {
+  *out << factory.name;
+}
+
+namespace {
+
+std::string FactoryName(const ::testing::TestParamInfo<ContractFactory>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registries, RegistryContractTest,
+                         ::testing::ValuesIn(ContractFactories()), FactoryName);
+
 // --- the live network settings -------------------------------------------------
+
+// The cases of registries that show the machine's live network settings
+// (ContractAnswers::liveNetworkKeys); none does on Windows, where they are
+// the registry's own keys.
+class LiveNetworkContractTest : public RegistryContractTest {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LiveNetworkContractTest);
 
 constexpr char kParameters[] =
     "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters";
 
-// Where the registry shows the machine's network settings and nothing is
-// stored there: they read, and refuse every change.
-TEST_P(RegistryContractTest, LiveNetworkKeysReadAndRefuseChanges) {
-  if (!answers().liveNetworkKeys) GTEST_SKIP() << "no live network keys";
+// While nothing is stored there, the settings read and refuse every change.
+TEST_P(LiveNetworkContractTest, LiveNetworkKeysReadAndRefuseChanges) {
   ScopedKey params;
   ASSERT_EQ(kRegSuccess, reg().OpenKey(reg().Root(), kParameters, RegAccess::kRead,
                                        params.Receive(reg())));
@@ -627,21 +653,16 @@ TEST_P(RegistryContractTest, LiveNetworkKeysReadAndRefuseChanges) {
   EXPECT_EQ(kRegSuccess, reg().QueryValue(all.get(), "Hostname", nullptr, data, &size));
 }
 
-}  // namespace
-
-// Names a factory in gtest's messages.
-void PrintTo(const ContractFactory& factory, std::ostream* out) {
-  *out << factory.name;
+std::vector<ContractFactory> WithLiveNetworkKeys() {
+  std::vector<ContractFactory> factories;
+  for (const ContractFactory& f : ContractFactories()) {
+    if (f.answers.liveNetworkKeys) factories.push_back(f);
+  }
+  return factories;
 }
 
-namespace {
-
-std::string FactoryName(const ::testing::TestParamInfo<ContractFactory>& info) {
-  return info.param.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Registries, RegistryContractTest,
-                         ::testing::ValuesIn(ContractFactories()), FactoryName);
+INSTANTIATE_TEST_SUITE_P(Registries, LiveNetworkContractTest,
+                         ::testing::ValuesIn(WithLiveNetworkKeys()), FactoryName);
 
 // --- the in-memory registry -------------------------------------------------------
 
