@@ -44,5 +44,8 @@ std::vector<ContractFactory> PlatformContractFactories() {
   // as every other failure).
   store.answers.deletedKeyHandle = kRegNotFound;
   store.answers.liveNetworkKeys = true;
+  // A registry over the store joins here with a factory of its own, for
+  // example a network overlay over a fresh store and over the in-memory
+  // registry, each with answers.liveNetworkKeys set.
   return {store};
 }

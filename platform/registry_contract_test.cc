@@ -402,9 +402,18 @@ TEST_P(RegistryContractTest, TooSmallBuffersAnswerMoreDataAndTheSizeNeeded) {
   const uint32_t valueName = sizeof "LongValueName";
   for (uint32_t given : {1u, valueName - 1}) {
     SCOPED_TRACE(given);
+    std::memset(name, 'u', sizeof name);
     uint32_t nameSize = given;
+    uint32_t type = kRegNone;
+    uint32_t dataSize = sizeof data;
     EXPECT_EQ(kRegMoreData,
-              reg().EnumValue(key.get(), 0, name, &nameSize, nullptr, nullptr, nullptr));
+              reg().EnumValue(key.get(), 0, name, &nameSize, &type, data, &dataSize));
+    if (answers().nameOverflowLeavesOutputs) {
+      EXPECT_EQ(given, nameSize);
+      EXPECT_EQ(kRegNone, type);
+      EXPECT_EQ(sizeof data, dataSize);
+      EXPECT_EQ(std::string(given, 'u'), std::string(name, given));
+    }
   }
   uint32_t nameSize = valueName;
   ASSERT_EQ(kRegSuccess,

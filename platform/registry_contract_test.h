@@ -47,6 +47,11 @@ struct ContractAnswers {
   // CreateKey refuses a name component longer than kRegMaxNameLength with
   // kRegInvalidParam; otherwise the key is made.
   bool refusesLongNames = true;
+  // EnumValue into a name buffer too small leaves every output as it was;
+  // otherwise it fills in what it can (Wine: as much of the name as fits,
+  // the type and the data's size). Either way the answer is kRegMoreData
+  // and the program reads names into buffers of the longest name.
+  bool nameOverflowLeavesOutputs = true;
   // Subkeys enumerate in the order of their upper-cased names (Windows);
   // otherwise of their lower-cased names, where '_' and '[' come before the
   // letters (Wine).

@@ -48,10 +48,12 @@ std::vector<ContractFactory> PlatformContractFactories() {
   if (RunsUnderWine()) {
     // Wine's registry differs from Windows' where the program does not
     // lean on it: it orders subkeys by their lower-cased names, keeps
-    // values sorted by name, creates subkeys below a key opened for
-    // reading, and holds longer names and deeper trees.
+    // values sorted by name, fills in part of a name too long for its
+    // buffer, creates subkeys below a key opened for reading, and holds
+    // longer names and deeper trees.
     windows.answers.subkeysInUpperCasedOrder = false;
     windows.answers.valuesInWriteOrder = false;
+    windows.answers.nameOverflowLeavesOutputs = false;
     windows.answers.readOnlyParentRefusesCreate = false;
     windows.answers.refusesLongNames = false;
     windows.answers.refusesDeeperThanMaxDepth = false;
