@@ -281,14 +281,14 @@ TEST_P(RegistryContractTest, ValuesKeepTheirTypeAndBytes) {
     const void* data;
     uint32_t size;
   } cases[] = {
-      {"Text", kRegSz, "C:\\ftp", 8},
+      {"Text", kRegSz, "C:\\ftp", sizeof "C:\\ftp"},
       {"Binary", kRegBinary, binary, sizeof binary},
       {"Number", kRegDword, &dword, sizeof dword},
       {"Wide", kRegQword, qword, sizeof qword},
       {"List", kRegMultiSz, multi, sizeof multi},
       {"Nothing", kRegNone, nullptr, 0},
       {"Empty", kRegBinary, nullptr, 0},
-      {"", kRegSz, "default", 8},
+      {"", kRegSz, "default", sizeof "default"},
       {"Odd type", 0x12345678u, "z", 1},
   };
   {
