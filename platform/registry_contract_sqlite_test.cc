@@ -19,7 +19,7 @@ class StoreSubject : public ContractSubject {
   StoreSubject() {
     char pattern[] = "/tmp/dovrelin-contract-XXXXXX";
     if (mkdtemp(pattern) != nullptr) dir_ = pattern;
-    registry_ = OpenSqliteRegistry((dir_ + "/registry.db").c_str());
+    registry_ = OpenSqliteRegistry(Path().c_str());
   }
   ~StoreSubject() override {
     registry_.reset();
@@ -27,8 +27,13 @@ class StoreSubject : public ContractSubject {
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   Registry& registry() override { return *registry_; }
+  std::unique_ptr<Registry> Another() override {
+    return OpenSqliteRegistry(Path().c_str());
+  }
 
  private:
+  std::string Path() const { return dir_ + "/registry.db"; }
+
   std::string dir_;
   std::unique_ptr<Registry> registry_;
 };

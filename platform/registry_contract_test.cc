@@ -89,6 +89,7 @@ class RegistryContractTest : public ::testing::TestWithParam<ContractFactory> {
   }
 
   Registry& reg() { return subject_->registry(); }
+  ContractSubject& subject() { return *subject_; }
   const ContractAnswers& answers() const { return GetParam().answers; }
   RegKey base() const { return base_.get(); }
 
@@ -551,6 +552,39 @@ TEST_P(RegistryContractTest, AHandleToADeletedKeyFailsAndOthersGoOn) {
   EXPECT_EQ(std::vector<std::string>({"Gone", "Stays"}), Subkeys(Open("P").get()));
 }
 
+// Changes made through another connection (another process) are seen at
+// the next call; a key it deletes while this one holds it fails here as a
+// key deleted here does.
+TEST_P(RegistryContractTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
+  ScopedKey held = Make("Shared\\Held");
+  ASSERT_EQ(kRegSuccess, SetText(held.get(), "V", "mine"));
+  ScopedKey shared = Open("Shared");
+  EXPECT_EQ(std::vector<std::string>{"Held"}, Subkeys(shared.get()));
+
+  std::unique_ptr<Registry> other = subject().Another();
+  ASSERT_NE(nullptr, other);
+  ScopedKey theirs;
+  ASSERT_EQ(kRegSuccess,
+            other->OpenKey(other->Root(), "SOFTWARE\\DovrelinContract\\Shared",
+                           RegAccess::kAll, theirs.Receive(*other)));
+  ASSERT_EQ(kRegSuccess, other->SetValue(theirs.get(), "W", kRegSz, "theirs",
+                                         sizeof "theirs"));
+  ScopedKey made;
+  ASSERT_EQ(kRegSuccess,
+            other->CreateKey(theirs.get(), "Added", made.Receive(*other), nullptr));
+  made.Close();
+  EXPECT_EQ("theirs", Text(shared.get(), "W"));
+  EXPECT_EQ(std::vector<std::string>({"Added", "Held"}), Subkeys(shared.get()));
+
+  ASSERT_EQ(kRegSuccess, other->DeleteKey(theirs.get(), "held"));
+  EXPECT_EQ(answers().deletedKeyHandle, SetText(held.get(), "V", "x"));
+  ASSERT_EQ(kRegSuccess,
+            other->CreateKey(theirs.get(), "Held", made.Receive(*other), nullptr));
+  EXPECT_EQ(answers().deletedKeyHandle, SetText(held.get(), "V", "x"));
+  EXPECT_EQ(kRegSuccess, reg().CloseKey(held.Release()));
+  EXPECT_EQ("<2>", Text(Open("Shared\\Held").get(), "V"));
+}
+
 // DeleteKey with an empty path names the key given itself. The Windows
 // registry deletes it; the other registries refuse (the program always
 // names the key below its parent).
@@ -678,6 +712,9 @@ INSTANTIATE_TEST_SUITE_P(Registries, LiveNetworkContractTest,
 class MemorySubject : public ContractSubject {
  public:
   Registry& registry() override { return registry_; }
+  std::unique_ptr<Registry> Another() override {
+    return std::make_unique<ForwardingRegistry>(registry_);
+  }
 
  private:
   MemoryRegistry registry_;

@@ -26,6 +26,10 @@ class ContractSubject {
  public:
   virtual ~ContractSubject() = default;
   virtual Registry& registry() = 0;
+  // Another connection to the same keys, as another process has it (the
+  // in-memory registry, which lives in one process, gives another user of
+  // the same instance). It must not outlive this subject.
+  virtual std::unique_ptr<Registry> Another() = 0;
 };
 
 // Where registries answer differently, each factory says what its registry

@@ -31,6 +31,9 @@ bool RunsUnderWine() {
 class Win32Subject : public ContractSubject {
  public:
   Registry& registry() override { return *registry_; }
+  std::unique_ptr<Registry> Another() override {
+    return NewWin32Registry(RegView::kAutomatic);
+  }
 
  private:
   std::unique_ptr<Registry> registry_ = NewWin32Registry(RegView::kAutomatic);

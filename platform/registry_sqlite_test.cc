@@ -454,19 +454,6 @@ TEST_F(SqliteRegistryTest, KeyWithSubkeysCannotBeDeleted) {
   EXPECT_EQ(std::vector<std::string>{"Host"}, Subkeys(*fresh, ""));
 }
 
-TEST_F(SqliteRegistryTest, KeyDeletedByAnotherConnectionFailsThroughOldHandle) {
-  auto a = Open();
-  auto b = Open();
-  MakeKey(*a, "P\\Gone");
-  RegKey gone = nullptr;
-  ASSERT_EQ(kRegSuccess, a->OpenKey(a->Root(), "P\\Gone", RegAccess::kAll, &gone));
-  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "P\\Gone"));
-  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
-  MakeKey(*b, "P\\Gone");
-  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
-  a->CloseKey(gone);
-}
-
 TEST_F(SqliteRegistryTest, ClosedAndForeignHandlesAreInvalid) {
   auto reg = Open();
   RegKey k = Create(*reg, "K");
