@@ -1,8 +1,10 @@
 // The registry contract: one suite of what every registry of the program
 // answers, run against each of them (registry_contract_test.h lists them):
-// names without regard to case, the order of subkeys, too-small buffers,
-// value types and the default value, deletion, the depth and name limits,
-// handles, and groups of changes. The Windows registry is the reference;
+// names without regard to case, the order of subkeys and what an index
+// means while keys change, too-small buffers, value types and the default
+// value, deletion, the depth and name limits, handles, changes of another
+// connection, groups of changes, and the live network keys where a registry
+// shows them. The Windows registry is the reference;
 // where another registry differs on purpose, its factory says so in its
 // ContractAnswers and the case checks that registry's own answer.
 //
@@ -507,6 +509,32 @@ TEST_P(RegistryContractTest, OnlyKeysWithoutSubkeysAreDeleted) {
   // The root has subkeys (the scratch key at least) and stays.
   EXPECT_EQ(kRegAccessDenied, reg().DeleteKey(reg().Root(), ""));
   EXPECT_TRUE(Exists("Host"));
+}
+
+// Index i is the i-th subkey as the key is now: keys made or deleted
+// between the steps of a walk move the index as they would a fresh walk's.
+TEST_P(RegistryContractTest, AnIndexCountsTheSubkeysAsTheyAreNow) {
+  for (const char* name : {"A", "C", "E", "G"}) Make(std::string("Walk\\") + name);
+  ScopedKey walk = Open("Walk", RegAccess::kAll);
+  char name[kNameBufferSize];
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 0, name, sizeof name));
+  EXPECT_STREQ("A", name);
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 1, name, sizeof name));
+  EXPECT_STREQ("C", name);
+  Make("Walk\\B");  // before the position: C moves to 2
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 2, name, sizeof name));
+  EXPECT_STREQ("C", name);
+  ASSERT_EQ(kRegSuccess, reg().DeleteKey(walk.get(), "A"));  // E moves to 2
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 2, name, sizeof name));
+  EXPECT_STREQ("E", name);
+  Make("Walk\\F");  // after the position: seen next
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 3, name, sizeof name));
+  EXPECT_STREQ("F", name);
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 4, name, sizeof name));
+  EXPECT_STREQ("G", name);
+  EXPECT_EQ(kRegNoMoreItems, reg().EnumKey(walk.get(), 5, name, sizeof name));
+  ASSERT_EQ(kRegSuccess, reg().EnumKey(walk.get(), 0, name, sizeof name));
+  EXPECT_STREQ("B", name);
 }
 
 // A walk that deletes the subkey at index 0 until none is left empties a
