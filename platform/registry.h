@@ -34,6 +34,8 @@
 // Key paths are relative to a parent key and use "\" between components.
 // Key and value names compare without regard to case and keep the case they
 // were created with. Subkeys enumerate in the order of their upper-cased names.
+// What every implementation answers alike, and where one answers otherwise,
+// is checked by the registry contract suite (registry_contract_test.cc).
 //
 // The program runs on one thread; an implementation need not be safe for
 // concurrent calls from several threads of one process. Several processes may
@@ -197,14 +199,15 @@ class Registry {
   virtual RegKey Root() = 0;
 
   // Opens the existing key `path` below `parent` ("" opens `parent` again).
-  // On success *out holds a key the caller closes. kRegNotFound when the key
-  // (or a key on the way) does not exist.
+  // On success *out holds a key the caller closes; on failure it is null.
+  // kRegNotFound when the key (or a key on the way) does not exist.
   virtual long OpenKey(RegKey parent, const char* path, RegAccess access,
                        RegKey* out) = 0;
 
   // Opens `path` below `parent` with full access, creating it and every
   // missing key above it. *created (may be null) tells whether the key was
-  // new. A key deeper than kRegMaxDepth is not created (kRegInvalidParam).
+  // new; on failure *out is null. A key deeper than kRegMaxDepth, or a name
+  // longer than kRegMaxNameLength, is not created (kRegInvalidParam).
   virtual long CreateKey(RegKey parent, const char* path, RegKey* out,
                          bool* created) = 0;
 
@@ -237,7 +240,12 @@ class Registry {
                          uint32_t* dataSize) = 0;
 
   // Deletes the key `path` below `parent`. The key must have no subkeys:
-  // kRegAccessDenied otherwise. kRegNotFound when it does not exist.
+  // kRegAccessDenied otherwise. kRegNotFound when it does not exist. Open
+  // handles to a deleted key fail from then on (kRegNotFound; the Windows
+  // registry answers ERROR_KEY_DELETED, 1018) but still close. An empty
+  // `path` deletes `parent` itself on Windows and is refused
+  // (kRegAccessDenied) elsewhere: callers name the key below its parent.
+  // The root is never deleted.
   virtual long DeleteKey(RegKey parent, const char* path) = 0;
 
   // Closes a key obtained from OpenKey or CreateKey. Closing Root() is a

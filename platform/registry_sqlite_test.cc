@@ -223,35 +223,6 @@ TEST_F(SqliteRegistryTest, StoreLocationComesFromTheEnvironment) {
 
 // --- names, order, values -------------------------------------------------
 
-TEST_F(SqliteRegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
-  auto reg = Open();
-  RegKey k = Create(*reg, "Software\\Orvane\\Kestrix");
-  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "FullName", "one"));
-  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "FULLNAME", "two"));
-  reg->CloseKey(k);
-
-  bool created = true;
-  reg->CloseKey(Create(*reg, "SOFTWARE\\orvane\\KESTRIX", &created));
-  EXPECT_FALSE(created);
-  EXPECT_EQ("two", GetSz(*reg, "software\\ORVANE\\kestrix", "fullname"));
-  EXPECT_EQ(std::vector<std::string>{"Software"}, Subkeys(*reg, ""));
-  EXPECT_EQ(std::vector<std::string>{"Kestrix"}, Subkeys(*reg, "SOFTWARE\\ORVANE"));
-
-  // One value, under the name it was first written with.
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Software\\Orvane\\Kestrix",
-                                      RegAccess::kRead, &k));
-  char name[64];
-  uint32_t nameSize = sizeof name;
-  EXPECT_EQ(kRegSuccess,
-            reg->EnumValue(k, 0, name, &nameSize, nullptr, nullptr, nullptr));
-  EXPECT_STREQ("FullName", name);
-  EXPECT_EQ(8u, nameSize);
-  nameSize = sizeof name;
-  EXPECT_EQ(kRegNoMoreItems,
-            reg->EnumValue(k, 1, name, &nameSize, nullptr, nullptr, nullptr));
-  reg->CloseKey(k);
-}
-
 TEST_F(SqliteRegistryTest, SubkeysEnumerateInUpperCasedOrder) {
   // Upper-cased, '_' (0x5F) and '[' (0x5B) sort after the letters; compared
   // lower-cased they would sort before them.
@@ -474,63 +445,6 @@ TEST_F(SqliteRegistryTest, SetValuesEndsAsSetValueInTurn) {
   fresh->CloseKey(b);
 }
 
-TEST_F(SqliteRegistryTest, SmallBuffersReportMoreDataAndTheSizeNeeded) {
-  auto reg = Open();
-  RegKey k = Create(*reg, "Parent\\LongSubkeyName");
-  SetSz(*reg, k, "LongValueName", "0123456789");
-  reg->CloseKey(k);
-  ASSERT_EQ(kRegSuccess,
-            reg->OpenKey(reg->Root(), "Parent", RegAccess::kRead, &k));
-  char name[8];
-  EXPECT_EQ(kRegMoreData, reg->EnumKey(k, 0, name, sizeof name));
-  char fits[15];
-  EXPECT_EQ(kRegSuccess, reg->EnumKey(k, 0, fits, sizeof fits));
-  EXPECT_STREQ("LongSubkeyName", fits);
-  reg->CloseKey(k);
-
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Parent\\LongSubkeyName",
-                                      RegAccess::kRead, &k));
-  char data[4] = {'u', 'u', 'u', 'u'};
-  uint32_t size = sizeof data;
-  EXPECT_EQ(kRegMoreData, reg->QueryValue(k, "LongValueName", nullptr, data, &size));
-  EXPECT_EQ(11u, size);
-  EXPECT_EQ('u', data[0]);  // nothing copied
-  size = 0;
-  uint32_t type = 0;
-  EXPECT_EQ(kRegSuccess,
-            reg->QueryValue(k, "LongValueName", &type, nullptr, &size));
-  EXPECT_EQ(11u, size);
-  EXPECT_EQ(kRegSz, type);
-
-  uint32_t nameSize = 5;
-  char valueName[5];
-  EXPECT_EQ(kRegMoreData,
-            reg->EnumValue(k, 0, valueName, &nameSize, nullptr, nullptr, nullptr));
-  char valueName2[32];
-  nameSize = sizeof valueName2;
-  size = 3;
-  EXPECT_EQ(kRegMoreData,
-            reg->EnumValue(k, 0, valueName2, &nameSize, nullptr, data, &size));
-  EXPECT_EQ(11u, size);
-  reg->CloseKey(k);
-}
-
-TEST_F(SqliteRegistryTest, NameComponentsHoldUpTo255Characters) {
-  auto reg = Open();
-  std::string longest(kRegMaxNameLength, 'n');
-  std::string tooLong(kRegMaxNameLength + 1, 'n');
-  RegKey k = nullptr;
-  EXPECT_EQ(kRegSuccess,
-            reg->CreateKey(reg->Root(), ("A\\" + longest).c_str(), &k, nullptr));
-  reg->CloseKey(k);
-  EXPECT_TRUE(KeyExists(*reg, "a\\" + Upper(longest)));
-  EXPECT_EQ(kRegInvalidParam,
-            reg->CreateKey(reg->Root(), ("A\\" + tooLong).c_str(), &k, nullptr));
-  EXPECT_EQ(kRegNotFound, reg->OpenKey(reg->Root(), ("A\\" + tooLong).c_str(),
-                                       RegAccess::kRead, &k));
-  EXPECT_EQ(std::vector<std::string>{longest}, Subkeys(*reg, "A"));
-}
-
 // --- deletion and handles -------------------------------------------------
 
 TEST_F(SqliteRegistryTest, KeyWithSubkeysCannotBeDeleted) {
@@ -545,75 +459,6 @@ TEST_F(SqliteRegistryTest, KeyWithSubkeysCannotBeDeleted) {
   auto fresh = Open();
   EXPECT_FALSE(KeyExists(*fresh, "Host\\Users"));
   EXPECT_EQ(std::vector<std::string>{"Host"}, Subkeys(*fresh, ""));
-}
-
-TEST_F(SqliteRegistryTest, ReadOnlyHandleRefusesWrites) {
-  auto reg = Open();
-  RegKey k = Create(*reg, "K\\Sub");
-  SetSz(*reg, k, "V", "1");
-  reg->CloseKey(k);
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K", RegAccess::kRead, &k));
-  EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "V", "2"));
-  reg->CloseKey(k);
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K\\Sub", RegAccess::kRead, &k));
-  EXPECT_EQ(kRegAccessDenied, SetSz(*reg, k, "V", "1"));  // even unchanged
-  reg->CloseKey(k);
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K", RegAccess::kRead, &k));
-  EXPECT_EQ(kRegAccessDenied, reg->DeleteValue(k, "V"));
-  RegKey sub = nullptr;
-  EXPECT_EQ(kRegAccessDenied, reg->CreateKey(k, "New", &sub, nullptr));
-  // Opening an existing subkey through it is no write.
-  EXPECT_EQ(kRegSuccess, reg->CreateKey(k, "Sub", &sub, nullptr));
-  reg->CloseKey(sub);
-  reg->CloseKey(k);
-  EXPECT_FALSE(KeyExists(*reg, "K\\New"));
-
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "K\\Sub", RegAccess::kAll, &k));
-  EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "V", "2"));
-  reg->CloseKey(k);
-  EXPECT_EQ("2", GetSz(*reg, "K\\Sub", "V"));
-}
-
-TEST_F(SqliteRegistryTest, HandleToADeletedKeyFailsAndOthersGoOn) {
-  auto reg = Open();
-  MakeKey(*reg, "P\\Gone");
-  MakeKey(*reg, "P\\Stays");
-  RegKey gone = nullptr, stays = nullptr, parent = nullptr;
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P\\Gone", RegAccess::kAll, &gone));
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P\\Stays", RegAccess::kAll, &stays));
-  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "P", RegAccess::kAll, &parent));
-  ASSERT_EQ(kRegSuccess, reg->DeleteKey(parent, "Gone"));
-
-  char name[64];
-  uint32_t size = sizeof name;
-  EXPECT_EQ(kRegNotFound, reg->QueryValue(gone, "", nullptr, name, &size));
-  EXPECT_EQ(kRegNotFound, SetSz(*reg, gone, "V", "x"));
-  EXPECT_EQ(kRegNotFound, reg->EnumKey(gone, 0, name, sizeof name));
-  RegKey sub = nullptr;
-  EXPECT_EQ(kRegNotFound, reg->CreateKey(gone, "Child", &sub, nullptr));
-  // A new key of the same name is another key.
-  MakeKey(*reg, "P\\Gone");
-  EXPECT_EQ(kRegNotFound, SetSz(*reg, gone, "V", "x"));
-  EXPECT_EQ(kRegSuccess, SetSz(*reg, stays, "V", "y"));
-  EXPECT_EQ(std::vector<std::string>({"Gone", "Stays"}), SubkeysOf(*reg, parent));
-  EXPECT_EQ(kRegSuccess, reg->CloseKey(gone));
-  reg->CloseKey(stays);
-  reg->CloseKey(parent);
-  EXPECT_EQ("<error 2>", GetSz(*reg, "P\\Gone", "V"));
-  EXPECT_EQ("y", GetSz(*reg, "P\\Stays", "V"));
-}
-
-TEST_F(SqliteRegistryTest, KeyDeletedByAnotherConnectionFailsThroughOldHandle) {
-  auto a = Open();
-  auto b = Open();
-  MakeKey(*a, "P\\Gone");
-  RegKey gone = nullptr;
-  ASSERT_EQ(kRegSuccess, a->OpenKey(a->Root(), "P\\Gone", RegAccess::kAll, &gone));
-  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "P\\Gone"));
-  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
-  MakeKey(*b, "P\\Gone");
-  EXPECT_EQ(kRegNotFound, SetSz(*a, gone, "V", "x"));
-  a->CloseKey(gone);
 }
 
 TEST_F(SqliteRegistryTest, ClosedAndForeignHandlesAreInvalid) {

@@ -393,6 +393,7 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
 long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
   if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  *out = nullptr;
   Node* from = nullptr;
   bool writable = false;
   long rc = ReadNode(parent, &from, &writable);
@@ -407,6 +408,7 @@ long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
 long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
   if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  *out = nullptr;
   if (created != nullptr) *created = false;
   // An existing key only needs opening.
   Node* from = nullptr;
@@ -433,7 +435,10 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   if (rc == kRegSuccess) *out = NewHandle(node, true);
   long result = EndWrite(rc, made, Change::kSteps);
   if (result != kRegSuccess) {
-    if (rc == kRegSuccess) CloseKey(*out);
+    if (rc == kRegSuccess) {
+      CloseKey(*out);
+      *out = nullptr;
+    }
     return result;
   }
   if (created != nullptr) *created = made;

@@ -66,21 +66,25 @@ MemoryRegistry::~MemoryRegistry() { delete root_; }
 
 RegKey MemoryRegistry::Root() { return root_; }
 
-MemoryRegistry::Node* MemoryRegistry::NodeOf(RegKey key, bool* writable) {
-  if (key == nullptr) return nullptr;
+long MemoryRegistry::NodeOf(RegKey key, Node** node, bool* writable) {
+  *node = nullptr;
+  if (key == nullptr) return kRegInvalidHandle;
   if (key == root_) {
     *writable = true;
-    return root_;
+    *node = root_;
+    return kRegSuccess;
   }
   for (void* h : LiveHandles()) {
     if (h == key) {
       Handle* handle = static_cast<Handle*>(key);
-      if (handle->node == nullptr) return nullptr;
+      // The key was deleted: answered as the SQLite store answers.
+      if (handle->node == nullptr) return kRegNotFound;
       *writable = handle->writable;
-      return handle->node;
+      *node = handle->node;
+      return kRegSuccess;
     }
   }
-  return nullptr;
+  return kRegInvalidHandle;
 }
 
 MemoryRegistry::Node* MemoryRegistry::Walk(Node* from, const char* path,
@@ -134,13 +138,26 @@ size_t DepthOf(const NodeT* from, const char* path) {
   return depth;
 }
 
+// True when a component of `path` is longer than a key name may be.
+bool HasTooLongName(const char* path) {
+  size_t length = 0;
+  for (const char* p = path != nullptr ? path : ""; *p != '\0'; ++p) {
+    length = *p == '\\' ? 0 : length + 1;
+    if (length > kRegMaxNameLength) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 long MemoryRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
+  if (out == nullptr) return kRegInvalidParam;
+  *out = nullptr;
   bool writable = false;
-  Node* from = NodeOf(parent, &writable);
-  if (from == nullptr) return kRegInvalidHandle;
+  Node* from = nullptr;
+  long rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
   Node* node = Walk(from, path, false, nullptr);
   if (node == nullptr) return kRegNotFound;
   Handle* h = new Handle{node, access == RegAccess::kAll};
@@ -151,15 +168,19 @@ long MemoryRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
 
 long MemoryRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
+  if (out == nullptr) return kRegInvalidParam;
+  *out = nullptr;
+  if (created) *created = false;
   bool writable = false;
-  Node* from = NodeOf(parent, &writable);
-  if (from == nullptr) return kRegInvalidHandle;
+  Node* from = nullptr;
+  long rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
   Node* existing = Walk(from, path, false, nullptr);
   if (existing == nullptr && (refuseWrites_ || !writable)) {
     return kRegAccessDenied;
   }
   if (existing == nullptr &&
-      DepthOf(from, path) > maxDepth_) {
+      (DepthOf(from, path) > maxDepth_ || HasTooLongName(path))) {
     return kRegInvalidParam;
   }
   bool made = false;
@@ -174,8 +195,9 @@ long MemoryRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
 long MemoryRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
                                 void* data, uint32_t* size) {
   bool writable = false;
-  Node* node = NodeOf(key, &writable);
-  if (node == nullptr) return kRegInvalidHandle;
+  Node* node = nullptr;
+  long rc = NodeOf(key, &node, &writable);
+  if (rc != kRegSuccess) return rc;
   Node::Value* v = node->FindValue(name);
   if (v == nullptr) return kRegNotFound;
   if (type) *type = v->type;
@@ -195,8 +217,9 @@ long MemoryRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
 long MemoryRegistry::SetValue(RegKey key, const char* name, uint32_t type,
                               const void* data, uint32_t size) {
   bool writable = false;
-  Node* node = NodeOf(key, &writable);
-  if (node == nullptr) return kRegInvalidHandle;
+  Node* node = nullptr;
+  long rc = NodeOf(key, &node, &writable);
+  if (rc != kRegSuccess) return rc;
   if (!writable || refuseWrites_) return kRegAccessDenied;
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   std::vector<unsigned char> copy(bytes, bytes + (bytes ? size : 0));
@@ -211,8 +234,9 @@ long MemoryRegistry::SetValue(RegKey key, const char* name, uint32_t type,
 
 long MemoryRegistry::DeleteValue(RegKey key, const char* name) {
   bool writable = false;
-  Node* node = NodeOf(key, &writable);
-  if (node == nullptr) return kRegInvalidHandle;
+  Node* node = nullptr;
+  long rc = NodeOf(key, &node, &writable);
+  if (rc != kRegSuccess) return rc;
   if (!writable || refuseWrites_) return kRegAccessDenied;
   std::string u = Upper(name ? name : "");
   for (auto it = node->values.begin(); it != node->values.end(); ++it) {
@@ -227,8 +251,9 @@ long MemoryRegistry::DeleteValue(RegKey key, const char* name) {
 long MemoryRegistry::EnumKey(RegKey key, uint32_t index, char* name,
                              uint32_t size) {
   bool writable = false;
-  Node* node = NodeOf(key, &writable);
-  if (node == nullptr) return kRegInvalidHandle;
+  Node* node = nullptr;
+  long rc = NodeOf(key, &node, &writable);
+  if (rc != kRegSuccess) return rc;
   if (index >= node->children.size()) return kRegNoMoreItems;
   auto it = node->children.begin();
   std::advance(it, index);
@@ -242,8 +267,9 @@ long MemoryRegistry::EnumValue(RegKey key, uint32_t index, char* name,
                                uint32_t* nameSize, uint32_t* type, void* data,
                                uint32_t* dataSize) {
   bool writable = false;
-  Node* node = NodeOf(key, &writable);
-  if (node == nullptr) return kRegInvalidHandle;
+  Node* node = nullptr;
+  long rc = NodeOf(key, &node, &writable);
+  if (rc != kRegSuccess) return rc;
   if (index >= node->values.size()) return kRegNoMoreItems;
   const Node::Value& v = node->values[index];
   if (v.name.size() + 1 > *nameSize) return kRegMoreData;
@@ -265,8 +291,9 @@ long MemoryRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 
 long MemoryRegistry::DeleteKey(RegKey parent, const char* path) {
   bool writable = false;
-  Node* from = NodeOf(parent, &writable);
-  if (from == nullptr) return kRegInvalidHandle;
+  Node* from = nullptr;
+  long rc = NodeOf(parent, &from, &writable);
+  if (rc != kRegSuccess) return rc;
   Node* node = Walk(from, path, false, nullptr);
   if (node == nullptr) return kRegNotFound;
   if (node == root_ || node == from) return kRegAccessDenied;

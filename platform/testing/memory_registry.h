@@ -11,7 +11,9 @@
 #include "platform/registry.h"
 
 // An in-memory registry for tests. Starts empty; Root() is its
-// HKEY_LOCAL_MACHINE. With SetRefuseWrites(true) every CreateKey of a missing
+// HKEY_LOCAL_MACHINE. It answers as the SQLite store does (the registry
+// contract suite, registry_contract_test.cc, holds them to one contract).
+// With SetRefuseWrites(true) every CreateKey of a missing
 // key, SetValue, DeleteValue and DeleteKey fails with kRegAccessDenied, as a
 // store that refuses writes would.
 class MemoryRegistry : public Registry {
@@ -47,7 +49,9 @@ class MemoryRegistry : public Registry {
   struct Node;
   struct Handle;
   Node* Walk(Node* from, const char* path, bool create, bool* created);
-  Node* NodeOf(RegKey key, bool* writable);
+  // The key `key` names: kRegNotFound when it was deleted,
+  // kRegInvalidHandle when `key` is no open key of this registry.
+  long NodeOf(RegKey key, Node** node, bool* writable);
 
   Node* root_;
   bool refuseWrites_ = false;
