@@ -9,6 +9,8 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/server_operations.h"
+#include "cli/interpreter.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
 #include "config/text.h"

@@ -10,6 +10,8 @@
 
 #include "cli/change_group.h"
 #include "cli/front_end.h"
+#include "cli/interpreter.h"
+#include "cli/server_operations.h"
 #include "cli/operation_output.h"
 #include "config/server_config.h"
 #include "config/text.h"

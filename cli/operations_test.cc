@@ -16,6 +16,8 @@
 
 #include "cli/change_log.h"
 #include "cli/front_end.h"
+#include "cli/interpreter.h"
+#include "cli/server_operations.h"
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"

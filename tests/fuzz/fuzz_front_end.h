@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/server_operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/registry.h"

@@ -1,0 +1,69 @@
+// The real command operations: each call goes on to cli/operations.h.
+#include "cli/server_operations.h"
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "cli/operations.h"
+#include "config/host_config.h"
+#include "config/server_config.h"
+#include "config/text.h"
+
+int ServerOperations::AddUser(const char* hostName, const char* userName,
+                              const char* password, const char* fullName,
+                              int32_t setMask, int32_t maxFiles,
+                              int64_t maxSize) {
+  Reached();
+  return AddUserCmd(server_, hostName, userName, password, fullName, setMask,
+                    maxFiles, maxSize);
+}
+
+int ServerOperations::ModifyUser(const char* hostName, const char* userName,
+                                 const char* password, const char* fullName,
+                                 int32_t setMask, int32_t clearMask,
+                                 int32_t maxFiles, int64_t maxSize) {
+  Reached();
+  return ModifyUserCmd(server_, hostName, userName, password, fullName,
+                       setMask, clearMask, maxFiles, maxSize);
+}
+
+int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
+  Reached();
+  return DeleteUserCmd(server_, hostName, userName);
+}
+
+int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
+                                int32_t clearMask, int32_t maxFiles,
+                                int64_t maxSize) {
+  Reached();
+  return ModifyAllCmd(server_, hostName, setMask, clearMask, maxFiles,
+                      maxSize);
+}
+
+int ServerOperations::ListUser(const char* hostName, const char* userName,
+                               bool hostGiven) {
+  Reached();
+  return ListUserCmd(server_, hostName, userName, hostGiven);
+}
+
+int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
+  Reached();
+  return ListUsersCmd(server_, hostName, hostGiven);
+}
+
+bool ServerOperations::FindHost(const char* name, char* storedName,
+                                size_t size) {
+  Reached();
+  std::unique_ptr<HostConfig> host = server_.OpenHost(name);
+  if (!host) return false;
+  CopyText(storedName, size, host->name);
+  return true;
+}
+
+void ServerOperations::Reached() {
+  if (!firstUse_) return;
+  std::function<void()> first = std::move(firstUse_);
+  firstUse_ = nullptr;
+  first();
+}
