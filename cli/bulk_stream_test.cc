@@ -13,7 +13,7 @@
 #include "cli/interpreter.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The flag words of the command vocabulary and the masks they build.
 #include "cli/commands.h"
 
-#include "config/text.h"
+#include "platform/text.h"
 #include "users/user_account.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "cli/option_words.h"
 #include "cli/server_operations.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"

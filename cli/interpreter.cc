@@ -13,7 +13,7 @@
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/binary_stdin.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/front_end.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/system.h"
 #include "tests/unique_temp_path.h"
 

@@ -8,7 +8,7 @@
 #include "cli/operations.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 
 int ServerOperations::AddUser(const char* hostName, const char* userName,
                               const char* password, const char* fullName,

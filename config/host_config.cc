@@ -6,7 +6,7 @@
 
 #include "config/reg_values.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/system.h"
 
 namespace {

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "build_info.h"
-#include "platform/ascii.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tools/reg_file.h"
 
 namespace {
@@ -72,15 +73,6 @@ std::string Why(const Registry& registry, long rc) {
   return RegistryFailureReason(registry, rc);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 size_t Depth(const std::string& path) {
   if (path.empty()) return 0;
   size_t depth = 1;
@@ -104,11 +96,11 @@ bool ReachesServer(const std::string& path, KeyReach reach) {
   for (const char* product : kServerProductKeys) {
     const size_t n = std::strlen(product);
     const bool atOrBelow =
-        path.size() >= n && SameName(path.substr(0, n), product) &&
+        path.size() >= n && EqualsNoCase(path.substr(0, n), product) &&
         (path.size() == n || path[n] == '\\');
     const bool above = path.empty() ||
                        (path.size() < n && product[path.size()] == '\\' &&
-                        SameName(path, std::string(product, path.size()).c_str()));
+                        EqualsNoCase(path, std::string_view(product, path.size())));
     if (atOrBelow || (reach == KeyReach::kKeyAboveAndBelow && above)) {
       return true;
     }
@@ -194,7 +186,7 @@ long OpenStoredPath(Registry& registry, const std::string& path,
       if (rc == kRegMoreData) continue;
       if (rc != kRegSuccess) break;
       buf[sizeof buf - 1] = '\0';
-      if (SameName(part, buf)) {
+      if (EqualsNoCase(part, buf)) {
         name = buf;
         break;
       }
@@ -688,7 +680,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   for (uint32_t i = 0;; ++i) {
     ValueRecord other;
     if (ReadValueAt(registry, key.get(), i, &other) != kRegSuccess) break;
-    if (SameName(value.name, other.name.c_str())) {
+    if (EqualsNoCase(value.name, other.name)) {
       value.name = other.name;
       break;
     }

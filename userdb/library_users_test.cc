@@ -13,7 +13,7 @@
 #include "userdb/library_users.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "plugins/testlib/test_support.h"

@@ -16,7 +16,7 @@
 #include "userdb/user_source.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/netapi.h"
 #include "platform/registry.h"
 #include "userdb/nt_users.h"

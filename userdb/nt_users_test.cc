@@ -13,7 +13,7 @@
 #include "userdb/user_source.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/netapi.h"
 #include "platform/registry.h"
 #include "platform/system.h"

@@ -15,7 +15,7 @@
 #include "userdb/user_source.h"
 #include "config/key_paths.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
 #include "users/user_account.h"

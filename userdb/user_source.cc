@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/system.h"
 #include "userdb/library_users.h"
 #include "userdb/nt_users.h"

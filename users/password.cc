@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "platform/secrets.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/ascii.h"
 #include "platform/system.h"
 #include "users/user_account.h"
