@@ -13,8 +13,8 @@
 #include "cli/interpreter.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "cli/server_operations.h"
 #include "cli/operation_output.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
+#include "platform/text.h"
 #include "tests/unique_temp_path.h"
 
 namespace fs = std::filesystem;

@@ -15,13 +15,13 @@
 #include "cli/option_words.h"
 #include "cli/server_operations.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
+#include "platform/text.h"
 
 namespace {
 

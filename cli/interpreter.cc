@@ -13,11 +13,11 @@
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/binary_stdin.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "users/user_name.h"
 
 namespace {

@@ -21,9 +21,9 @@
 #include "cli/operation_output.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/system_log.h"
+#include "platform/text.h"
 #include "users/user_account.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 

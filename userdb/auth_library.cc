@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "platform/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "platform/text.h"
 #include "platform/secrets.h"
+#include "platform/text.h"
 
 namespace {
 

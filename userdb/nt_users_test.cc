@@ -13,10 +13,10 @@
 #include "userdb/user_source.h"
 #include "config/registry_fixture.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/netapi.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "userdb/nt_users.h"
 #include "users/user_account.h"
 

@@ -16,10 +16,10 @@
 #include "config/host_config.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/netapi.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "userdb/nt_users.h"
 #include "users/user_account.h"
 

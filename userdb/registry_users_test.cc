@@ -9,9 +9,9 @@
 #include "config/host_config.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "users/user_account.h"
 #include "tests/unique_temp_path.h"
 

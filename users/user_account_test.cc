@@ -8,9 +8,9 @@
 
 #include "config/host_config.h"
 #include "config/server_config.h"
-#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 
