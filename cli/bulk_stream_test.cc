@@ -9,12 +9,14 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/interpreter.h"
+#include "cli/server_operations.h"
 #include "cli/session.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/registry.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/text.h"
 
 namespace {
 

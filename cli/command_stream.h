@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/front_end.h"
+#include "cli/commands.h"
 #include "platform/text_encoding.h"
 
 // What reading one line gave.

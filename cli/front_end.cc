@@ -8,44 +8,23 @@
 #include <utility>
 
 #include "build_info.h"
-#include "cli/option_words.h"
 #include "usage_text.h"
 #include "cli/change_log.h"
+#include "cli/interpreter.h"
 #include "cli/operation_output.h"
-#include "cli/operations.h"
+#include "cli/option_words.h"
+#include "cli/server_operations.h"
 #include "cli/session.h"
-#include "config/host_config.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
 #include "platform/system_log.h"
-#include "users/user_account.h"
+#include "platform/text.h"
 
 namespace {
-
-// The eight flag words and the mask each one adds its bit to. The scan and
-// the interpreter both take them from here.
-struct FlagWord {
-  char sign;  // '+', or '-' (which "/" may stand for)
-  const char* word;
-  bool setsBit;  // the set mask; otherwise the clear mask
-  uint32_t bit;
-};
-
-constexpr FlagWord kFlagWords[] = {
-    {'+', "active", false, UF_DISABLED},
-    {'-', "active", true, UF_DISABLED},
-    {'+', "chgpass", false, UF_NO_CHGPASS},
-    {'-', "chgpass", true, UF_NO_CHGPASS},
-    {'+', "sysadm", true, UF_SYSADM},
-    {'-', "sysadm", false, UF_SYSADM},
-    {'+', "hostadm", true, UF_HOSTADM},
-    {'-', "hostadm", false, UF_HOSTADM},
-};
 
 // What one option argument asks of the scan.
 enum class OptionOutcome {
@@ -129,104 +108,6 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
 
 }  // namespace
 
-FrontEnd::FrontEnd(Session& runSession, CommandOperations& commandOperations)
-    : session(runSession),
-      server(runSession.server()),
-      operations(commandOperations) {}
-
-int ServerOperations::AddUser(const char* hostName, const char* userName,
-                              const char* password, const char* fullName,
-                              int32_t setMask, int32_t maxFiles,
-                              int64_t maxSize) {
-  Reached();
-  return AddUserCmd(session_, hostName, userName, password, fullName, setMask,
-                    maxFiles, maxSize);
-}
-
-int ServerOperations::ModifyUser(const char* hostName, const char* userName,
-                                 const char* password, const char* fullName,
-                                 int32_t setMask, int32_t clearMask,
-                                 int32_t maxFiles, int64_t maxSize) {
-  Reached();
-  return ModifyUserCmd(session_, hostName, userName, password, fullName,
-                       setMask, clearMask, maxFiles, maxSize);
-}
-
-int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
-  Reached();
-  return DeleteUserCmd(session_, hostName, userName);
-}
-
-int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
-                                int32_t clearMask, int32_t maxFiles,
-                                int64_t maxSize) {
-  Reached();
-  return ModifyAllCmd(session_, hostName, setMask, clearMask, maxFiles,
-                      maxSize);
-}
-
-int ServerOperations::ListUser(const char* hostName, const char* userName,
-                               bool hostGiven) {
-  Reached();
-  return ListUserCmd(session_, hostName, userName, hostGiven);
-}
-
-int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
-  Reached();
-  return ListUsersCmd(session_, hostName, hostGiven);
-}
-
-bool ServerOperations::FindHost(const char* name, char* storedName,
-                                size_t size) {
-  Reached();
-  std::unique_ptr<HostConfig> host = session_.server().OpenHost(name);
-  if (!host) return false;
-  CopyText(storedName, size, host->name);
-  return true;
-}
-
-void ServerOperations::Reached() {
-  if (!firstUse_) return;
-  std::function<void()> first = std::move(firstUse_);
-  firstUse_ = nullptr;
-  first();
-}
-
-bool ApplyFlagWord(FlagMasks& masks, const char* option) {
-  const char sign = option[0] == '+' ? '+' : '-';
-  for (const FlagWord& flag : kFlagWords) {
-    if (flag.sign != sign || !EqualsNoCase(option + 1, flag.word)) continue;
-    int32_t& mask = flag.setsBit ? masks.setMask : masks.clearMask;
-    if (mask == -1) mask = 0;
-    mask |= static_cast<int32_t>(flag.bit);
-    return true;
-  }
-  return false;
-}
-
-int RunUserCommand(FrontEnd& frontEnd, UserCommand command,
-                   const FlagMasks& masks, int32_t maxFiles, int64_t maxSize,
-                   bool hostGiven) {
-  CommandOperations& operations = frontEnd.operations;
-  switch (command) {
-    case UserCommand::kList:
-      return operations.ListUser(frontEnd.currentHost, frontEnd.userName,
-                                 hostGiven);
-    case UserCommand::kModify:
-      return operations.ModifyUser(frontEnd.currentHost, frontEnd.userName,
-                                   frontEnd.password, frontEnd.fullName,
-                                   masks.setMask, masks.clearMask, maxFiles,
-                                   maxSize);
-    case UserCommand::kDelete:
-      return operations.DeleteUser(frontEnd.currentHost, frontEnd.userName);
-    case UserCommand::kAdd:
-      return operations.AddUser(frontEnd.currentHost, frontEnd.userName,
-                                frontEnd.password, frontEnd.fullName,
-                                masks.setMask, maxFiles, maxSize);
-  }
-  return 0;
-}
-
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
 void PrintHelp() {
@@ -235,11 +116,6 @@ void PrintHelp() {
 }
 
 void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
-
-int ReportInvalidOption(OperationOutput& out, const char* word) {
-  out.Format("ERR invalid option \"%s\"\n", word);
-  return 0;
-}
 
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   OperationOutput& out = frontEnd.session.output();

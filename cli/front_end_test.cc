@@ -1,6 +1,7 @@
 // The argument scan: which operation runs with which values, what is
 // printed, and the result that becomes the exit status.
 #include "cli/front_end.h"
+#include "cli/server_operations.h"
 #include "cli/session.h"
 
 #include <gtest/gtest.h>

@@ -3,21 +3,22 @@
 // separated by single spaces) or in the record form (fields separated by the
 // field separator, taken by position as user name, password, full name, max
 // files and max size); options may stand among the fields of either form.
+#include "cli/interpreter.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "cli/change_group.h"
 #include "cli/command_stream.h"
-#include "cli/front_end.h"
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "cli/session.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/binary_stdin.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "users/user_name.h"
 
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/front_end.h"
+#include "cli/interpreter.h"
 #include "cli/session.h"
 #include "cli/recording_operations_test.h"
 #include "config/server_config.h"

@@ -44,7 +44,7 @@
 #include "config/host_config.h"
 #include "userdb/user_source.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "users/user_account.h"

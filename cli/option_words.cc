@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "config/text.h"
+#include "platform/text.h"
 
 namespace {
 

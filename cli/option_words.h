@@ -6,25 +6,12 @@
 #ifndef DOVRELIN_CLI_OPTION_WORDS_H_
 #define DOVRELIN_CLI_OPTION_WORDS_H_
 
-#include "cli/front_end.h"
+#include "cli/commands.h"
 
 // Who reads the option.
 enum class OptionReader {
   kArguments,  // the scan of the command line; the letter in any case
   kLine,       // the interpreter of a command line; the letter as written
-};
-
-// What the next plain word of a command is. The interpreter also moves
-// from one to the next by itself (user, password, full name, max files, max
-// size, then nothing more: kDone).
-enum class CommandField {
-  kUser,
-  kPassword,
-  kFullName,
-  kMaxFiles,
-  kMaxSize,
-  kDone,
-  kHost,
 };
 
 // What an option word asks for.

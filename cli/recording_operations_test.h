@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "cli/front_end.h"
-#include "config/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tests/unique_temp_path.h"
 
 class RecordingOperations : public CommandOperations {

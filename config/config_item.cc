@@ -1,6 +1,6 @@
 #include "config/config_item.h"
 
-#include "config/text.h"
+#include "platform/text.h"
 
 ConfigItem::ConfigItem() = default;
 

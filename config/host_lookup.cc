@@ -7,8 +7,8 @@
 #include "config/key_paths.h"
 #include "config/reg_values.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 

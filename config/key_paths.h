@@ -29,6 +29,9 @@ constexpr uint32_t kMailHiveBit = 0x8000;
 
 constexpr char kServerProductKey[] = "Kestrix";
 constexpr char kMailProductKey[] = "Vessa";
+// The server's own configuration, below the registry root: the only part
+// of the registry dovrelin ever deletes keys in.
+constexpr char kServerKeyPath[] = "Software\\Orvane\\Kestrix";
 
 // Access codes of the key openers. The low 15 bits choose what is done;
 // kMailHiveBit selects the mail-server hive as in RegPathKind.

@@ -93,6 +93,15 @@ TEST(BuildKeyPathTest, NullBufferAndZeroCapacity) {
   EXPECT_EQ('Z', one);
 }
 
+// A user's key lies below kServerKeyPath, the only key user deletion may
+// work in.
+TEST(BuildKeyPathTest, UserKeysLieBelowTheServerKey) {
+  char buffer[512];
+  BuildKeyPath(buffer, kPathUser, "sales", "joe", sizeof buffer);
+  const std::string prefix = std::string(kServerKeyPath) + "\\";
+  EXPECT_EQ(prefix, std::string(buffer).substr(0, prefix.size())) << buffer;
+}
+
 class OpenerTest : public ::testing::Test {
  protected:
   MemoryRegistry reg_;

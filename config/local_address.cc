@@ -7,7 +7,7 @@
 #include "config/key_paths.h"
 #include "config/reg_values.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 
 namespace {
 

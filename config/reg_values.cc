@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "config/text.h"
+#include "platform/text.h"
 
 bool ReadTextValue(Registry& registry, RegKey key, const char* name,
                    char* field, size_t size) {

@@ -6,8 +6,9 @@
 
 #include "config/key_paths.h"
 #include "config/reg_values.h"
-#include "config/text.h"
+#include "platform/key_tree.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -165,4 +166,17 @@ void ServerConfig::GetDefaultHostName(char* buffer, size_t size) {
 
   if (!found) joined[dot] = '\0';
   CopyTextMax(buffer, size, joined, kMaxHostNameChars);
+}
+
+int ServerConfig::DeleteKeyTree(const char* path) {
+  // Nothing outside the server's own configuration is ever removed; a key
+  // that cannot go is stepped over, so that a user's key goes as far as it
+  // can, and the walk goes no deeper than the registry can hold.
+  KeyTreePolicy policy;
+  policy.stuck = StuckKey::kStepOver;
+  policy.maxLevels = kRegMaxDepth;
+  policy.below = kServerKeyPath;
+  return ::DeleteKeyTree(registry, registryRoot, path, policy) == kRegSuccess
+             ? 1
+             : 0;
 }

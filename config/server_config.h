@@ -70,7 +70,9 @@ class ServerConfig : public ConfigItem {
   int IsLocalAddress(const char* text);
 
   // Deletes the key at `path` (relative to the root) with all its subkeys;
-  // only paths that hold the server's product key. 1 on success, else 0.
+  // only paths below the server's key (kServerKeyPath). A subkey that
+  // cannot be removed is stepped over and the rest removed
+  // (platform/key_tree.h). 1 when everything went, else 0.
   int DeleteKeyTree(const char* path);
 
   Registry& registry;        // not owned

@@ -2,7 +2,7 @@
 // Names of keys, values, users, hosts and library paths compare without
 // regard to case in this sense only: 'A'..'Z' and 'a'..'z' pair up, every
 // other byte (those of the ANSI code page above 0x7F included) stands for
-// itself.
+// itself. The comparison built on it is EqualsNoCase (text.h).
 #ifndef DOVRELIN_PLATFORM_ASCII_H_
 #define DOVRELIN_PLATFORM_ASCII_H_
 
@@ -12,15 +12,6 @@ inline char LowerAscii(char c) {
 
 inline char UpperAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// True when `a` and `b` (both terminated) hold the same text but for the
-// case of ASCII letters.
-inline bool EqualsAsciiNoCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    if (*a == '\0') return true;
-  }
 }
 
 #endif  // DOVRELIN_PLATFORM_ASCII_H_

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "platform/ascii.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -23,13 +23,8 @@ std::string ProgramName() {
   size_t start = name.size();
   while (start > 0 && !IsPathSeparator(name[start - 1])) --start;
   name.erase(0, start);
-  if (name.size() > kExeSuffixLength) {
-    size_t at = name.size() - kExeSuffixLength;
-    bool exe = true;
-    for (size_t i = 0; i < kExeSuffixLength; ++i) {
-      if (LowerAscii(name[at + i]) != kExeSuffix[i]) exe = false;
-    }
-    if (exe) name.erase(at);
+  if (name.size() > kExeSuffixLength && EndsWithNoCase(name, kExeSuffix)) {
+    name.erase(name.size() - kExeSuffixLength);
   }
   return name.empty() ? std::string(kDefaultName) : name;
 }

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "platform/text_encoding.h"
 
 namespace {
@@ -39,23 +39,6 @@ std::string TrimRight(const std::string& s) {
   size_t n = s.size();
   while (n > 0 && IsBlank(s[n - 1])) --n;
   return s.substr(0, n);
-}
-
-bool EqualsNoCase(const std::string& a, const char* b) {
-  size_t i = 0;
-  for (; i < a.size() && b[i] != '\0'; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return i == a.size() && b[i] == '\0';
-}
-
-bool StartsWithNoCase(const std::string& s, size_t pos, const char* prefix) {
-  for (size_t i = 0; prefix[i] != '\0'; ++i) {
-    if (pos + i >= s.size() || UpperAscii(s[pos + i]) != UpperAscii(prefix[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 int HexDigit(char c) {
@@ -510,7 +493,7 @@ class Parser {
       entry.type = kRegSz;
       entry.data.assign(text.begin(), text.end());
       entry.data.push_back('\0');
-    } else if (StartsWithNoCase(rest, 0, "dword:")) {
+    } else if (StartsWithNoCase(rest, "dword:")) {
       uint32_t value = 0;
       if (!ParseHexNumber(TrimLeft(rest.substr(6)), &value)) {
         return Fail(LineNo(), "bad dword (1 to 8 hex digits expected)");
@@ -520,7 +503,7 @@ class Parser {
       for (int i = 0; i < 4; ++i) {
         entry.data.push_back(static_cast<unsigned char>(value >> (8 * i)));
       }
-    } else if (StartsWithNoCase(rest, 0, "hex")) {
+    } else if (StartsWithNoCase(rest, "hex")) {
       if (!HexValue(rest, &entry)) return false;
     } else {
       return Fail(LineNo(), rest.empty() ? "missing value after \"=\""

@@ -5,18 +5,25 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "build_info.h"
-#include "platform/ascii.h"
+#include "platform/key_tree.h"
 #include "platform/registry_faults.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "tools/reg_file.h"
 
 namespace {
 
 // Room for a subkey name and its terminator.
 constexpr uint32_t kKeyNameBufferSize = kRegMaxNameLength + 1;
+
+// How dovrelin-reg deletes a key tree: the first call that fails ends the
+// walk, for the batch around it is then thrown away; any depth; anywhere
+// below the root (the commands refuse the root level themselves).
+constexpr KeyTreePolicy kDeletePolicy{StuckKey::kStop, 0, nullptr};
 
 // Room for a value name and its terminator.
 constexpr uint32_t kValueNameBufferSize = kRegMaxValueNameLength + 1;
@@ -72,15 +79,6 @@ std::string Why(const Registry& registry, long rc) {
   return RegistryFailureReason(registry, rc);
 }
 
-bool SameName(const std::string& a, const char* b) {
-  size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
 size_t Depth(const std::string& path) {
   if (path.empty()) return 0;
   size_t depth = 1;
@@ -104,11 +102,11 @@ bool ReachesServer(const std::string& path, KeyReach reach) {
   for (const char* product : kServerProductKeys) {
     const size_t n = std::strlen(product);
     const bool atOrBelow =
-        path.size() >= n && SameName(path.substr(0, n), product) &&
+        path.size() >= n && EqualsNoCase(path.substr(0, n), product) &&
         (path.size() == n || path[n] == '\\');
     const bool above = path.empty() ||
                        (path.size() < n && product[path.size()] == '\\' &&
-                        SameName(path, std::string(product, path.size()).c_str()));
+                        EqualsNoCase(path, std::string_view(product, path.size())));
     if (atOrBelow || (reach == KeyReach::kKeyAboveAndBelow && above)) {
       return true;
     }
@@ -194,7 +192,7 @@ long OpenStoredPath(Registry& registry, const std::string& path,
       if (rc == kRegMoreData) continue;
       if (rc != kRegSuccess) break;
       buf[sizeof buf - 1] = '\0';
-      if (SameName(part, buf)) {
+      if (EqualsNoCase(part, buf)) {
         name = buf;
         break;
       }
@@ -378,7 +376,8 @@ class Applier {
         break;
       case RegEntry::Kind::kDeleteKey:
         current_.Close();
-        rc = DeleteRegTree(registry_, registry_.Root(), e.keyPath);
+        rc = DeleteKeyTree(registry_, registry_.Root(), e.keyPath.c_str(),
+                           kDeletePolicy);
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
@@ -640,7 +639,7 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   long rc = registry.Begin(&transaction);
   std::string why;
   if (rc == kRegSuccess) {
-    rc = DeleteRegTree(registry, registry.Root(), path);
+    rc = DeleteKeyTree(registry, registry.Root(), path.c_str(), kDeletePolicy);
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
       why = Why(registry, rc);
@@ -696,7 +695,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   for (uint32_t i = 0;; ++i) {
     ValueRecord other;
     if (ReadValueAt(registry, key.get(), i, &other) != kRegSuccess) break;
-    if (SameName(value.name, other.name.c_str())) {
+    if (EqualsNoCase(value.name, other.name)) {
       value.name = other.name;
       break;
     }
@@ -712,46 +711,6 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 }
 
 }  // namespace
-
-long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
-  ScopedKey top;
-  long rc = registry.OpenKey(parent, path.c_str(), RegAccess::kAll,
-                             top.Receive(registry));
-  if (rc != kRegSuccess) return rc;
-  // Deepest keys first: the walk goes down to a key without subkeys, deletes
-  // it and looks again at its parent's first subkey. Every round deletes a
-  // key or stops at the first call that fails (its code is the result, and
-  // the registry keeps its reason). One open key per level, on the heap, is
-  // all it keeps, however deep the tree: no depth is refused.
-  struct Level {
-    ScopedKey key;
-    std::string name;  // in its parent (unused for the top)
-  };
-  std::vector<Level> levels;
-  levels.push_back({std::move(top), std::string()});
-  char name[kKeyNameBufferSize];
-  while (true) {
-    Level& level = levels.back();
-    rc = registry.EnumKey(level.key.get(), 0, name, sizeof name);
-    if (rc == kRegSuccess) {
-      name[sizeof name - 1] = '\0';
-      ScopedKey child;
-      rc = registry.OpenKey(level.key.get(), name, RegAccess::kAll,
-                            child.Receive(registry));
-      if (rc != kRegSuccess) break;
-      levels.push_back({std::move(child), name});
-      continue;
-    }
-    if (rc != kRegNoMoreItems) break;
-    level.key.Close();  // a key is deleted closed
-    if (levels.size() == 1) return registry.DeleteKey(parent, path.c_str());
-    std::string done = std::move(level.name);
-    levels.pop_back();
-    rc = registry.DeleteKey(levels.back().key.get(), done.c_str());
-    if (rc != kRegSuccess) break;
-  }
-  return rc;
-}
 
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,

@@ -76,8 +76,4 @@ int ImportRegText(Registry& registry, const std::string& bytes,
 int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
                  std::string* err);
 
-// Deletes the key `path` below `parent` with all its subkeys. The registry's
-// code: kRegNotFound when it does not exist.
-long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path);
-
 #endif  // DOVRELIN_TOOLS_REG_TOOL_H_

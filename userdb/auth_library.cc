@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "platform/ascii.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -42,11 +42,9 @@ AuthLibraryCache* TheCache() {
   return cache;
 }
 
-bool SamePathIgnoringCase(const char* a, const char* b) {
-  return EqualsAsciiNoCase(a, b);
-}
-
-char* CopyText(const char* text) {
+// A copy of `text` in memory of its own (new[], which the entry deletes);
+// null when none can be allocated.
+char* NewCopyOf(const char* text) {
   size_t length = std::strlen(text);
   char* copy = new (std::nothrow) char[length + 1];
   if (copy != nullptr) std::memcpy(copy, text, length + 1);
@@ -58,7 +56,7 @@ AuthLibrary* FindCached(AuthLibraryCache* cache, const char* path) {
   std::lock_guard<std::recursive_mutex> hold(cache->lock);
   for (CacheEntry* entry = cache->first; entry != nullptr;
        entry = entry->next) {
-    if (SamePathIgnoringCase(entry->path, path)) return entry->library;
+    if (EqualsNoCase(entry->path, path)) return entry->library;
   }
   return nullptr;
 }
@@ -69,7 +67,7 @@ AuthLibrary* AppendLoaded(AuthLibraryCache* cache, const char* path) {
   std::lock_guard<std::recursive_mutex> hold(cache->lock);
   CacheEntry* entry = new (std::nothrow) CacheEntry;
   if (entry == nullptr) return nullptr;
-  entry->path = CopyText(path);
+  entry->path = NewCopyOf(path);
   entry->library = new (std::nothrow) AuthLibrary;
   if (entry->path == nullptr || entry->library == nullptr ||
       !entry->library->Load(path)) {

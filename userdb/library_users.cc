@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "config/text.h"
 #include "platform/secrets.h"
+#include "platform/text.h"
 
 namespace {
 

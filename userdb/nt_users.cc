@@ -8,8 +8,8 @@
 #include "config/host_config.h"
 #include "config/key_paths.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace {
 

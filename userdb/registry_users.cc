@@ -6,7 +6,7 @@
 
 #include "config/key_paths.h"
 #include "config/server_config.h"
-#include "config/text.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "userdb/user_source.h"
 #include "config/key_paths.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/registry.h"
 #include "platform/registry_sqlite.h"
+#include "platform/text.h"
 #include "users/user_account.h"
 #include "platform/testing/memory_registry.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "config/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "userdb/library_users.h"
 #include "userdb/nt_users.h"
 #include "userdb/registry_users.h"

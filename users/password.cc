@@ -12,9 +12,9 @@
 #include <cstring>
 
 #include "platform/secrets.h"
-#include "config/text.h"
 #include "platform/ascii.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "users/user_account.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "config/host_config.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "users/user_name.h"
 
 namespace {

@@ -8,12 +8,12 @@
 
 #include "config/host_config.h"
 #include "config/server_config.h"
-#include "config/text.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 #include "platform/forwarding_registry.h"
 #include "platform/testing/faulty_registry.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "config/text.h"
+#include "platform/text.h"
 
 bool MakeUserName(const char* text, char* out, size_t size) {
   if (text == nullptr || text[0] == '\0' || size == 0) return false;

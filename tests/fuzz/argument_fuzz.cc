@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/front_end.h"
-#include "config/text.h"
+#include "platform/text.h"
 #include "tests/fuzz/fuzz_front_end.h"
 
 namespace {

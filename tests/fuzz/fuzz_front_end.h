@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/front_end.h"
+#include "cli/server_operations.h"
 #include "cli/session.h"
 #include "config/host_config.h"
 #include "config/server_config.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cli/front_end.h"
+#include "cli/interpreter.h"
 #include "tests/fuzz/fuzz_front_end.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

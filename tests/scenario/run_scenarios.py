@@ -19,6 +19,14 @@ lines just before a "===" line or the end of the file separate cases and
 belong to no section; a blank line before a "---" line is part of the body
 above it.
 
+Set-up shared by the cases of a file: a section "--- registry-base" among
+the lines before the first "===" (after the comments; its body runs to the
+first "===" line) holds registry text that every case of the file starts
+from: it is imported before the case's own registry section, which extends
+it (adds keys and values, or gives a value anew). A case that must not
+start from it has the section "--- no-registry-base" (with an empty body).
+No other section may stand before the first case.
+
 Sections: registry, program, args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit, expect-registry, expect-dirs, files
@@ -95,8 +103,12 @@ VARIANT_SUFFIXES = ('-linux', '-windows', '-windows32', '-windows64')
 KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env',
     'stdout-noeol', 'expect-dirs', 'files', 'platform', 'registry-view',
+    'no-registry-base',
 } | {base + suffix for base in VARIANT_SECTIONS
      for suffix in ('',) + VARIANT_SUFFIXES}
+
+# Sections of the set-up shared by a file's cases (before the first case).
+FILE_SECTIONS = {'registry-base'}
 
 # Sections of encoded input.
 KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
@@ -127,12 +139,18 @@ class Case:
         self.path = path
         self.line = line
         self.sections = {}  # name -> list of body lines (without "\n")
+        self.base = []  # the file's registry-base lines this case starts from
 
     def has(self, section):
         return section in self.sections
 
     def body(self, section):
         return self.sections.get(section, [])
+
+    def fixture(self):
+        """The registry text the case starts from: the file's registry-base
+        (unless the case opts out), then its own registry section."""
+        return self.base + self.body('registry')
 
 
 def parse_case_file(path):
@@ -142,7 +160,9 @@ def parse_case_file(path):
     if lines and lines[-1] == '':
         lines.pop()  # the file's final line end
     cases = []
-    case = None
+    # The lines before the first case: comments, and the file's set-up.
+    setup = Case('(file set-up)', path, 0)
+    case = setup
     section = None
     body = None
 
@@ -166,7 +186,10 @@ def parse_case_file(path):
         elif line.startswith('---') and case is not None:
             close_section(False)
             section = line[3:].strip()
-            if section not in KNOWN_SECTIONS:
+            if case is setup and section not in FILE_SECTIONS:
+                raise CaseError('%s:%d: section "%s" before the first case' %
+                                (path, number, section))
+            if case is not setup and section not in KNOWN_SECTIONS:
                 raise CaseError('%s:%d: unknown section "%s"' %
                                 (path, number, section))
             if section in case.sections:
@@ -178,10 +201,17 @@ def parse_case_file(path):
         else:
             body.append(line)
     close_section(True)
+    base = setup.body('registry-base')
     for c in cases:
         if not any(s.startswith('stdout') for s in c.sections):
             raise CaseError('%s:%d: case "%s" has no stdout' %
                             (c.path, c.line, c.name))
+        if c.has('no-registry-base'):
+            if any(line.strip() for line in c.body('no-registry-base')):
+                raise CaseError('%s:%d: case "%s": no-registry-base takes '
+                                'no body' % (c.path, c.line, c.name))
+        else:
+            c.base = base
     return cases
 
 
@@ -631,8 +661,8 @@ def run_case_in_view(case, platform, tmp, view):
         clear_registry(platform, [[]], env, tmp, status_file)
 
     # Fixture.
-    if case.has('registry'):
-        text = 'REGEDIT4\n\n' + sub.reg(joined(case.body('registry'), True))
+    if case.base or case.has('registry'):
+        text = 'REGEDIT4\n\n' + sub.reg(joined(case.fixture(), True))
         status, out, err = platform.run(
             'dovrelin-reg', view + ['import', '-'], env,
             stdin=text.encode(enc), cwd=tmp, status_file=status_file)

@@ -1,11 +1,14 @@
 // Small text helpers shared by every layer: bounded copies into fixed-size
-// fields, case-insensitive comparison, and the decimal conversions the
-// configuration and the command line use.
-#ifndef DOVRELIN_CONFIG_TEXT_H_
-#define DOVRELIN_CONFIG_TEXT_H_
+// fields, the one case-insensitive comparison, and the decimal conversions
+// the configuration and the command line use. Nothing here knows the OS;
+// the helpers live in platform/ so that every folder (tools/ too) can
+// reach them.
+#ifndef DOVRELIN_PLATFORM_TEXT_H_
+#define DOVRELIN_PLATFORM_TEXT_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/ascii.h"
 
@@ -27,10 +30,18 @@ size_t AppendText(char* dst, size_t size, const char* src);
 bool FormatText(char* dst, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// ASCII case-insensitive comparisons (as the Windows ANSI calls treat the
-// names this program handles).
+// The case-insensitive comparison: `a` and `b` hold the same bytes but for
+// the case of ASCII letters (ascii.h; as the Windows ANSI calls treat the
+// names this program handles). Every comparison of names without regard
+// to case outside the SQLite store's hashed lookups comes here.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+// The same for terminated texts; a null text equals only another null.
 bool EqualsNoCase(const char* a, const char* b);
+// `text` begins (ends) with `affix`, compared as EqualsNoCase does; a null
+// text or affix gives false.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 bool StartsWithNoCase(const char* text, const char* prefix);
+bool EndsWithNoCase(std::string_view text, std::string_view suffix);
 
 // Decimal conversions as the C library's strtol/_strtoi64 do them: leading
 // white space, one optional sign, digits up to the first other character; no
@@ -38,4 +49,4 @@ bool StartsWithNoCase(const char* text, const char* prefix);
 int32_t ParseDecimal32(const char* text);
 int64_t ParseDecimal64(const char* text);
 
-#endif  // DOVRELIN_CONFIG_TEXT_H_
+#endif  // DOVRELIN_PLATFORM_TEXT_H_

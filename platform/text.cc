@@ -1,4 +1,4 @@
-#include "config/text.h"
+#include "platform/text.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -42,17 +42,35 @@ bool FormatText(char* dst, size_t size, const char* format, ...) {
   return static_cast<size_t>(n) < size;
 }
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
 bool EqualsNoCase(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return a == b;
-  return EqualsAsciiNoCase(a, b);
+  return EqualsNoCase(std::string_view(a), std::string_view(b));
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
   if (text == nullptr || prefix == nullptr) return false;
-  for (; *prefix; ++prefix, ++text) {
-    if (*text == '\0' || LowerAscii(*text) != LowerAscii(*prefix)) return false;
-  }
-  return true;
+  // Only as much of `text` as `prefix` could match is measured.
+  const size_t n = std::strlen(prefix);
+  return StartsWithNoCase(std::string_view(text, strnlen(text, n)),
+                          std::string_view(prefix, n));
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 // Reads the sign and digits; the magnitude saturates at `limit` + 1 so the

@@ -1,4 +1,4 @@
-#include "config/text.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -112,3 +112,41 @@ TEST(ParseDecimalTest, AsStrtolDoesWithSaturation) {
 }
 
 }  // namespace
+
+// The one case-insensitive comparison and the affix checks built on it:
+// only ASCII letters pair up; lengths must agree; nulls are handled.
+TEST(NoCaseTest, OnlyAsciiLettersFoldAndLengthsCount) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Orvane", "ORVANE", true},
+      {"", "", true},
+      {"abc", "abcd", false},
+      {"abcd", "abc", false},
+      {"a[", "A{", false},          // '[' and '{' are 0x20 apart, not letters
+      {"\xC4" "x", "\xE4" "X", false},  // code-page letters stand for themselves
+      {"@", "`", false},
+      {nullptr, nullptr, true},
+      {nullptr, "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualsNoCase(c.a, c.b), c.equal) << (c.a ? c.a : "(null)");
+    if (c.a != nullptr && c.b != nullptr) {
+      EXPECT_EQ(EqualsNoCase(std::string(c.a), std::string(c.b)), c.equal);
+    }
+  }
+  // A text that holds a terminator inside is compared whole.
+  EXPECT_FALSE(EqualsNoCase(std::string("ab\0c", 4), std::string("AB\0D", 4)));
+
+  EXPECT_TRUE(StartsWithNoCase("VirtualHost", "virtual"));
+  EXPECT_TRUE(StartsWithNoCase("abc", ""));
+  EXPECT_FALSE(StartsWithNoCase("vir", "virtual"));
+  EXPECT_FALSE(StartsWithNoCase(nullptr, "a"));
+  EXPECT_FALSE(StartsWithNoCase("a", nullptr));
+  EXPECT_TRUE(EndsWithNoCase("dovrelin.EXE", ".exe"));
+  EXPECT_FALSE(EndsWithNoCase("exe", ".exe"));
+  EXPECT_FALSE(EndsWithNoCase("dovrelin.exe.txt", ".exe"));
+}
