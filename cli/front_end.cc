@@ -13,6 +13,7 @@
 #include "cli/interpreter.h"
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
+#include "cli/script_options.h"
 #include "cli/server_operations.h"
 #include "cli/session.h"
 #include "config/server_config.h"
@@ -196,6 +197,14 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
 
 int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   OperationOutput& out = frontEnd.session.output();
+  // The options for scripts come out first, wherever they stand.
+  frontEnd.session.SetOptions(TakeScriptOptions(&argc, argv));
+  if (const char* word = UnbuiltScriptOption(frontEnd.session.options())) {
+    // Never run a command with an option it would ignore (a dry run that
+    // writes): the word is refused until its behaviour is built.
+    WriteErrorLine(std::string(word) + " is not available in this version");
+    return kUnbuiltOptionStatus;
+  }
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {

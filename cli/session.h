@@ -17,6 +17,7 @@
 
 #include "cli/change_log.h"
 #include "cli/operation_output.h"
+#include "cli/script_options.h"
 
 class ChangeGroup;
 class Registry;
@@ -38,6 +39,9 @@ class Session {
   Registry& registry() const;
   OperationOutput& output() { return output_; }
   ChangeLog& log() { return log_; }
+  // The script options of the command line (cli/script_options.h).
+  const ScriptOptions& options() const { return options_; }
+  void SetOptions(const ScriptOptions& options) { options_ = options; }
 
   // The open group of changes of the session, or null.
   ChangeGroup* group() const { return group_; }
@@ -51,6 +55,7 @@ class Session {
   OperationOutput output_;
   ChangeLog log_;
   ChangeGroup* group_ = nullptr;
+  ScriptOptions options_;
 };
 
 #endif  // DOVRELIN_CLI_SESSION_H_
