@@ -9,10 +9,6 @@
 //     and whose keys leave the cache when the window moves on), so a walk
 //     that enumerates a key's subkeys and opens and reads each of them is
 //     served from memory in bounded space.
-//   - Path memos: the parent paths of recently opened keys, so opening the
-//     next user of a list is one comparison and one lookup; the subkey an
-//     enumeration step has just returned opens below its parent with no
-//     lookup at all.
 //   - Enumeration positions: per parent, the index and the name returned
 //     last, kept exact across this process's own inserts and deletions.
 //
@@ -57,8 +53,6 @@ constexpr uint32_t kChunkGrowth = 4;
 // measured 4% slower on a list of 100,000 users; 64 slower again, by the
 // statements).
 constexpr uint32_t kMaxChunk = 256;
-// Parent paths of recently opened keys remembered.
-constexpr int kPathMemos = 4;
 // Keys whose enumeration position is remembered.
 constexpr int kEnumStates = 8;
 // Id of the root key (HKEY_LOCAL_MACHINE), the parent of top-level keys.
@@ -136,16 +130,6 @@ inline uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
 inline uint8_t ChildTag(const Node* parent, std::string_view uname) {
   return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
 }
-
-// The parent path of a recently opened key and the key it names, so the
-// next path below the same parent (the next user of the same user list)
-// costs one comparison and one lookup.
-struct PathMemo {
-  Node* start = nullptr;  // null: unused
-  std::string path;       // bytes exactly as given, relative to `start`
-  Node* node = nullptr;
-  uint64_t used = 0;
-};
 
 // Bytes of the keys a window read: grows as rows arrive, reused when the
 // window moves.
@@ -239,26 +223,6 @@ class KeyCache {
     if (!n->cached) Free(n);
   }
 
-  // --- path memos ---
-  // The subkey the last enumeration step below `start` returned, when it is
-  // still in its window: a walk opens each subkey right after enumerating
-  // it.
-  Node* LastEnumerated(const Node* start) const {
-    if (lastState_ != nullptr && lastState_->parent == start->id) {
-      return lastState_->lastNode;
-    }
-    return nullptr;
-  }
-  // The key where the longest remembered path below `start` that begins
-  // `path` ends, with *pos set past that path; null when none does.
-  Node* FindMemo(const Node* start, const char* path, size_t len,
-                 size_t* pos);
-  // Remembers that the first `n` bytes of `path`, below `start`, name
-  // `node`.
-  void Remember(Node* start, const char* path, size_t n, Node* node);
-  // A deleted key leaves every memo it begins or ends.
-  void ForgetInMemos(const Node* n);
-
   // --- enumeration positions and windows ---
   EnumState& StateFor(int64_t parent) {
     if (lastState_ != nullptr && lastState_->parent == parent) {
@@ -285,11 +249,9 @@ class KeyCache {
 
  private:
   EnumState& StateForSlow(int64_t parent);
-  bool InMemos(const Node* n) const;
-  // Forgets the window's keys, but those a handle or a remembered path
-  // holds, which keep a copy of their bytes: the arena is about to be
-  // reused. Keys this process changed go too (their bytes are their own): a
-  // walk that changes every key it passes then holds no more keys in memory
+  // Forgets the window's keys, but those a handle holds, which keep a copy
+  // of their bytes: the arena is about to be reused. Keys this process
+  // changed go too (their bytes are their own): a walk that changes every key it passes then holds no more keys in memory
   // than one that only reads (-all on 100,000 users, measured against
   // keeping them: peak memory 26 MB instead of 66 MB, a quarter less CPU).
   void DiscardWindow(EnumState& st);
@@ -307,7 +269,6 @@ class KeyCache {
     Node* known;  // already in the cache
   };
   std::vector<RowRef> rows_;
-  PathMemo memos_[kPathMemos];
   EnumState enums_[kEnumStates];
   EnumState* lastState_ = nullptr;
   uint64_t tick_ = 0;

@@ -92,8 +92,6 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
   return cache_.NewStored(parent, id, std::string_view(u, n), h, name, vals);
 }
 
-// A deleted key has no subkeys, so no remembered path runs through it; it
-
 // --- handles ---------------------------------------------------------------
 
 long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
@@ -271,32 +269,7 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   size_t len = std::strlen(path);
   Node* cur = start;
   size_t pos = 0;
-  bool stored = !start->IsLive();
 
-  // A walk opens each subkey right after enumerating it: the subkey the
-  // last enumeration step below `start` returned is that key's node, as the
-  // look-up below would find it (a node leaves the enumeration state before
-  // it leaves the cache).
-  if (stored) {
-    Node* last = cache_.LastEnumerated(start);
-    if (last != nullptr && last->depth == start->depth + 1 &&
-        EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
-      *out = last;
-      return kRegSuccess;
-    }
-  }
-
-  // Begin where the longest remembered path that begins this one ends.
-  if (stored) {
-    if (Node* memo = cache_.FindMemo(start, path, len, &pos)) cur = memo;
-  }
-
-  // The key before the last one walked and where its name ends: the parent
-  // path to remember when the walk took more than one step.
-  Node* before = nullptr;
-  size_t beforeEnd = 0;
-  size_t curEnd = pos;
-  int walked = 0;
   char u[kNameBufferSize];
   while (true) {
     while (pos < len && path[pos] == '\\') ++pos;
@@ -331,15 +304,9 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
       }
       if (next == nullptr) return kRegNotFound;
     }
-    if (next->IsLive()) stored = false;
-    before = cur;
-    beforeEnd = curEnd;
     cur = next;
-    curEnd = end;
     pos = end;
-    ++walked;
   }
-  if (stored && walked >= 2) cache_.Remember(start, path, beforeEnd, before);
   *out = cur;
   return kRegSuccess;
 }
@@ -846,7 +813,6 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   }
   if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
   cache_.ChildDeleted(target->parent, target);
-  cache_.ForgetInMemos(target);
   cache_.Remove(target);
   target->deleted = true;
   cache_.Release(target);

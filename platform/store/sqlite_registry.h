@@ -3,7 +3,7 @@
 //   store_file.h/.cc     the file, schema, statements, failures, commit
 //                        detection and transactions (batches, savepoints)
 //   key_cache.h/.cc      keys in memory: node pool, hash table, read-ahead
-//                        windows, path memos, enumeration positions
+//                        windows, enumeration positions
 //   names.h              folding, comparing and hashing names
 //   packed_values.h/.cc  the byte format of a key's row and values
 //   network_view.h/.cc   the live network settings (the Tcpip keys)

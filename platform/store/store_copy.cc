@@ -83,15 +83,6 @@ class TempFile {
   std::string path_;
 };
 
-void SyncDirectoryHolding(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : path.substr(0, slash);
-  ScopedFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
-}
-
 // Whether `file` is one of the store's own files (the store, its log, its
 // index), whatever name it is given by.
 bool IsStoreFile(const std::string& store, const std::string& file) {
@@ -195,7 +186,7 @@ long SqliteRegistry::BackUp(const std::string& file) {
     return error == ENOSPC ? kRegDiskFull : kRegWriteFault;
   }
   removeUnlessDone.Keep();
-  SyncDirectoryHolding(file);
+  SyncDirectoryOf(file);
   return kRegSuccess;
 }
 

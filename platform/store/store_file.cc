@@ -129,6 +129,19 @@ std::string SystemText(int error) {
   return text;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -144,24 +157,6 @@ bool MakeParentDirectories(const std::string& path) {
   if (!MakeParentDirectories(dir)) return false;
   if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
   return true;
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-// The directory holding `path` ("." for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The first `size` bytes of the file `path`; false when it is shorter or
@@ -241,17 +236,6 @@ long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
 // on the disk.
 constexpr char kVfsName[] = "dovrelin-keeps-log";
 sqlite3_vfs* baseVfs = nullptr;
-
-// Makes the directory entries of the directory holding `path` durable.
-void SyncDirectoryOf(const char* path) {
-  std::string dir(path);
-  const size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
 
 int OpenLogThatExists(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file,
                       int flags, int* outFlags) {

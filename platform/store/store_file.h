@@ -113,6 +113,14 @@ long ErrorFor(int rc);
 // SQLite's own messages.
 std::string SystemText(int error);
 
+// The directory holding `path` ("." for a bare name, "/" for a name at the
+// root).
+std::string DirectoryOf(const std::string& path);
+
+// Makes the directory entries of the directory holding `path` durable (a
+// file just created or renamed there).
+void SyncDirectoryOf(const std::string& path);
+
 constexpr char kNotAStore[] = "not a Dovrelin registry store";
 constexpr char kDamagedNesting[] =
     "damaged store: key rows lead back to a key above them or nest deeper "
