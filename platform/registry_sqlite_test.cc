@@ -3,6 +3,9 @@
 // several processes.
 #include "platform/registry_sqlite.h"
 
+#include "platform/netinfo.h"
+#include "platform/registry_network.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -48,6 +51,10 @@ class SqliteRegistryTest : public ::testing::Test {
   }
 
   std::unique_ptr<Registry> Open() { return OpenSqliteRegistry(path_.c_str()); }
+  // The store as the machine's registry shows it: with the live network keys.
+  std::unique_ptr<Registry> OpenWithNetwork() {
+    return std::make_unique<NetworkOverlay>(Open(), path_, ReadNetInfo);
+  }
 
   bool FileExists(const std::string& p) {
     struct stat st;
@@ -1187,7 +1194,7 @@ TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
   EXPECT_TRUE(KeyExists(*Open(), "A\\B"));
 }
 
-// --- the machine's network settings ---------------------------------------
+// --- the machine's network settings over the store --------------------------
 
 std::string HostPart() {
   char name[256] = {};
@@ -1198,7 +1205,7 @@ std::string HostPart() {
 }
 
 TEST_F(SqliteRegistryTest, LiveNetworkSettingsWhenTheStoreHasNoTcpipKey) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   EXPECT_EQ(HostPart(), GetSz(*reg, kParameters, "Hostname"));
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kRead, &k));
@@ -1250,7 +1257,7 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsWhenTheStoreHasNoTcpipKey) {
 }
 
 TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   MakeKey(*reg, "SYSTEM\\CurrentControlSet\\Services\\Other");
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kAll, &k));
@@ -1274,7 +1281,7 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
 // A .reg file often names only a deep key: creating it below the live Tcpip
 // key makes the stored Tcpip key and the whole way to it.
 TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   RegKey k = nullptr;
   bool created = false;
   ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kParameters, &k, &created));
@@ -1282,7 +1289,7 @@ TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
   EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Hostname", "imported"));
   reg->CloseKey(k);
 
-  auto fresh = Open();
+  auto fresh = OpenWithNetwork();
   EXPECT_EQ("imported", GetSz(*fresh, kParameters, "Hostname"));
   EXPECT_EQ(std::vector<std::string>{"Tcpip"},
             Subkeys(*fresh, "SYSTEM\\CurrentControlSet\\Services"));
@@ -1292,7 +1299,7 @@ TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
 }
 
 TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   bool created = false;
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kTcpip, &k, &created));
@@ -1310,7 +1317,7 @@ TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
   EXPECT_EQ(kRegSuccess, reg->SetValue(k, "IPAddress", kRegMultiSz, addrs, sizeof addrs));
   reg->CloseKey(k);
 
-  auto fresh = Open();
+  auto fresh = OpenWithNetwork();
   EXPECT_EQ("offline-host", GetSz(*fresh, kParameters, "Hostname"));
   EXPECT_EQ("corp.test", GetSz(*fresh, kParameters, "Domain"));
   EXPECT_EQ(std::vector<std::string>{"{A1}"}, Subkeys(*fresh, kInterfaces));

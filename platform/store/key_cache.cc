@@ -143,7 +143,6 @@ void KeyCache::Free(Node* n) {
   n->deleted = false;
   n->stale = false;
   n->inArena = false;
-  n->tag = 0;
   n->depth = 0;
   n->valIndex = 0;
   n->valOffset = 0;
@@ -158,17 +157,16 @@ void KeyCache::Free(Node* n) {
   freeNodes_.push_back(n);
 }
 
-Node* KeyCache::NewStored(const Node* parent, int64_t id,
+Node* KeyCache::NewStored(int64_t parent, uint16_t depth, int64_t id,
                           std::string_view uname, uint64_t hash,
                           std::string_view name, std::string_view vals) {
   Node* n = Alloc();
   n->id = id;
-  n->parent = parent->id;
-  n->depth = static_cast<uint16_t>(parent->depth + 1);
+  n->parent = parent;
+  n->depth = depth;
   n->hash = hash;
   n->kind = NodeKind::kStored;
   SetOwned(n, uname, name, vals);
-  n->tag = ChildTag(parent, n->uname);
   Insert(n);
   return n;
 }
@@ -307,7 +305,6 @@ bool KeyCache::FinishWindow(EnumState& st, const Node* parent, uint64_t index,
       n->name = std::string_view(u + row.nameLen, row.nameLen);
       n->vals = std::string_view(u + 2 * row.nameLen, row.valsLen);
       n->inArena = true;
-      n->tag = ChildTag(parent, n->uname);
       Insert(n);
     }
     st.nodes.push_back(n);

@@ -26,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/store/names.h"
 
@@ -61,18 +60,7 @@ constexpr int64_t kRootId = 0;
 enum class NodeKind : uint8_t {
   kRoot,         // HKEY_LOCAL_MACHINE
   kStored,       // a key of the file
-  kPlaceholder,  // SYSTEM, CurrentControlSet or Services, absent from the file
-  kTcpip,        // the live Tcpip key and the keys below it
-  kParameters,
-  kInterfaces,
-  kInterface,
 };
-
-// Position of a key on the way to the live Tcpip key: root\SYSTEM is 1,
-// ...\CurrentControlSet 2, ...\Services 3 (stored or placeholder); else 0.
-constexpr uint8_t kTagSystem = 1;
-constexpr uint8_t kTagControlSet = 2;
-constexpr uint8_t kTagServices = 3;
 
 struct Node {
   int64_t id = 0;
@@ -84,7 +72,6 @@ struct Node {
   // kRegMaxDepth.
   uint16_t depth = 0;
   NodeKind kind = NodeKind::kStored;
-  uint8_t tag = 0;
   bool cached = false;   // in the hash table
   bool deleted = false;  // deleted through this instance
   bool stale = false;    // dropped from the cache while a handle held it
@@ -101,35 +88,12 @@ struct Node {
   // Where the value after the last one QueryValue found begins: callers
   // read a key's values in the order they were written.
   size_t queryHint = 0;
-  // Live keys: the settings they show, and the interface of an interface key.
-  std::shared_ptr<const NetInfo> net;
-  size_t netIndex = 0;
-
-  bool IsLive() const {
-    return kind != NodeKind::kRoot && kind != NodeKind::kStored;
-  }
 };
 
 // Gives `n` its own copy of its bytes (the arguments may point anywhere,
 // into `n` itself included).
 void SetOwned(Node* n, std::string_view uname, std::string_view name,
               std::string_view vals);
-
-inline uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
-                       std::string_view uname) {
-  if (parentIsRoot) return IsUpperName(uname, "SYSTEM") ? kTagSystem : 0;
-  if (parentTag == kTagSystem && IsUpperName(uname, "CURRENTCONTROLSET")) {
-    return kTagControlSet;
-  }
-  if (parentTag == kTagControlSet && IsUpperName(uname, "SERVICES")) {
-    return kTagServices;
-  }
-  return 0;
-}
-
-inline uint8_t ChildTag(const Node* parent, std::string_view uname) {
-  return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
-}
 
 // Bytes of the keys a window read: grows as rows arrive, reused when the
 // window moves.
@@ -213,13 +177,13 @@ class KeyCache {
   Node* Alloc();
   // Returns a stored key's node to the pool, reset.
   void Free(Node* n);
-  // A node for a stored key read from the file, in the table.
-  Node* NewStored(const Node* parent, int64_t id, std::string_view uname,
+  // A node for a stored key read from the file, in the table: the key
+  // `depth` levels below the root whose parent is the key `parent`.
+  Node* NewStored(int64_t parent, uint16_t depth, int64_t id, std::string_view uname,
                   uint64_t hash, std::string_view name, std::string_view vals);
   // Frees a stored key no table refers to any more once no handle holds it.
   void Release(Node* n) {
     if (n->kind == NodeKind::kRoot || n->pins > 0) return;
-    if (n->IsLive()) return;  // swept with the other live keys
     if (!n->cached) Free(n);
   }
 

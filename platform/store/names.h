@@ -95,21 +95,6 @@ inline std::string UpperString(const char* s, size_t n) {
   return u;
 }
 
-// True when `name` (any case) equals the upper-cased `u`.
-inline bool EqualsUpper(const char* name, size_t n, const char* u,
-                        size_t un) {
-  if (n != un) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (Upper(name[i]) != u[i]) return false;
-  }
-  return true;
-}
-
-// True when the upper-cased `u` is the upper-case `literal`.
-inline bool IsUpperName(std::string_view u, const char* literal) {
-  return u == literal;
-}
-
 // Compares two names without regard to case.
 inline bool SameName(const char* a, size_t an, const char* b, size_t bn) {
   if (an != bn) return false;

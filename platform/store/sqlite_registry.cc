@@ -38,37 +38,30 @@ SqliteRegistry::~SqliteRegistry() {
   CloseSnapshot();
   cache_.Clear();
   // What is left is held by handles the caller never closed: stale or
-  // deleted keys (no longer in any table) and live keys (the network view
-  // frees those).
+  // deleted keys (no longer in any table).
   for (Slot& s : slots_) {
     if (!s.used || s.node == nullptr || s.node == &root_) continue;
     Node* n = s.node;
     s.node = nullptr;
-    if (--n->pins == 0 && !n->IsLive()) cache_.Free(n);
+    if (--n->pins == 0) cache_.Free(n);
   }
   Disconnect();
 }
 
 // --- keys of the file --------------------------------------------------------
 
-Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
-                                 uint64_t h, long* err) {
-  if (!ready_ || parent->IsLive()) return nullptr;
-  if (Node* known = cache_.Find(parent->id, u, n, h)) {
-    // The same key met at another depth: its rows lead back up the tree.
-    if (known->depth != parent->depth + 1) {
-      *err = DamagedNesting();
-      return nullptr;
-    }
-    return known;
-  }
+// Reads the key `u` (upper-cased, hash `h`) below the key `parent` from the
+// file into the cache, as a key `depth` levels below the root; null when the
+// file holds none. The one place a key's row is read by name.
+Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
+                                 size_t n, uint64_t h, long* err) {
   sqlite3_stmt* s = Prepare(kFindChild);
   if (s == nullptr) {
     *err = PrepareFailed();
     return nullptr;
   }
   StmtReset reset(s);
-  sqlite3_bind_int64(s, 1, parent->id);
+  sqlite3_bind_int64(s, 1, parent);
   sqlite3_bind_blob(s, 2, u, static_cast<int>(n), SQLITE_STATIC);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return nullptr;
@@ -76,7 +69,7 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     *err = SqlFailed(rc);
     return nullptr;
   }
-  if (parent->depth >= kRegMaxDepth) {
+  if (depth > kRegMaxDepth) {
     *err = DamagedNesting();
     return nullptr;
   }
@@ -89,7 +82,22 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     *err = Failed(kRegBadStore, kDamagedRow);
     return nullptr;
   }
-  return cache_.NewStored(parent, id, std::string_view(u, n), h, name, vals);
+  return cache_.NewStored(parent, static_cast<uint16_t>(depth), id,
+                          std::string_view(u, n), h, name, vals);
+}
+
+Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
+                                 uint64_t h, long* err) {
+  if (!ready_) return nullptr;
+  if (Node* known = cache_.Find(parent->id, u, n, h)) {
+    // The same key met at another depth: its rows lead back up the tree.
+    if (known->depth != parent->depth + 1) {
+      *err = DamagedNesting();
+      return nullptr;
+    }
+    return known;
+  }
+  return LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
 }
 
 // --- handles ---------------------------------------------------------------
@@ -113,44 +121,18 @@ long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
 long SqliteRegistry::Refresh(Slot* slot) {
   Node* old = slot->node;
   if (old->deleted) return kRegNotFound;
-  long err = kRegSuccess;
   Node* found = nullptr;
   if (ready_) {
-    uint64_t h = HashUpper(old->parent, old->uname.data(), old->uname.size());
+    const uint64_t h =
+        HashUpper(old->parent, old->uname.data(), old->uname.size());
     found = cache_.Find(old->parent, old->uname.data(), old->uname.size(), h);
     if (found == nullptr) {
-      sqlite3_stmt* s = Prepare(kFindChild);
-      if (s == nullptr) return PrepareFailed();
-      StmtReset reset(s);
-      sqlite3_bind_int64(s, 1, old->parent);
-      sqlite3_bind_blob(s, 2, old->uname.data(),
-                        static_cast<int>(old->uname.size()), SQLITE_STATIC);
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        int64_t id = sqlite3_column_int64(s, 0);
-        std::string_view name, vals;
-        if (id == old->id &&
-            SplitData(sqlite3_column_blob(s, 1),
-                      static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
-                      &vals) &&
-            name.size() == old->uname.size()) {
-          Node* n = cache_.Alloc();
-          n->id = id;
-          n->parent = old->parent;
-          n->depth = old->depth;
-          n->hash = h;
-          n->kind = NodeKind::kStored;
-          n->tag = old->tag;
-          SetOwned(n, old->uname, name, vals);
-          cache_.Insert(n);
-          found = n;
-        }
-      } else if (rc != SQLITE_DONE) {
-        err = SqlFailed(rc);
-      }
+      long err = kRegSuccess;
+      found = LoadStored(old->parent, old->depth, old->uname.data(),
+                         old->uname.size(), h, &err);
+      if (err != kRegSuccess) return err;
     }
   }
-  if (err != kRegSuccess) return err;
   if (found == nullptr || found->id != old->id) {
     old->deleted = true;
     return kRegNotFound;
@@ -215,11 +197,7 @@ long SqliteRegistry::CloseKey(RegKey key) {
   freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
   if (n != &root_) {
     --n->pins;
-    if (n->IsLive()) {
-      network_.Sweep();
-    } else {
-      cache_.Release(n);
-    }
+    cache_.Release(n);
   }
   return kRegSuccess;
 }
@@ -252,16 +230,17 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     int rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return SqlFailed(rc);
   }
-  Node* n = cache_.NewStored(parent, id, std::string_view(u, len), h,
-                      std::string_view(name, len), std::string_view());
+  Node* n = cache_.NewStored(parent->id,
+                             static_cast<uint16_t>(parent->depth + 1), id,
+                             std::string_view(u, len), h,
+                             std::string_view(name, len), std::string_view());
   cache_.ChildInserted(parent->id, n);
   *out = n;
   return kRegSuccess;
 }
 
-// Walks `path` from `start`. kOpen sees the live network keys; kStoredOnly
-// sees only the file; kCreate also creates what is missing (up to the depth
-// limit).
+// Walks `path` from `start`. kCreate also creates what is missing (up to
+// the depth limit).
 long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
                              Node** out, bool* created) {
   if (created != nullptr) *created = false;
@@ -286,23 +265,14 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     Node* next = FindStored(cur, u, n, h, &err);
     if (err != kRegSuccess) return err;
     if (next == nullptr) {
-      std::string upper(u, n);
-      if (walk == Walk::kCreate || walk == Walk::kProbe) {
-        // Keys missing from the file are created there, the way to a key
-        // below Tcpip included: the stored Tcpip key then takes the place
-        // of the live one.
-        if (walk == Walk::kProbe) return kRegNotFound;
-        if (cur->depth >= kRegMaxDepth) {
-          return Failed(kRegInvalidParam,
-                        "a key path cannot be deeper than 512 levels");
-        }
-        long rc = InsertStored(cur, path + pos, n, u, h, &next);
-        if (rc != kRegSuccess) return rc;
-        if (created != nullptr) *created = true;
-      } else if (walk == Walk::kOpen) {
-        next = network_.Child(cur, upper);
+      if (walk != Walk::kCreate) return kRegNotFound;
+      if (cur->depth >= kRegMaxDepth) {
+        return Failed(kRegInvalidParam,
+                      "a key path cannot be deeper than 512 levels");
       }
-      if (next == nullptr) return kRegNotFound;
+      long rc = InsertStored(cur, path + pos, n, u, h, &next);
+      if (rc != kRegSuccess) return rc;
+      if (created != nullptr) *created = true;
     }
     cur = next;
     pos = end;
@@ -367,7 +337,6 @@ long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
   Node* node = nullptr;
   rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
   if (rc == kRegSuccess) *out = NewHandle(node, access == RegAccess::kAll);
-  if (!network_.empty()) network_.Sweep();
   return rc;
 }
 
@@ -380,9 +349,8 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   bool writable = false;
   long rc = ReadNode(parent, &from, &writable);
   if (rc != kRegSuccess) return rc;
-  if (from->IsLive()) return Failed(kRegAccessDenied, kLiveReadOnly);
   Node* node = nullptr;
-  rc = Resolve(from, path, Walk::kProbe, &node, nullptr);
+  rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
   if (rc == kRegSuccess) {
     *out = NewHandle(node, true);
     return kRegSuccess;
@@ -433,8 +401,8 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
   return kRegNotFound;
 }
 
-// Refuses to write values through the root, a handle opened for reading or
-// a live key.
+// Refuses to write values through the root or a handle opened for
+// reading.
 long SqliteRegistry::CheckValueWrite(RegKey key) {
   if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
     return Failed(kRegAccessDenied, "the root key holds no values");
@@ -442,10 +410,7 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
   Slot* slot = nullptr;
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
-  if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
-                                                         : kReadOnlyHandle);
-  }
+  if (!slot->writable) return Failed(kRegAccessDenied, kReadOnlyHandle);
   return kRegSuccess;
 }
 
@@ -683,14 +648,6 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   if (rc != kRegSuccess) return rc;
   if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
 
-  if (n->IsLive()) {
-    std::vector<std::string> names = network_.ChildNames(n);
-    if (index >= names.size()) return kRegNoMoreItems;
-    const std::string& found = names[index];
-    if (found.size() + 1 > size) return kRegMoreData;
-    std::memcpy(name, found.c_str(), found.size() + 1);
-    return kRegSuccess;
-  }
   if (!ready_) return kRegNoMoreItems;
 
   EnumState& st = cache_.StateFor(n->id);
@@ -767,22 +724,14 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (rc != kRegSuccess) return rc;
   Node* target = nullptr;
   rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
-  bool deletable = rc == kRegSuccess && target->kind == NodeKind::kStored &&
-                   target != from;
-  // Asked before the sweep, which may free a live target.
-  const bool targetLive = rc == kRegSuccess && target->IsLive();
-  if (!network_.empty()) network_.Sweep();
   if (rc != kRegSuccess) return rc;
-  if (!deletable) {
-    return Failed(kRegAccessDenied,
-                  targetLive ? kLiveReadOnly : kDeletesItself);
-  }
+  if (target == from) return Failed(kRegAccessDenied, kDeletesItself);
 
   rc = BeginWrite(Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   if (rc == kRegSuccess) {
-    rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
+    rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
   }
   if (rc != kRegSuccess) return EndOne(rc, false);
   if (target == from) {
@@ -846,9 +795,4 @@ std::string MachineRegistryPath() {
   const char* path = std::getenv(kRegistryPathVariable);
   if (path != nullptr && path[0] != '\0') return path;
   return DefaultRegistryPath();
-}
-
-Registry& Registry::Machine() {
-  static store::SqliteRegistry registry(MachineRegistryPath());
-  return registry;
 }

@@ -6,7 +6,6 @@
 //                        windows, enumeration positions
 //   names.h              folding, comparing and hashing names
 //   packed_values.h/.cc  the byte format of a key's row and values
-//   network_view.h/.cc   the live network settings (the Tcpip keys)
 //   store_copy.cc        backup and restore of the whole file
 // and does the calls themselves, the handles and the walks along paths
 // (sqlite_registry.cc).
@@ -40,7 +39,6 @@
 
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
-#include "platform/store/network_view.h"
 #include "platform/store/store_file.h"
 
 namespace store {
@@ -157,10 +155,11 @@ class SqliteRegistry final : public Registry {
 
   // --- keys, handles and paths (sqlite_registry.cc) ---
 
-  // kOpen: the file and the live network keys. kStoredOnly and kProbe: the
-  // file alone. kCreate: creates what is missing in the file.
-  enum class Walk { kOpen, kStoredOnly, kProbe, kCreate };
+  // kOpen: the keys of the file. kCreate: creates what is missing there.
+  enum class Walk { kOpen, kCreate };
 
+  Node* LoadStored(int64_t parent, size_t depth, const char* u, size_t n,
+                   uint64_t h, long* err);
   Node* FindStored(const Node* parent, const char* u, size_t n, uint64_t h,
                    long* err);
   long DecodeSlot(RegKey key, Slot** slot);
@@ -244,7 +243,6 @@ class SqliteRegistry final : public Registry {
 
   Node root_;
   KeyCache cache_;
-  NetworkView network_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
 };

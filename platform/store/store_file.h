@@ -127,8 +127,6 @@ constexpr char kDamagedNesting[] =
     "than 512 levels";
 static_assert(kRegMaxDepth == 512, "the message names the depth limit");
 constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
-constexpr char kLiveReadOnly[] =
-    "the machine's live network settings are read only";
 constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
 constexpr char kDeletesItself[] = "a key cannot delete itself";
 
