@@ -225,8 +225,8 @@ std::unique_ptr<LiveKey> NetworkOverlay::Child(Place place,
       return key;
     case LiveKind::kInterfaces:
       for (size_t i = 0; i < from->net->interfaces.size(); ++i) {
+        // The first of the interfaces of this name, in any case.
         if (SameName(from->net->interfaces[i].name, name)) {
-          if (!FirstOfItsName(*from->net, i)) return nullptr;
           key->kind = LiveKind::kInterface;
           key->name = from->net->interfaces[i].name;
           key->interface = i;

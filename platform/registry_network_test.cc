@@ -23,7 +23,8 @@ NetInfo MadeUp() {
   net.interfaces = {{"eth0", {"10.0.0.5", "10.0.0.6"}},
                     {"lo", {"127.0.0.1"}},
                     {"ETH0", {"192.168.1.1"}},  // shows as eth0's
-                    {"br-1", {"172.17.0.1"}}};
+                    {"br-1", {"172.17.0.1"}},
+                    {"Wlan0", {"10.9.0.2"}}};
   return net;
 }
 
@@ -85,7 +86,7 @@ TEST_F(NetworkOverlayTest, ShowsTheSettingsWhereTheRegistryHasNoTcpipKey) {
   EXPECT_EQ("corp.test", Sz(kParameters, "Domain"));
   // Interfaces in the order of their upper-cased names; one name in two
   // cases shows once, as the first.
-  EXPECT_EQ((std::vector<std::string>{"br-1", "eth0", "lo"}),
+  EXPECT_EQ((std::vector<std::string>{"br-1", "eth0", "lo", "Wlan0"}),
             Subkeys(*overlay_, kInterfaces));
   RegKey k = Open((std::string(kInterfaces) + "\\ETH0").c_str());
   ASSERT_NE(nullptr, k);
