@@ -93,7 +93,9 @@ struct LiveValue {
 
 std::vector<LiveValue> ValuesOf(const LiveKey& key) {
   std::vector<LiveValue> values;
-  auto text = [](const std::string& s) { return std::string(s.c_str(), s.size() + 1); };
+  auto text = [](const std::string& s) {
+    return std::string(s.c_str(), s.size() + 1);
+  };
   if (key.kind == LiveKind::kParameters) {
     values.push_back({"Hostname", kRegSz, text(key.net->hostName)});
     values.push_back({"Domain", kRegSz, text(key.net->domain)});
@@ -192,8 +194,7 @@ RegKey NetworkOverlay::NewHandle(RegKey below, Place place,
 
 // --- the live keys -----------------------------------------------------------
 
-std::unique_ptr<LiveKey> NetworkOverlay::Child(Place place,
-                                               const LiveKey* from,
+std::unique_ptr<LiveKey> NetworkOverlay::Child(Place place, const LiveKey* from,
                                                std::string_view name) const {
   auto key = std::make_unique<LiveKey>();
   if (from == nullptr || from->kind == LiveKind::kPlaceholder) {
@@ -243,10 +244,10 @@ std::vector<std::string> NetworkOverlay::ChildNames(const LiveKey& key) const {
   std::vector<std::string> names;
   switch (key.kind) {
     case LiveKind::kPlaceholder:
-      names.push_back(key.place == Place::kServices
-                          ? "Tcpip"
-                          : PlaceName(static_cast<Place>(
-                                static_cast<int>(key.place) + 1)));
+      names.push_back(
+          key.place == Place::kServices
+              ? "Tcpip"
+              : PlaceName(static_cast<Place>(static_cast<int>(key.place) + 1)));
       break;
     case LiveKind::kTcpip:
       names.push_back("Parameters");
@@ -285,13 +286,14 @@ std::unique_ptr<LiveKey> NetworkOverlay::LiveAt(RegKey parent, Place place,
   const char* at = path != nullptr ? path : "";
   for (size_t i = 0; i < parts.size(); ++i) {
     const LiveKey* base = cur != nullptr ? cur.get() : from;
-    const bool onTheWay = base == nullptr || base->kind == LiveKind::kPlaceholder;
+    const bool onTheWay =
+        base == nullptr || base->kind == LiveKind::kPlaceholder;
     const Place where = base != nullptr ? base->place : place;
     if (onTheWay && where == Place::kServices && SameName(parts[i], "Tcpip") &&
         from == nullptr && i + 1 < parts.size()) {
       // Asked before the settings are read.
-      const size_t end = static_cast<size_t>(parts[i].data() - at) +
-                         parts[i].size();
+      const size_t end =
+          static_cast<size_t>(parts[i].data() - at) + parts[i].size();
       const std::string tcpip(at, end);
       RegKey stored = nullptr;
       const long found =
@@ -316,10 +318,11 @@ std::unique_ptr<LiveKey> NetworkOverlay::LiveAt(RegKey parent, Place place,
   return cur;
 }
 
-// --- the calls -----------------------------------------------------------------
+// --- the calls
+// -----------------------------------------------------------------
 
-long NetworkOverlay::OpenKey(RegKey parent, const char* path,
-                             RegAccess access, RegKey* out) {
+long NetworkOverlay::OpenKey(RegKey parent, const char* path, RegAccess access,
+                             RegKey* out) {
   Slot* from = nullptr;
   long rc = Find(parent, &from);
   if (rc != kRegSuccess) return rc;

@@ -69,9 +69,7 @@ class NetworkOverlay final : public Registry {
   long LockForChange() override { return Below().LockForChange(); }
   void BeginReadScope() override { Below().BeginReadScope(); }
   void EndReadScope() override { Below().EndReadScope(); }
-  long BackUp(const std::string& file) override {
-    return Below().BackUp(file);
-  }
+  long BackUp(const std::string& file) override { return Below().BackUp(file); }
   long Restore(const std::string& file) override {
     return Below().Restore(file);
   }
@@ -80,10 +78,20 @@ class NetworkOverlay final : public Registry {
   }
 
   // Where a key lies on the way to the live Tcpip key.
-  enum class Place : uint8_t { kElsewhere, kRoot, kSystem, kControlSet,
-                               kServices };
-  enum class LiveKind : uint8_t { kPlaceholder, kTcpip, kParameters,
-                                  kInterfaces, kInterface };
+  enum class Place : uint8_t {
+    kElsewhere,
+    kRoot,
+    kSystem,
+    kControlSet,
+    kServices
+  };
+  enum class LiveKind : uint8_t {
+    kPlaceholder,
+    kTcpip,
+    kParameters,
+    kInterfaces,
+    kInterface
+  };
   struct LiveKey {
     LiveKind kind = LiveKind::kPlaceholder;
     Place place = Place::kElsewhere;  // of a placeholder
@@ -148,7 +156,6 @@ class NetworkOverlay final : public Registry {
 };
 
 // The place of the key `path` names below a key at `place`.
-NetworkOverlay::Place PlaceBelow(NetworkOverlay::Place place,
-                                 const char* path);
+NetworkOverlay::Place PlaceBelow(NetworkOverlay::Place place, const char* path);
 
 #endif  // DOVRELIN_PLATFORM_REGISTRY_NETWORK_H_

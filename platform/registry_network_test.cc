@@ -33,11 +33,11 @@ class NetworkOverlayTest : public ::testing::Test {
   NetworkOverlayTest() {
     auto below = std::make_unique<MemoryRegistry>();
     below_ = below.get();
-    overlay_ = std::make_unique<NetworkOverlay>(std::move(below), "store",
-                                                [this]() {
-                                                  ++reads_;
-                                                  return MadeUp();
-                                                });
+    overlay_ =
+        std::make_unique<NetworkOverlay>(std::move(below), "store", [this]() {
+          ++reads_;
+          return MadeUp();
+        });
   }
 
   RegKey Open(const char* path, long* rc = nullptr) {
@@ -72,7 +72,8 @@ class NetworkOverlayTest : public ::testing::Test {
   }
   void MakeBelow(const char* path) {
     RegKey k = nullptr;
-    ASSERT_EQ(kRegSuccess, below_->CreateKey(below_->Root(), path, &k, nullptr));
+    ASSERT_EQ(kRegSuccess,
+              below_->CreateKey(below_->Root(), path, &k, nullptr));
     below_->CloseKey(k);
   }
 
@@ -92,20 +93,27 @@ TEST_F(NetworkOverlayTest, ShowsTheSettingsWhereTheRegistryHasNoTcpipKey) {
   ASSERT_NE(nullptr, k);
   char buf[64];
   uint32_t size = sizeof buf, type = 0;
-  ASSERT_EQ(kRegSuccess, overlay_->QueryValue(k, "IPAddress", &type, buf, &size));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->QueryValue(k, "IPAddress", &type, buf, &size));
   EXPECT_EQ(kRegMultiSz, type);
-  EXPECT_EQ(std::string("10.0.0.5\0" "10.0.0.6\0", 19), std::string(buf, size));
+  EXPECT_EQ(std::string("10.0.0.5\0"
+                        "10.0.0.6\0",
+                        19),
+            std::string(buf, size));
   // Too small a buffer tells the size needed.
   size = 4;
-  EXPECT_EQ(kRegMoreData, overlay_->QueryValue(k, "IPAddress", &type, buf, &size));
+  EXPECT_EQ(kRegMoreData,
+            overlay_->QueryValue(k, "IPAddress", &type, buf, &size));
   EXPECT_EQ(19u, size);
   char name[16];
   uint32_t nameSize = sizeof name;
   size = sizeof buf;
-  ASSERT_EQ(kRegSuccess, overlay_->EnumValue(k, 1, name, &nameSize, &type, buf, &size));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->EnumValue(k, 1, name, &nameSize, &type, buf, &size));
   EXPECT_EQ("Domain", std::string(name));
   EXPECT_EQ(1u, size);
-  EXPECT_EQ(kRegNoMoreItems, overlay_->EnumValue(k, 2, name, &nameSize, &type, buf, &size));
+  EXPECT_EQ(kRegNoMoreItems,
+            overlay_->EnumValue(k, 2, name, &nameSize, &type, buf, &size));
   overlay_->CloseKey(k);
   long rc = kRegSuccess;
   Open((std::string(kInterfaces) + "\\eth1").c_str(), &rc);
@@ -129,28 +137,34 @@ TEST_F(NetworkOverlayTest, TheLiveKeysAreReadOnlyAndNothingReachesBelow) {
   EXPECT_EQ(kRegAccessDenied, overlay_->CreateKey(k, "New", &sub, nullptr));
   EXPECT_EQ(kRegAccessDenied, overlay_->DeleteKey(k, "Interfaces"));
   overlay_->CloseKey(k);
-  EXPECT_EQ(kRegAccessDenied, overlay_->DeleteKey(overlay_->Root(), kInterfaces));
+  EXPECT_EQ(kRegAccessDenied,
+            overlay_->DeleteKey(overlay_->Root(), kInterfaces));
   EXPECT_EQ("store: the machine's live network settings are read only",
             overlay_->LastFailure());
-  EXPECT_EQ(kRegNotFound, overlay_->DeleteKey(overlay_->Root(),
-                                                (std::string(kTcpip) + "\\None").c_str()));
+  EXPECT_EQ(kRegNotFound,
+            overlay_->DeleteKey(overlay_->Root(),
+                                (std::string(kTcpip) + "\\None").c_str()));
   EXPECT_EQ(std::vector<std::string>{"Other"},
             Subkeys(*below_, "SYSTEM\\CurrentControlSet\\Services"));
   // A closed handle is no handle.
-  EXPECT_EQ(kRegInvalidHandle, overlay_->QueryValue(k, "Hostname", nullptr, nullptr, nullptr));
+  EXPECT_EQ(kRegInvalidHandle,
+            overlay_->QueryValue(k, "Hostname", nullptr, nullptr, nullptr));
 }
 
 TEST_F(NetworkOverlayTest, AStoredTcpipKeyHidesTheSettings) {
   RegKey k = nullptr;
   bool created = false;
   // Created through the overlay, the key is the registry's own.
-  ASSERT_EQ(kRegSuccess, overlay_->CreateKey(overlay_->Root(), kParameters, &k, &created));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->CreateKey(overlay_->Root(), kParameters, &k, &created));
   EXPECT_TRUE(created);
   const char host[] = "offline";
-  ASSERT_EQ(kRegSuccess, overlay_->SetValue(k, "Hostname", kRegSz, host, sizeof host));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->SetValue(k, "Hostname", kRegSz, host, sizeof host));
   overlay_->CloseKey(k);
   EXPECT_EQ("offline", Sz(kParameters, "Hostname"));
-  EXPECT_EQ(std::vector<std::string>{"<none>"}, Subkeys(*overlay_, kInterfaces));
+  EXPECT_EQ(std::vector<std::string>{"<none>"},
+            Subkeys(*overlay_, kInterfaces));
   EXPECT_EQ(0, reads_);
   // Gone again, the machine shows.
   ASSERT_EQ(kRegSuccess, overlay_->DeleteKey(overlay_->Root(), kParameters));
@@ -163,9 +177,11 @@ TEST_F(NetworkOverlayTest, OtherKeysAreTheRegistryBelow) {
   RegKey sw = Open("software");
   ASSERT_NE(nullptr, sw);
   RegKey k = nullptr;
-  ASSERT_EQ(kRegSuccess, overlay_->CreateKey(sw, "Orvane\\Kestrix\\Global", &k, nullptr));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->CreateKey(sw, "Orvane\\Kestrix\\Global", &k, nullptr));
   const char top[] = "/srv";
-  EXPECT_EQ(kRegSuccess, overlay_->SetValue(k, "TopDirectory", kRegSz, top, sizeof top));
+  EXPECT_EQ(kRegSuccess,
+            overlay_->SetValue(k, "TopDirectory", kRegSz, top, sizeof top));
   overlay_->CloseKey(k);
   overlay_->CloseKey(sw);
   EXPECT_EQ("/srv", Sz("Software\\Orvane\\Kestrix\\Global", "TopDirectory"));
@@ -174,14 +190,18 @@ TEST_F(NetworkOverlayTest, OtherKeysAreTheRegistryBelow) {
   MakeBelow("SYSTEM\\Select");
   RegKey system = Open("SYSTEM");
   ASSERT_NE(nullptr, system);
-  ASSERT_EQ(kRegSuccess, overlay_->OpenKey(system, "CurrentControlSet\\Services\\Tcpip\\Parameters",
-                                           RegAccess::kRead, &k));
+  ASSERT_EQ(kRegSuccess,
+            overlay_->OpenKey(system,
+                              "CurrentControlSet\\Services\\Tcpip\\Parameters",
+                              RegAccess::kRead, &k));
   char buf[32];
   uint32_t size = sizeof buf;
-  EXPECT_EQ(kRegSuccess, overlay_->QueryValue(k, "Hostname", nullptr, buf, &size));
+  EXPECT_EQ(kRegSuccess,
+            overlay_->QueryValue(k, "Hostname", nullptr, buf, &size));
   overlay_->CloseKey(k);
   EXPECT_EQ(std::vector<std::string>{"Select"}, Subkeys(*overlay_, "SYSTEM"));
-  EXPECT_EQ(kRegNotFound, overlay_->OpenKey(system, "Select\\Services\\Tcpip", RegAccess::kRead, &k));
+  EXPECT_EQ(kRegNotFound, overlay_->OpenKey(system, "Select\\Services\\Tcpip",
+                                            RegAccess::kRead, &k));
   overlay_->CloseKey(system);
 }
 

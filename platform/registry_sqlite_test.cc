@@ -3,9 +3,6 @@
 // several processes.
 #include "platform/registry_sqlite.h"
 
-#include "platform/netinfo.h"
-#include "platform/registry_network.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -27,6 +24,9 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "platform/netinfo.h"
+#include "platform/registry_network.h"
 
 namespace {
 

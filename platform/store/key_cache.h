@@ -58,8 +58,8 @@ constexpr int kEnumStates = 8;
 constexpr int64_t kRootId = 0;
 
 enum class NodeKind : uint8_t {
-  kRoot,         // HKEY_LOCAL_MACHINE
-  kStored,       // a key of the file
+  kRoot,    // HKEY_LOCAL_MACHINE
+  kStored,  // a key of the file
 };
 
 struct Node {
@@ -179,8 +179,9 @@ class KeyCache {
   void Free(Node* n);
   // A node for a stored key read from the file, in the table: the key
   // `depth` levels below the root whose parent is the key `parent`.
-  Node* NewStored(int64_t parent, uint16_t depth, int64_t id, std::string_view uname,
-                  uint64_t hash, std::string_view name, std::string_view vals);
+  Node* NewStored(int64_t parent, uint16_t depth, int64_t id,
+                  std::string_view uname, uint64_t hash, std::string_view name,
+                  std::string_view vals);
   // Frees a stored key no table refers to any more once no handle holds it.
   void Release(Node* n) {
     if (n->kind == NodeKind::kRoot || n->pins > 0) return;
@@ -215,9 +216,10 @@ class KeyCache {
   EnumState& StateForSlow(int64_t parent);
   // Forgets the window's keys, but those a handle holds, which keep a copy
   // of their bytes: the arena is about to be reused. Keys this process
-  // changed go too (their bytes are their own): a walk that changes every key it passes then holds no more keys in memory
-  // than one that only reads (-all on 100,000 users, measured against
-  // keeping them: peak memory 26 MB instead of 66 MB, a quarter less CPU).
+  // changed go too (their bytes are their own): a walk that changes every key
+  // it passes then holds no more keys in memory than one that only reads (-all
+  // on 100,000 users, measured against keeping them: peak memory 26 MB instead
+  // of 66 MB, a quarter less CPU).
   void DiscardWindow(EnumState& st);
 
   std::vector<Node*> buckets_;

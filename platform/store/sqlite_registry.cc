@@ -27,15 +27,15 @@ constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
 
 }  // namespace
 
-SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
+SqliteRegistry::SqliteRegistry(std::string path)
+    : file_(std::move(path), cache_) {
   root_.id = kRootId;
   root_.kind = NodeKind::kRoot;
   SetOwned(&root_, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE", "");
 }
 
 SqliteRegistry::~SqliteRegistry() {
-  if (inTransaction_) AbandonTransaction();
-  CloseSnapshot();
+  file_.Close();
   cache_.Clear();
   // What is left is held by handles the caller never closed: stale or
   // deleted keys (no longer in any table).
@@ -45,7 +45,6 @@ SqliteRegistry::~SqliteRegistry() {
     s.node = nullptr;
     if (--n->pins == 0) cache_.Free(n);
   }
-  Disconnect();
 }
 
 // --- keys of the file --------------------------------------------------------
@@ -55,9 +54,9 @@ SqliteRegistry::~SqliteRegistry() {
 // file holds none. The one place a key's row is read by name.
 Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
                                  size_t n, uint64_t h, long* err) {
-  sqlite3_stmt* s = Prepare(kFindChild);
+  sqlite3_stmt* s = file_.Prepare(kFindChild);
   if (s == nullptr) {
-    *err = PrepareFailed();
+    *err = file_.PrepareFailed();
     return nullptr;
   }
   StmtReset reset(s);
@@ -66,11 +65,11 @@ Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) {
-    *err = SqlFailed(rc);
+    *err = file_.SqlFailed(rc);
     return nullptr;
   }
   if (depth > kRegMaxDepth) {
-    *err = DamagedNesting();
+    *err = file_.DamagedNesting();
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
@@ -79,7 +78,7 @@ Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
                  static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
                  &vals) ||
       name.size() != n) {
-    *err = Failed(kRegBadStore, kDamagedRow);
+    *err = file_.Failed(kRegBadStore, kDamagedRow);
     return nullptr;
   }
   return cache_.NewStored(parent, static_cast<uint16_t>(depth), id,
@@ -88,11 +87,11 @@ Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
 
 Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
                                  uint64_t h, long* err) {
-  if (!ready_) return nullptr;
+  if (!file_.ready()) return nullptr;
   if (Node* known = cache_.Find(parent->id, u, n, h)) {
     // The same key met at another depth: its rows lead back up the tree.
     if (known->depth != parent->depth + 1) {
-      *err = DamagedNesting();
+      *err = file_.DamagedNesting();
       return nullptr;
     }
     return known;
@@ -109,7 +108,7 @@ long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
   size_t index = low - kFirstSlotCode;
   if (low < kFirstSlotCode || index >= slots_.size() || !slots_[index].used ||
       slots_[index].gen != gen) {
-    return Failed(kRegInvalidHandle, "invalid key handle");
+    return file_.Failed(kRegInvalidHandle, "invalid key handle");
   }
   Slot& s = slots_[index];
   *slot = &s;
@@ -122,7 +121,7 @@ long SqliteRegistry::Refresh(Slot* slot) {
   Node* old = slot->node;
   if (old->deleted) return kRegNotFound;
   Node* found = nullptr;
-  if (ready_) {
+  if (file_.ready()) {
     const uint64_t h =
         HashUpper(old->parent, old->uname.data(), old->uname.size());
     found = cache_.Find(old->parent, old->uname.data(), old->uname.size(), h);
@@ -206,18 +205,18 @@ long SqliteRegistry::CloseKey(RegKey key) {
 
 long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
-  sqlite3_stmt* next = Prepare(kNextId);
-  sqlite3_stmt* insert = Prepare(kInsertKey);
-  if (next == nullptr || insert == nullptr) return PrepareFailed();
+  sqlite3_stmt* next = file_.Prepare(kNextId);
+  sqlite3_stmt* insert = file_.Prepare(kInsertKey);
+  if (next == nullptr || insert == nullptr) return file_.PrepareFailed();
   int64_t id;
   {
     StmtReset reset(next);
     int rc = sqlite3_step(next);
-    if (rc != SQLITE_ROW) return SqlFailed(rc);
+    if (rc != SQLITE_ROW) return file_.SqlFailed(rc);
     id = sqlite3_column_int64(next, 0);
     while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return SqlFailed(rc);
+    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
   std::string data = MakeData(std::string_view(name, len), std::string_view());
   {
@@ -228,12 +227,12 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()),
                       SQLITE_STATIC);
     int rc = sqlite3_step(insert);
-    if (rc != SQLITE_DONE) return SqlFailed(rc);
+    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
-  Node* n = cache_.NewStored(parent->id,
-                             static_cast<uint16_t>(parent->depth + 1), id,
-                             std::string_view(u, len), h,
-                             std::string_view(name, len), std::string_view());
+  Node* n =
+      cache_.NewStored(parent->id, static_cast<uint16_t>(parent->depth + 1), id,
+                       std::string_view(u, len), h, std::string_view(name, len),
+                       std::string_view());
   cache_.ChildInserted(parent->id, n);
   *out = n;
   return kRegSuccess;
@@ -258,7 +257,8 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     size_t n = end - pos;
     if (n > kRegMaxNameLength) {
       if (walk != Walk::kCreate) return kRegNotFound;
-      return Failed(kRegInvalidParam, "key name longer than 255 characters");
+      return file_.Failed(kRegInvalidParam,
+                          "key name longer than 255 characters");
     }
     uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
     long err = kRegSuccess;
@@ -267,8 +267,8 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     if (next == nullptr) {
       if (walk != Walk::kCreate) return kRegNotFound;
       if (cur->depth >= kRegMaxDepth) {
-        return Failed(kRegInvalidParam,
-                      "a key path cannot be deeper than 512 levels");
+        return file_.Failed(kRegInvalidParam,
+                            "a key path cannot be deeper than 512 levels");
       }
       long rc = InsertStored(cur, path + pos, n, u, h, &next);
       if (rc != kRegSuccess) return rc;
@@ -291,15 +291,15 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   uint32_t limit = KeyCache::TakeChunk(st, !after);
   sqlite3_stmt* s;
   if (after) {
-    s = Prepare(kChildrenAfter);
-    if (s == nullptr) return PrepareFailed();
+    s = file_.Prepare(kChildrenAfter);
+    if (s == nullptr) return file_.PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_blob(s, 2, st.last.data(), static_cast<int>(st.last.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(s, 3, limit);
   } else {
-    s = Prepare(kChildrenAt);
-    if (s == nullptr) return PrepareFailed();
+    s = file_.Prepare(kChildrenAt);
+    if (s == nullptr) return file_.PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_int64(s, 2, limit);
     sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
@@ -313,15 +313,16 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
     std::string_view name, vals;
     if (!SplitData(data, dataLen, &name, &vals)) {
       cache_.AbandonWindow(st);
-      return Failed(kRegBadStore, kDamagedRow);
+      return file_.Failed(kRegBadStore, kDamagedRow);
     }
     cache_.AddRow(st, id, name, vals);
   }
   if (rc != SQLITE_DONE) {
     cache_.AbandonWindow(st);
-    return SqlFailed(rc);
+    return file_.SqlFailed(rc);
   }
-  if (!cache_.FinishWindow(st, parent, index, limit)) return DamagedNesting();
+  if (!cache_.FinishWindow(st, parent, index, limit))
+    return file_.DamagedNesting();
   return kRegSuccess;
 }
 
@@ -329,7 +330,8 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
 
 long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
-  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  if (out == nullptr)
+    return file_.Failed(kRegInvalidParam, "no place for the key");
   Node* from = nullptr;
   bool writable = false;
   long rc = ReadNode(parent, &from, &writable);
@@ -342,7 +344,8 @@ long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
 
 long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
-  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  if (out == nullptr)
+    return file_.Failed(kRegInvalidParam, "no place for the key");
   if (created != nullptr) *created = false;
   // An existing key only needs opening.
   Node* from = nullptr;
@@ -357,16 +360,16 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   }
   if (rc != kRegNotFound) return rc;
   if (!writable) {
-    return Failed(kRegAccessDenied, kReadOnlyHandle);
+    return file_.Failed(kRegAccessDenied, kReadOnlyHandle);
   }
 
-  rc = BeginWrite(Change::kSteps);
+  rc = file_.BeginWrite(StoreFile::Change::kSteps);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   bool made = false;
   if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kCreate, &node, &made);
   if (rc == kRegSuccess) *out = NewHandle(node, true);
-  long result = EndWrite(rc, made, Change::kSteps);
+  long result = file_.EndWrite(rc, made, StoreFile::Change::kSteps);
   if (result != kRegSuccess) {
     if (rc == kRegSuccess) CloseKey(*out);
     return result;
@@ -405,12 +408,12 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
 // reading.
 long SqliteRegistry::CheckValueWrite(RegKey key) {
   if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
-    return Failed(kRegAccessDenied, "the root key holds no values");
+    return file_.Failed(kRegAccessDenied, "the root key holds no values");
   }
   Slot* slot = nullptr;
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
-  if (!slot->writable) return Failed(kRegAccessDenied, kReadOnlyHandle);
+  if (!slot->writable) return file_.Failed(kRegAccessDenied, kReadOnlyHandle);
   return kRegSuccess;
 }
 
@@ -418,9 +421,9 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
   std::string row = MakeData(n->name, vals);
-  sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndOne(PrepareFailed(), false);
-  KeepRowForUndo(n, false);
+  sqlite3_stmt* s = file_.Prepare(kSetVals);
+  if (s == nullptr) return file_.EndOne(file_.PrepareFailed(), false);
+  file_.KeepRowForUndo(n, false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -430,11 +433,12 @@ long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  if (sqlite3_changes(file_.db()) != 1)
+    return file_.EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
-  return EndOne(kRegSuccess, true);
+  return file_.EndOne(kRegSuccess, true);
 }
 
 long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
@@ -536,11 +540,11 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   for (size_t i = 0; i < count; ++i) {
     names[i] = values[i].name != nullptr ? values[i].name : "";
     if (names[i].size() > kMaxValueNameLength) {
-      return Failed(kRegInvalidParam,
-                    "value name longer than 16383 characters");
+      return file_.Failed(kRegInvalidParam,
+                          "value name longer than 16383 characters");
     }
     if (values[i].data == nullptr && values[i].size > 0) {
-      return Failed(kRegInvalidParam, "value without data");
+      return file_.Failed(kRegInvalidParam, "value without data");
     }
     bytes += names[i].size() + values[i].size + kPackedFixedBytes;
   }
@@ -568,10 +572,10 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   }
   if (held == last.distinct()) return kRegSuccess;
 
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
 
   // done[j]: the last write j has gone into the row.
   bool fewDone[kFewWrites] = {};
@@ -616,12 +620,12 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   size_t len = std::strlen(name);
   long rc = CheckValueWrite(key);
   if (rc != kRegSuccess) return rc;
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   Node* n = nullptr;
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
 
   std::string vals;
   vals.reserve(n->vals.size());
@@ -635,7 +639,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
     }
   }
-  if (!removed) return EndOne(kRegNotFound, false);
+  if (!removed) return file_.EndOne(kRegNotFound, false);
 
   return WriteVals(n, vals);
 }
@@ -646,9 +650,9 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   bool writable = false;
   long rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
+  if (name == nullptr) return file_.Failed(kRegInvalidParam, "no name buffer");
 
-  if (!ready_) return kRegNoMoreItems;
+  if (!file_.ready()) return kRegNoMoreItems;
 
   EnumState& st = cache_.StateFor(n->id);
   auto inWindow = [&st, index]() {
@@ -668,7 +672,7 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   Node* child = st.nodes[index - st.start];
   // The window was read below another key with this id: rows that lead
   // back up the tree.
-  if (child->depth != n->depth + 1) return DamagedNesting();
+  if (child->depth != n->depth + 1) return file_.DamagedNesting();
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
   st.lastNode = child;
@@ -686,7 +690,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
   long rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
   if (name == nullptr || nameSize == nullptr) {
-    return Failed(kRegInvalidParam, "no name buffer");
+    return file_.Failed(kRegInvalidParam, "no name buffer");
   }
 
   uint32_t at = 0;
@@ -716,7 +720,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 
 long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    return Failed(kRegAccessDenied, kDeletesItself);
+    return file_.Failed(kRegAccessDenied, kDeletesItself);
   }
   Node* from = nullptr;
   bool writable = false;
@@ -725,32 +729,34 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   Node* target = nullptr;
   rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
   if (rc != kRegSuccess) return rc;
-  if (target == from) return Failed(kRegAccessDenied, kDeletesItself);
+  if (target == from) return file_.Failed(kRegAccessDenied, kDeletesItself);
 
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   if (rc == kRegSuccess) {
     rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
   }
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
   if (target == from) {
-    return EndOne(Failed(kRegAccessDenied, kDeletesItself), false);
+    return file_.EndOne(file_.Failed(kRegAccessDenied, kDeletesItself), false);
   }
 
-  sqlite3_stmt* has = Prepare(kHasChild);
-  sqlite3_stmt* del = Prepare(kDeleteKey);
-  if (has == nullptr || del == nullptr) return EndOne(PrepareFailed(), false);
+  sqlite3_stmt* has = file_.Prepare(kHasChild);
+  sqlite3_stmt* del = file_.Prepare(kDeleteKey);
+  if (has == nullptr || del == nullptr)
+    return file_.EndOne(file_.PrepareFailed(), false);
   {
     StmtReset reset(has);
     sqlite3_bind_int64(has, 1, target->id);
     int step = sqlite3_step(has);
     if (step == SQLITE_ROW) {
-      return EndOne(Failed(kRegAccessDenied, "the key has subkeys"), false);
+      return file_.EndOne(file_.Failed(kRegAccessDenied, "the key has subkeys"),
+                          false);
     }
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), false);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), false);
   }
-  KeepRowForUndo(target, true);
+  file_.KeepRowForUndo(target, true);
   {
     StmtReset reset(del);
     sqlite3_bind_int64(del, 1, target->parent);
@@ -758,14 +764,15 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
                       static_cast<int>(target->uname.size()), SQLITE_STATIC);
     sqlite3_bind_int64(del, 3, target->id);
     int step = sqlite3_step(del);
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  if (sqlite3_changes(file_.db()) != 1)
+    return file_.EndOne(kRegNotFound, false);
   cache_.ChildDeleted(target->parent, target);
   cache_.Remove(target);
   target->deleted = true;
   cache_.Release(target);
-  return EndOne(kRegSuccess, true);
+  return file_.EndOne(kRegSuccess, true);
 }
 
 }  // namespace store
