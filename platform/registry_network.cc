@@ -130,12 +130,22 @@ long CopyOut(const LiveValue& v, uint32_t* type, void* data, uint32_t* size) {
 
 }  // namespace
 
+// Runs for every key opened from the root: no copies.
 Place PlaceBelow(Place place, const char* path) {
-  if (place == Place::kElsewhere) return place;
-  for (std::string_view part : Components(path)) {
+  if (place == Place::kElsewhere || path == nullptr) return place;
+  for (const char* p = path; *p != '\0';) {
+    if (*p == '\\') {
+      ++p;
+      continue;
+    }
+    const char* end = std::strchr(p, '\\');
+    if (end == nullptr) end = p + std::strlen(p);
     Place next;
-    if (!NextPlace(place, part, &next)) return Place::kElsewhere;
+    if (!NextPlace(place, std::string_view(p, end - p), &next)) {
+      return Place::kElsewhere;
+    }
     place = next;
+    p = end;
   }
   return place;
 }
@@ -158,18 +168,8 @@ long NetworkOverlay::Failed(long code, const char* why) {
   return code;
 }
 
-long NetworkOverlay::Find(RegKey key, Slot** slot) {
-  const uintptr_t code = reinterpret_cast<uintptr_t>(key);
-  *slot = nullptr;
-  if (code == kRootCode) return kRegSuccess;
-  const size_t index = static_cast<size_t>(code & kIndexMask) - kFirstSlotCode;
-  const uint32_t gen = static_cast<uint32_t>(code >> kIndexBits);
-  if ((code & kIndexMask) < kFirstSlotCode || index >= slots_.size() ||
-      !slots_[index].used || slots_[index].gen != gen) {
-    return Failed(kRegInvalidHandle, "invalid key handle");
-  }
-  *slot = &slots_[index];
-  return kRegSuccess;
+long NetworkOverlay::InvalidHandle() {
+  return Failed(kRegInvalidHandle, "invalid key handle");
 }
 
 RegKey NetworkOverlay::NewHandle(RegKey below, Place place,

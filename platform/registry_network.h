@@ -127,7 +127,21 @@ class NetworkOverlay final : public Registry {
   }
   long Failed(long code, const char* why);
   // The slot `key` names; null for the root, whose place is kRoot.
-  long Find(RegKey key, Slot** slot);
+  long Find(RegKey key, Slot** slot) {
+    const uintptr_t code = reinterpret_cast<uintptr_t>(key);
+    *slot = nullptr;
+    if (code == kRootCode) return kRegSuccess;
+    const size_t index =
+        static_cast<size_t>(code & kIndexMask) - kFirstSlotCode;
+    if ((code & kIndexMask) < kFirstSlotCode || index >= slots_.size() ||
+        !slots_[index].used ||
+        slots_[index].gen != static_cast<uint32_t>(code >> kIndexBits)) {
+      return InvalidHandle();
+    }
+    *slot = &slots_[index];
+    return kRegSuccess;
+  }
+  long InvalidHandle();
   RegKey BelowKey(const Slot* slot) {
     return slot != nullptr ? slot->below : below_->Root();
   }
