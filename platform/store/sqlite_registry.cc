@@ -73,16 +73,15 @@ Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
-  std::string_view name, vals;
-  if (!SplitData(sqlite3_column_blob(s, 1),
-                 static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
-                 &vals) ||
-      name.size() != n) {
+  KeyRow row;
+  if (!row.Read(sqlite3_column_blob(s, 1),
+                static_cast<size_t>(sqlite3_column_bytes(s, 1))) ||
+      row.name().size() != n) {
     *err = file_.Failed(kRegBadStore, kDamagedRow);
     return nullptr;
   }
   return cache_.NewStored(parent, static_cast<uint16_t>(depth), id,
-                          std::string_view(u, n), h, name, vals);
+                          std::string_view(u, n), h, row.name(), row.vals());
 }
 
 Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
@@ -218,7 +217,8 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     }
     if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
-  std::string data = MakeData(std::string_view(name, len), std::string_view());
+  const std::string data =
+      KeyRow(std::string_view(name, len), std::string_view()).Column();
   {
     StmtReset reset(insert);
     sqlite3_bind_int64(insert, 1, parent->id);
@@ -308,14 +308,13 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     int64_t id = sqlite3_column_int64(s, 0);
-    const void* data = sqlite3_column_blob(s, 1);
-    size_t dataLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-    std::string_view name, vals;
-    if (!SplitData(data, dataLen, &name, &vals)) {
+    KeyRow row;
+    if (!row.Read(sqlite3_column_blob(s, 1),
+                  static_cast<size_t>(sqlite3_column_bytes(s, 1)))) {
       cache_.AbandonWindow(st);
       return file_.Failed(kRegBadStore, kDamagedRow);
     }
-    cache_.AddRow(st, id, name, vals);
+    cache_.AddRow(st, id, row.name(), row.vals());
   }
   if (rc != SQLITE_DONE) {
     cache_.AbandonWindow(st);
@@ -420,7 +419,7 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
 // Stores `vals` as the values of the stored key `n` (SetValue and
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
-  std::string row = MakeData(n->name, vals);
+  const std::string row = KeyRow(n->name, vals).Column();
   sqlite3_stmt* s = file_.Prepare(kSetVals);
   if (s == nullptr) return file_.EndOne(file_.PrepareFailed(), false);
   file_.KeepRowForUndo(n, false);

@@ -236,8 +236,9 @@ long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
 // never syncs anything else): a later writer trusts the log's name to be
 // on the disk. Measured (bench/compare.py against a build without it,
 // 100,000 users): no CPU gain on any command (what it saves is a wait for
-// the disk, which CPU times do not show), one sync of the one sync of an
-// add or a modify, and one of a command stream's syncs; kept for the syncs.
+// the disk, which CPU times do not show); an add or a modify makes one sync
+// instead of two (strace), a command stream one sync fewer. Kept for the
+// syncs.
 constexpr char kVfsName[] = "dovrelin-keeps-log";
 sqlite3_vfs* baseVfs = nullptr;
 
@@ -960,7 +961,7 @@ void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
   firstWrite_.parent = n->parent;
   firstWrite_.uname.assign(n->uname);
   firstWrite_.id = n->id;
-  firstWrite_.data = MakeData(n->name, n->vals);
+  firstWrite_.data = KeyRow(n->name, n->vals).Column();
 }
 
 // Writes back the row that the change's first write changed.
