@@ -1397,6 +1397,23 @@ TEST_F(SqliteRegistryTest, AnEmptyFileBecomesAStore) {
   EXPECT_TRUE(KeyExists(*Open(), "Software\\A"));
 }
 
+// A handle whose key another program damaged meanwhile finds the damage
+// when it looks the key up again, and says so: the key is not taken for a
+// deleted one.
+TEST_F(SqliteRegistryTest, AKeyRowDamagedUnderAnOpenHandleIsReportedDamaged) {
+  auto reg = Open();
+  MakeKey(*reg, "Top\\A");
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Top\\A", RegAccess::kRead, &k));
+  // The row's name length runs past its end.
+  RunSql(path_, "UPDATE keys SET data = x'0900' WHERE uname = x'41'");
+  char buf[16];
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(kRegBadStore, reg->QueryValue(k, "V", nullptr, buf, &size));
+  EXPECT_EQ(path_ + ": damaged store: a key row is malformed", reg->LastFailure());
+  reg->CloseKey(k);
+}
+
 // A key row whose id is that of a key above it makes an endless path; a walk
 // down the tree meets a damaged store, with its reason, and ends.
 TEST_F(SqliteRegistryTest, KeyRowsThatLeadBackUpAreADamagedStore) {
