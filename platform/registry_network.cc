@@ -192,7 +192,7 @@ RegKey NetworkOverlay::NewHandle(RegKey below, Place place,
   return reinterpret_cast<RegKey>(code);
 }
 
-// --- the live keys -----------------------------------------------------------
+// --- the live keys ---------------------------------------------------------
 
 std::unique_ptr<LiveKey> NetworkOverlay::Child(Place place, const LiveKey* from,
                                                std::string_view name) const {
@@ -318,8 +318,7 @@ std::unique_ptr<LiveKey> NetworkOverlay::LiveAt(RegKey parent, Place place,
   return cur;
 }
 
-// --- the calls
-// -----------------------------------------------------------------
+// --- the calls -------------------------------------------------------------
 
 long NetworkOverlay::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
