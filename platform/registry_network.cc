@@ -153,6 +153,7 @@ Place PlaceBelow(Place place, const char* path) {
 NetworkOverlay::NetworkOverlay(std::unique_ptr<Registry> below,
                                std::string name, Source source)
     : below_(std::move(below)),
+      belowRoot_(below_->Root()),
       name_(std::move(name)),
       source_(std::move(source)) {}
 
@@ -323,8 +324,8 @@ std::unique_ptr<LiveKey> NetworkOverlay::LiveAt(RegKey parent, Place place,
 long NetworkOverlay::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
   Slot* from = nullptr;
-  long rc = Find(parent, &from);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(parent, &from)) return InvalidHandle();
+  long rc = kRegSuccess;
   if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
   if (from == nullptr || from->live == nullptr) {
     RegKey key = nullptr;
@@ -348,8 +349,8 @@ long NetworkOverlay::OpenKey(RegKey parent, const char* path, RegAccess access,
 long NetworkOverlay::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
   Slot* from = nullptr;
-  long rc = Find(parent, &from);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(parent, &from)) return InvalidHandle();
+  long rc = kRegSuccess;
   if (from != nullptr && from->live != nullptr) {
     if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
     if (created != nullptr) *created = false;
@@ -367,13 +368,18 @@ long NetworkOverlay::CreateKey(RegKey parent, const char* path, RegKey* out,
 long NetworkOverlay::QueryValue(RegKey key, const char* name, uint32_t* type,
                                 void* data, uint32_t* size) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
   if (slot == nullptr || slot->live == nullptr) {
     return Below().QueryValue(BelowKey(slot), name, type, data, size);
   }
+  return LiveQueryValue(*slot->live, name, type, data, size);
+}
+
+long NetworkOverlay::LiveQueryValue(const LiveKey& key, const char* name,
+                                    uint32_t* type, void* data,
+                                    uint32_t* size) {
   const std::string_view wanted = name != nullptr ? name : "";
-  for (const LiveValue& v : ValuesOf(*slot->live)) {
+  for (const LiveValue& v : ValuesOf(key)) {
     if (SameName(v.name, wanted)) return CopyOut(v, type, data, size);
   }
   return kRegNotFound;
@@ -394,8 +400,7 @@ long NetworkOverlay::SetValue(RegKey key, const char* name, uint32_t type,
 long NetworkOverlay::SetValues(RegKey key, const RegValueWrite* values,
                                size_t count) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
   if (slot == nullptr || slot->live == nullptr) {
     return Below().SetValues(BelowKey(slot), values, count);
   }
@@ -416,8 +421,8 @@ long NetworkOverlay::SetValues(RegKey key, const RegValueWrite* values,
 
 long NetworkOverlay::DeleteValue(RegKey key, const char* name) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
+  long rc = kRegSuccess;
   bool refused = false;
   rc = RefuseWrite(slot, &refused);
   if (refused) return rc;
@@ -427,13 +432,17 @@ long NetworkOverlay::DeleteValue(RegKey key, const char* name) {
 long NetworkOverlay::EnumKey(RegKey key, uint32_t index, char* name,
                              uint32_t size) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
   if (slot == nullptr || slot->live == nullptr) {
     return Below().EnumKey(BelowKey(slot), index, name, size);
   }
+  return LiveEnumKey(*slot->live, index, name, size);
+}
+
+long NetworkOverlay::LiveEnumKey(const LiveKey& key, uint32_t index, char* name,
+                                 uint32_t size) {
   if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
-  const std::vector<std::string> names = ChildNames(*slot->live);
+  const std::vector<std::string> names = ChildNames(key);
   if (index >= names.size()) return kRegNoMoreItems;
   const std::string& found = names[index];
   if (found.size() + 1 > size) return kRegMoreData;
@@ -445,16 +454,23 @@ long NetworkOverlay::EnumValue(RegKey key, uint32_t index, char* name,
                                uint32_t* nameSize, uint32_t* type, void* data,
                                uint32_t* dataSize) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
   if (slot == nullptr || slot->live == nullptr) {
     return Below().EnumValue(BelowKey(slot), index, name, nameSize, type, data,
                              dataSize);
   }
+  return LiveEnumValue(*slot->live, index, name, nameSize, type, data,
+                       dataSize);
+}
+
+long NetworkOverlay::LiveEnumValue(const LiveKey& key, uint32_t index,
+                                   char* name, uint32_t* nameSize,
+                                   uint32_t* type, void* data,
+                                   uint32_t* dataSize) {
   if (name == nullptr || nameSize == nullptr) {
     return Failed(kRegInvalidParam, "no name buffer");
   }
-  const std::vector<LiveValue> values = ValuesOf(*slot->live);
+  const std::vector<LiveValue> values = ValuesOf(key);
   if (index >= values.size()) return kRegNoMoreItems;
   const LiveValue& v = values[index];
   const size_t len = std::strlen(v.name);
@@ -466,8 +482,8 @@ long NetworkOverlay::EnumValue(RegKey key, uint32_t index, char* name,
 
 long NetworkOverlay::DeleteKey(RegKey parent, const char* path) {
   Slot* from = nullptr;
-  long rc = Find(parent, &from);
-  if (rc != kRegSuccess) return rc;
+  if (!Lookup(parent, &from)) return InvalidHandle();
+  long rc = kRegSuccess;
   if (from == nullptr || from->live == nullptr) {
     rc = Below().DeleteKey(BelowKey(from), path);
     if (rc != kRegNotFound || PlaceOf(from) == Place::kElsewhere) return rc;
@@ -484,8 +500,8 @@ long NetworkOverlay::DeleteKey(RegKey parent, const char* path) {
 
 long NetworkOverlay::CloseKey(RegKey key) {
   Slot* slot = nullptr;
-  long rc = Find(key, &slot);
-  if (rc != kRegSuccess || slot == nullptr) return rc;
+  if (!Lookup(key, &slot)) return InvalidHandle();
+  if (slot == nullptr) return kRegSuccess;  // the root, never closed
   RegKey below = slot->below;
   slot->used = false;
   slot->below = nullptr;

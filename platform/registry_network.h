@@ -126,24 +126,25 @@ class NetworkOverlay final : public Registry {
     return *below_;
   }
   long Failed(long code, const char* why);
-  // The slot `key` names; null for the root, whose place is kRoot.
-  long Find(RegKey key, Slot** slot) {
+  // The slot `key` names, null for the root (whose place is kRoot); false
+  // when `key` is no open handle of this overlay.
+  bool Lookup(RegKey key, Slot** slot) {
     const uintptr_t code = reinterpret_cast<uintptr_t>(key);
     *slot = nullptr;
-    if (code == kRootCode) return kRegSuccess;
+    if (code == kRootCode) return true;
     const size_t index =
         static_cast<size_t>(code & kIndexMask) - kFirstSlotCode;
     if ((code & kIndexMask) < kFirstSlotCode || index >= slots_.size() ||
         !slots_[index].used ||
         slots_[index].gen != static_cast<uint32_t>(code >> kIndexBits)) {
-      return InvalidHandle();
+      return false;
     }
     *slot = &slots_[index];
-    return kRegSuccess;
+    return true;
   }
-  long InvalidHandle();
-  RegKey BelowKey(const Slot* slot) {
-    return slot != nullptr ? slot->below : below_->Root();
+  __attribute__((noinline)) long InvalidHandle();
+  RegKey BelowKey(const Slot* slot) const {
+    return slot != nullptr ? slot->below : belowRoot_;
   }
   static Place PlaceOf(const Slot* slot) {
     return slot != nullptr ? slot->place : Place::kRoot;
@@ -159,8 +160,23 @@ class NetworkOverlay final : public Registry {
                                  std::string_view name) const;
   std::vector<std::string> ChildNames(const LiveKey& key) const;
   long RefuseWrite(Slot* slot, bool* refused);
+  // The calls on live keys, apart from the calls' way through to the
+  // registry below, which every key but these takes (kept out of line: the
+  // way through then saves no registers and ends in a jump).
+  __attribute__((noinline)) long LiveQueryValue(const LiveKey& key,
+                                                const char* name,
+                                                uint32_t* type, void* data,
+                                                uint32_t* size);
+  __attribute__((noinline)) long LiveEnumKey(const LiveKey& key, uint32_t index,
+                                             char* name, uint32_t size);
+  __attribute__((noinline)) long LiveEnumValue(const LiveKey& key,
+                                               uint32_t index, char* name,
+                                               uint32_t* nameSize,
+                                               uint32_t* type, void* data,
+                                               uint32_t* dataSize);
 
   std::unique_ptr<Registry> below_;
+  RegKey belowRoot_;  // never closed, never changes
   std::string name_;
   Source source_;
   std::vector<Slot> slots_;

@@ -202,7 +202,10 @@ TEST_F(NetworkOverlayTest, OtherKeysAreTheRegistryBelow) {
   EXPECT_EQ(std::vector<std::string>{"Select"}, Subkeys(*overlay_, "SYSTEM"));
   EXPECT_EQ(kRegNotFound, overlay_->OpenKey(system, "Select\\Services\\Tcpip",
                                             RegAccess::kRead, &k));
-  overlay_->CloseKey(system);
+  EXPECT_EQ(kRegSuccess, overlay_->CloseKey(system));
+  // The root is never closed; a closed key closes no more.
+  EXPECT_EQ(kRegSuccess, overlay_->CloseKey(overlay_->Root()));
+  EXPECT_EQ(kRegInvalidHandle, overlay_->CloseKey(system));
 }
 
 }  // namespace
