@@ -5,9 +5,9 @@
 //
 // All inline: they run for every path component opened and every value
 // looked up. Names are upper-cased a byte at a time (folding eight bytes at
-// once in one word's arithmetic measured 2% of a -all on 100,000 users and
-// 1% of a listing, under the 5% an optimisation must earn) and hashed eight
-// bytes at a time.
+// once in one word's arithmetic measured at most 2% of a -all on 100,000
+// users and 1% of a listing, under the 5% an optimisation must earn) and
+// hashed eight bytes at a time.
 #ifndef DOVRELIN_PLATFORM_STORE_NAMES_H_
 #define DOVRELIN_PLATFORM_STORE_NAMES_H_
 
