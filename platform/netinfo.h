@@ -1,9 +1,10 @@
-// The machine's own TCP/IP settings, as the SQLite registry store shows them
+// The machine's own TCP/IP settings, as the machine's registry shows them
 // below SYSTEM\CurrentControlSet\Services\Tcpip when the store itself holds
-// no such key (see docs/store_format.md, "Live network settings").
+// no such key (registry_network.h; docs/store_format.md, "Live network
+// settings").
 //
-// Only the registry store uses this; the rest of the program reads the
-// settings through the registry, as it does on Windows.
+// Only that overlay uses this; the rest of the program reads the settings
+// through the registry, as it does on Windows.
 #ifndef DOVRELIN_PLATFORM_NETINFO_H_
 #define DOVRELIN_PLATFORM_NETINFO_H_
 

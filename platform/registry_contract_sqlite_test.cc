@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "platform/registry_contract_test.h"
+#include "platform/netinfo.h"
+#include "platform/registry_network.h"
 #include "platform/registry_sqlite.h"
 
 namespace {
@@ -38,6 +40,33 @@ class StoreSubject : public ContractSubject {
   std::unique_ptr<Registry> registry_;
 };
 
+// Settings of a made-up machine: the overlay's cases never read the
+// machine's own host name.
+NetInfo MadeUpNetInfo() {
+  NetInfo net;
+  net.hostName = "contract";
+  net.domain = "example.org";
+  return net;
+}
+
+// The machine's registry as Registry::Machine() builds it: the network
+// overlay over a store.
+class OverlaidStoreSubject : public ContractSubject {
+ public:
+  OverlaidStoreSubject() : overlay_(Overlay(store_)) {}
+  Registry& registry() override { return *overlay_; }
+  std::unique_ptr<Registry> Another() override { return Overlay(store_); }
+
+ private:
+  static std::unique_ptr<Registry> Overlay(StoreSubject& store) {
+    return std::make_unique<NetworkOverlay>(store.Another(), "contract",
+                                            MadeUpNetInfo);
+  }
+
+  StoreSubject store_;
+  std::unique_ptr<Registry> overlay_;
+};
+
 }  // namespace
 
 std::vector<ContractFactory> PlatformContractFactories() {
@@ -48,9 +77,12 @@ std::vector<ContractFactory> PlatformContractFactories() {
   // Windows registry answers ERROR_KEY_DELETED, which the program treats
   // as every other failure).
   store.answers.deletedKeyHandle = kRegNotFound;
-  store.answers.liveNetworkKeys = true;
-  // A registry over the store joins here with a factory of its own, for
-  // example a network overlay over a fresh store and over the in-memory
-  // registry, each with answers.liveNetworkKeys set.
-  return {store};
+  // The store alone knows no key path; the machine's registry shows the
+  // live network settings through the overlay over it.
+  ContractFactory overlaid;
+  overlaid.name = "OverlaidStore";
+  overlaid.make = [] { return std::make_unique<OverlaidStoreSubject>(); };
+  overlaid.answers = store.answers;
+  overlaid.answers.liveNetworkKeys = true;
+  return {store, overlaid};
 }

@@ -13,10 +13,11 @@
 constexpr char kRegistryPathVariable[] = "DOVRELIN_REGISTRY";
 
 // A store on the file `path`. Nothing is opened or created here: a missing
-// file reads as an empty registry (apart from the live network settings) and
-// is created, mode 0600, together with any missing directories above it
-// (mode 0700), by the first write. Each instance has its own connection;
-// several instances and processes may use one file at once.
+// file reads as an empty registry and is created, mode 0600, together with
+// any missing directories above it (mode 0700), by the first write. Each
+// instance has its own connection; several instances and processes may use
+// one file at once. The store holds only its own keys: the live network
+// settings are the machine's registry's (registry_network.h).
 std::unique_ptr<Registry> OpenSqliteRegistry(const char* path);
 
 // The file Registry::Machine() uses: DOVRELIN_REGISTRY when it is set and

@@ -26,6 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/netinfo.h"
+#include "platform/registry_network.h"
+
 namespace {
 
 constexpr char kTcpip[] = "SYSTEM\\CurrentControlSet\\Services\\Tcpip";
@@ -49,6 +52,10 @@ class SqliteRegistryTest : public ::testing::Test {
   }
 
   std::unique_ptr<Registry> Open() { return OpenSqliteRegistry(path_.c_str()); }
+  // The store as the machine's registry shows it: with the live network keys.
+  std::unique_ptr<Registry> OpenWithNetwork() {
+    return std::make_unique<NetworkOverlay>(Open(), path_, ReadNetInfo);
+  }
 
   bool FileExists(const std::string& p) {
     struct stat st;
@@ -1047,7 +1054,7 @@ TEST_F(SqliteRegistryTest, BatchOnAMissingStoreCreatesItAtTheFirstWrite) {
   EXPECT_TRUE(KeyExists(*Open(), "A\\B"));
 }
 
-// --- the machine's network settings ---------------------------------------
+// --- the machine's network settings over the store --------------------------
 
 std::string HostPart() {
   char name[256] = {};
@@ -1058,7 +1065,7 @@ std::string HostPart() {
 }
 
 TEST_F(SqliteRegistryTest, LiveNetworkSettingsWhenTheStoreHasNoTcpipKey) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   EXPECT_EQ(HostPart(), GetSz(*reg, kParameters, "Hostname"));
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kRead, &k));
@@ -1110,7 +1117,7 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsWhenTheStoreHasNoTcpipKey) {
 }
 
 TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   MakeKey(*reg, "SYSTEM\\CurrentControlSet\\Services\\Other");
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), kParameters, RegAccess::kAll, &k));
@@ -1134,7 +1141,7 @@ TEST_F(SqliteRegistryTest, LiveNetworkSettingsAreReadOnly) {
 // A .reg file often names only a deep key: creating it below the live Tcpip
 // key makes the stored Tcpip key and the whole way to it.
 TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   RegKey k = nullptr;
   bool created = false;
   ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kParameters, &k, &created));
@@ -1142,7 +1149,7 @@ TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
   EXPECT_EQ(kRegSuccess, SetSz(*reg, k, "Hostname", "imported"));
   reg->CloseKey(k);
 
-  auto fresh = Open();
+  auto fresh = OpenWithNetwork();
   EXPECT_EQ("imported", GetSz(*fresh, kParameters, "Hostname"));
   EXPECT_EQ(std::vector<std::string>{"Tcpip"},
             Subkeys(*fresh, "SYSTEM\\CurrentControlSet\\Services"));
@@ -1152,7 +1159,7 @@ TEST_F(SqliteRegistryTest, CreatingBelowTheLiveTcpipKeyStoresTheWholePath) {
 }
 
 TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
-  auto reg = Open();
+  auto reg = OpenWithNetwork();
   bool created = false;
   RegKey k = nullptr;
   ASSERT_EQ(kRegSuccess, reg->CreateKey(reg->Root(), kTcpip, &k, &created));
@@ -1170,7 +1177,7 @@ TEST_F(SqliteRegistryTest, StoredTcpipKeyHidesTheLiveSettings) {
   EXPECT_EQ(kRegSuccess, reg->SetValue(k, "IPAddress", kRegMultiSz, addrs, sizeof addrs));
   reg->CloseKey(k);
 
-  auto fresh = Open();
+  auto fresh = OpenWithNetwork();
   EXPECT_EQ("offline-host", GetSz(*fresh, kParameters, "Hostname"));
   EXPECT_EQ("corp.test", GetSz(*fresh, kParameters, "Domain"));
   EXPECT_EQ(std::vector<std::string>{"{A1}"}, Subkeys(*fresh, kInterfaces));
@@ -1251,6 +1258,23 @@ TEST_F(SqliteRegistryTest, AnEmptyFileBecomesAStore) {
   reg.reset();
   EXPECT_EQ(0x44765267, RunSql(path_, "PRAGMA application_id"));
   EXPECT_TRUE(KeyExists(*Open(), "Software\\A"));
+}
+
+// A handle whose key another program damaged meanwhile finds the damage
+// when it looks the key up again, and says so: the key is not taken for a
+// deleted one.
+TEST_F(SqliteRegistryTest, AKeyRowDamagedUnderAnOpenHandleIsReportedDamaged) {
+  auto reg = Open();
+  MakeKey(*reg, "Top\\A");
+  RegKey k = nullptr;
+  ASSERT_EQ(kRegSuccess, reg->OpenKey(reg->Root(), "Top\\A", RegAccess::kRead, &k));
+  // The row's name length runs past its end.
+  RunSql(path_, "UPDATE keys SET data = x'0900' WHERE uname = x'41'");
+  char buf[16];
+  uint32_t size = sizeof buf;
+  EXPECT_EQ(kRegBadStore, reg->QueryValue(k, "V", nullptr, buf, &size));
+  EXPECT_EQ(path_ + ": damaged store: a key row is malformed", reg->LastFailure());
+  reg->CloseKey(k);
 }
 
 // A key row whose id is that of a key above it makes an endless path; a walk

@@ -1,6 +1,5 @@
 // The key cache of the SQLite registry store (key_cache.h): the table, the
-// node pool, the read-ahead windows, the path memos and the enumeration
-// positions.
+// node pool, the read-ahead windows and the enumeration positions.
 #include "platform/store/key_cache.h"
 
 #include <algorithm>
@@ -88,11 +87,6 @@ void KeyCache::Remove(Node* n) {
 }
 
 void KeyCache::Clear() {
-  for (PathMemo& m : memos_) {
-    m.start = nullptr;
-    m.node = nullptr;
-    m.used = 0;
-  }
   for (EnumState& st : enums_) {
     st.KeepLast();
     st.haveWindow = false;
@@ -149,7 +143,6 @@ void KeyCache::Free(Node* n) {
   n->deleted = false;
   n->stale = false;
   n->inArena = false;
-  n->tag = 0;
   n->depth = 0;
   n->valIndex = 0;
   n->valOffset = 0;
@@ -164,71 +157,18 @@ void KeyCache::Free(Node* n) {
   freeNodes_.push_back(n);
 }
 
-Node* KeyCache::NewStored(const Node* parent, int64_t id,
+Node* KeyCache::NewStored(int64_t parent, uint16_t depth, int64_t id,
                           std::string_view uname, uint64_t hash,
                           std::string_view name, std::string_view vals) {
   Node* n = Alloc();
   n->id = id;
-  n->parent = parent->id;
-  n->depth = static_cast<uint16_t>(parent->depth + 1);
+  n->parent = parent;
+  n->depth = depth;
   n->hash = hash;
   n->kind = NodeKind::kStored;
   SetOwned(n, uname, name, vals);
-  n->tag = ChildTag(parent, n->uname);
   Insert(n);
   return n;
-}
-
-// --- path memos --------------------------------------------------------------
-
-// The memos are kept longest first, so the first that matches is the longest.
-Node* KeyCache::FindMemo(const Node* start, const char* path, size_t len,
-                         size_t* pos) {
-  for (PathMemo& m : memos_) {
-    size_t n = m.path.size();
-    if (m.start != start || n > len) continue;
-    if ((n == len || path[n] == '\\') &&
-        std::memcmp(path, m.path.data(), n) == 0) {
-      m.used = ++tick_;
-      *pos = n;
-      return m.node;
-    }
-  }
-  return nullptr;
-}
-
-void KeyCache::Remember(Node* start, const char* path, size_t n, Node* node) {
-  PathMemo* record = &memos_[0];
-  for (PathMemo& m : memos_) {
-    if (m.used < record->used) record = &m;
-  }
-  record->start = start;
-  record->path.assign(path, n);
-  record->node = node;
-  record->used = ++tick_;
-  std::stable_sort(std::begin(memos_), std::end(memos_),
-                   [](const PathMemo& a, const PathMemo& b) {
-                     return a.path.size() > b.path.size();
-                   });
-}
-
-bool KeyCache::InMemos(const Node* n) const {
-  for (const PathMemo& m : memos_) {
-    if (m.node == n || m.start == n) return true;
-  }
-  return false;
-}
-
-// A deleted key has no subkeys, so no remembered path runs through it; it
-// can only be a path's start or its end.
-void KeyCache::ForgetInMemos(const Node* n) {
-  for (PathMemo& m : memos_) {
-    if (m.start == n || m.node == n) {
-      m.start = nullptr;
-      m.node = nullptr;
-      m.used = 0;
-    }
-  }
 }
 
 // --- enumeration positions and windows ---------------------------------------
@@ -257,7 +197,7 @@ EnumState& KeyCache::StateForSlow(int64_t parent) {
 void KeyCache::DiscardWindow(EnumState& st) {
   st.KeepLast();
   for (Node* n : st.nodes) {
-    if (n->pins > 0 || InMemos(n)) {
+    if (n->pins > 0) {
       if (n->inArena) SetOwned(n, n->uname, n->name, n->vals);
       continue;
     }
@@ -365,7 +305,6 @@ bool KeyCache::FinishWindow(EnumState& st, const Node* parent, uint64_t index,
       n->name = std::string_view(u + row.nameLen, row.nameLen);
       n->vals = std::string_view(u + 2 * row.nameLen, row.valsLen);
       n->inArena = true;
-      n->tag = ChildTag(parent, n->uname);
       Insert(n);
     }
     st.nodes.push_back(n);

@@ -9,10 +9,6 @@
 //     and whose keys leave the cache when the window moves on), so a walk
 //     that enumerates a key's subkeys and opens and reads each of them is
 //     served from memory in bounded space.
-//   - Path memos: the parent paths of recently opened keys, so opening the
-//     next user of a list is one comparison and one lookup; the subkey an
-//     enumeration step has just returned opens below its parent with no
-//     lookup at all.
 //   - Enumeration positions: per parent, the index and the name returned
 //     last, kept exact across this process's own inserts and deletions.
 //
@@ -30,7 +26,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/netinfo.h"
 #include "platform/registry.h"
 #include "platform/store/names.h"
 
@@ -57,28 +52,15 @@ constexpr uint32_t kChunkGrowth = 4;
 // measured 4% slower on a list of 100,000 users; 64 slower again, by the
 // statements).
 constexpr uint32_t kMaxChunk = 256;
-// Parent paths of recently opened keys remembered.
-constexpr int kPathMemos = 4;
 // Keys whose enumeration position is remembered.
 constexpr int kEnumStates = 8;
 // Id of the root key (HKEY_LOCAL_MACHINE), the parent of top-level keys.
 constexpr int64_t kRootId = 0;
 
 enum class NodeKind : uint8_t {
-  kRoot,         // HKEY_LOCAL_MACHINE
-  kStored,       // a key of the file
-  kPlaceholder,  // SYSTEM, CurrentControlSet or Services, absent from the file
-  kTcpip,        // the live Tcpip key and the keys below it
-  kParameters,
-  kInterfaces,
-  kInterface,
+  kRoot,    // HKEY_LOCAL_MACHINE
+  kStored,  // a key of the file
 };
-
-// Position of a key on the way to the live Tcpip key: root\SYSTEM is 1,
-// ...\CurrentControlSet 2, ...\Services 3 (stored or placeholder); else 0.
-constexpr uint8_t kTagSystem = 1;
-constexpr uint8_t kTagControlSet = 2;
-constexpr uint8_t kTagServices = 3;
 
 struct Node {
   int64_t id = 0;
@@ -90,7 +72,6 @@ struct Node {
   // kRegMaxDepth.
   uint16_t depth = 0;
   NodeKind kind = NodeKind::kStored;
-  uint8_t tag = 0;
   bool cached = false;   // in the hash table
   bool deleted = false;  // deleted through this instance
   bool stale = false;    // dropped from the cache while a handle held it
@@ -107,45 +88,12 @@ struct Node {
   // Where the value after the last one QueryValue found begins: callers
   // read a key's values in the order they were written.
   size_t queryHint = 0;
-  // Live keys: the settings they show, and the interface of an interface key.
-  std::shared_ptr<const NetInfo> net;
-  size_t netIndex = 0;
-
-  bool IsLive() const {
-    return kind != NodeKind::kRoot && kind != NodeKind::kStored;
-  }
 };
 
 // Gives `n` its own copy of its bytes (the arguments may point anywhere,
 // into `n` itself included).
 void SetOwned(Node* n, std::string_view uname, std::string_view name,
               std::string_view vals);
-
-inline uint8_t NextTag(bool parentIsRoot, uint8_t parentTag,
-                       std::string_view uname) {
-  if (parentIsRoot) return IsUpperName(uname, "SYSTEM") ? kTagSystem : 0;
-  if (parentTag == kTagSystem && IsUpperName(uname, "CURRENTCONTROLSET")) {
-    return kTagControlSet;
-  }
-  if (parentTag == kTagControlSet && IsUpperName(uname, "SERVICES")) {
-    return kTagServices;
-  }
-  return 0;
-}
-
-inline uint8_t ChildTag(const Node* parent, std::string_view uname) {
-  return NextTag(parent->kind == NodeKind::kRoot, parent->tag, uname);
-}
-
-// The parent path of a recently opened key and the key it names, so the
-// next path below the same parent (the next user of the same user list)
-// costs one comparison and one lookup.
-struct PathMemo {
-  Node* start = nullptr;  // null: unused
-  std::string path;       // bytes exactly as given, relative to `start`
-  Node* node = nullptr;
-  uint64_t used = 0;
-};
 
 // Bytes of the keys a window read: grows as rows arrive, reused when the
 // window moves.
@@ -229,35 +177,16 @@ class KeyCache {
   Node* Alloc();
   // Returns a stored key's node to the pool, reset.
   void Free(Node* n);
-  // A node for a stored key read from the file, in the table.
-  Node* NewStored(const Node* parent, int64_t id, std::string_view uname,
-                  uint64_t hash, std::string_view name, std::string_view vals);
+  // A node for a stored key read from the file, in the table: the key
+  // `depth` levels below the root whose parent is the key `parent`.
+  Node* NewStored(int64_t parent, uint16_t depth, int64_t id,
+                  std::string_view uname, uint64_t hash, std::string_view name,
+                  std::string_view vals);
   // Frees a stored key no table refers to any more once no handle holds it.
   void Release(Node* n) {
     if (n->kind == NodeKind::kRoot || n->pins > 0) return;
-    if (n->IsLive()) return;  // swept with the other live keys
     if (!n->cached) Free(n);
   }
-
-  // --- path memos ---
-  // The subkey the last enumeration step below `start` returned, when it is
-  // still in its window: a walk opens each subkey right after enumerating
-  // it.
-  Node* LastEnumerated(const Node* start) const {
-    if (lastState_ != nullptr && lastState_->parent == start->id) {
-      return lastState_->lastNode;
-    }
-    return nullptr;
-  }
-  // The key where the longest remembered path below `start` that begins
-  // `path` ends, with *pos set past that path; null when none does.
-  Node* FindMemo(const Node* start, const char* path, size_t len,
-                 size_t* pos);
-  // Remembers that the first `n` bytes of `path`, below `start`, name
-  // `node`.
-  void Remember(Node* start, const char* path, size_t n, Node* node);
-  // A deleted key leaves every memo it begins or ends.
-  void ForgetInMemos(const Node* n);
 
   // --- enumeration positions and windows ---
   EnumState& StateFor(int64_t parent) {
@@ -285,13 +214,12 @@ class KeyCache {
 
  private:
   EnumState& StateForSlow(int64_t parent);
-  bool InMemos(const Node* n) const;
-  // Forgets the window's keys, but those a handle or a remembered path
-  // holds, which keep a copy of their bytes: the arena is about to be
-  // reused. Keys this process changed go too (their bytes are their own): a
-  // walk that changes every key it passes then holds no more keys in memory
-  // than one that only reads (-all on 100,000 users, measured against
-  // keeping them: peak memory 26 MB instead of 66 MB, a quarter less CPU).
+  // Forgets the window's keys, but those a handle holds, which keep a copy
+  // of their bytes: the arena is about to be reused. Keys this process
+  // changed go too (their bytes are their own): a walk that changes every key
+  // it passes then holds no more keys in memory than one that only reads (-all
+  // on 100,000 users, measured against keeping them: peak memory 26 MB instead
+  // of 66 MB, a quarter less CPU).
   void DiscardWindow(EnumState& st);
 
   std::vector<Node*> buckets_;
@@ -307,7 +235,6 @@ class KeyCache {
     Node* known;  // already in the cache
   };
   std::vector<RowRef> rows_;
-  PathMemo memos_[kPathMemos];
   EnumState enums_[kEnumStates];
   EnumState* lastState_ = nullptr;
   uint64_t tick_ = 0;

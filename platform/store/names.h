@@ -4,7 +4,10 @@
 // cache is indexed by.
 //
 // All inline: they run for every path component opened and every value
-// looked up. Names are upper-cased and hashed eight bytes at a time.
+// looked up. Names are upper-cased a byte at a time (folding eight bytes at
+// once in one word's arithmetic measured at most 2% of a -all on 100,000
+// users and 1% of a listing, under the 5% an optimisation must earn) and
+// hashed eight bytes at a time.
 #ifndef DOVRELIN_PLATFORM_STORE_NAMES_H_
 #define DOVRELIN_PLATFORM_STORE_NAMES_H_
 
@@ -20,17 +23,13 @@ namespace store {
 
 inline char Upper(char c) { return UpperAscii(c); }
 
-constexpr uint64_t kEachByte = 0x0101010101010101ull;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-
-// Upper-cases the ASCII letters among the eight bytes of `w`: a byte below
-// 0x80 that is at least 'a' and at most 'z' loses bit 5.
+// Upper-cases the ASCII letters among the eight bytes of `w`.
 inline uint64_t UpperWord(uint64_t w) {
-  uint64_t low7 = w & ~kHighBits;
-  uint64_t atLeastA = low7 + (0x80 - 'a') * kEachByte;
-  uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kEachByte;
-  uint64_t lower = atLeastA & ~aboveZ & ~w & kHighBits;
-  return w ^ (lower >> 2);
+  char bytes[sizeof w];
+  std::memcpy(bytes, &w, sizeof w);
+  for (char& c : bytes) c = Upper(c);
+  std::memcpy(&w, bytes, sizeof w);
+  return w;
 }
 
 // Up to eight bytes of `s` as a word, the missing bytes zero.
@@ -96,23 +95,10 @@ inline std::string UpperString(const char* s, size_t n) {
   return u;
 }
 
-// True when `name` (any case) equals the upper-cased `u`.
-inline bool EqualsUpper(const char* name, size_t n, const char* u,
-                        size_t un) {
-  if (n != un) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (Upper(name[i]) != u[i]) return false;
-  }
-  return true;
-}
-
-// True when the upper-cased `u` is the upper-case `literal`.
-inline bool IsUpperName(std::string_view u, const char* literal) {
-  return u == literal;
-}
-
-// Compares two names without regard to case. Names as long as most value
-// names (8 to 16 bytes) are compared first as two overlapping words.
+// Compares two names without regard to case. An exact match is tried
+// first, as two overlapping words for names of 8 to 16 bytes (most value
+// names): a listing of 100,000 users, bench/compare.py, ran in 0.91 of the
+// time of a plain case-folding compare.
 inline bool SameName(const char* a, size_t an, const char* b, size_t bn) {
   if (an != bn) return false;
   if (an >= 8 && an <= 16) {

@@ -25,13 +25,13 @@ void AppendPacked(std::string* blob, const char* name, size_t nameLen,
   if (size > 0) blob->append(static_cast<const char*>(data), size);
 }
 
-std::string MakeData(std::string_view name, std::string_view vals) {
+std::string KeyRow::Column() const {
   std::string data;
-  data.reserve(kDataHeaderBytes + name.size() + vals.size());
-  data.push_back(static_cast<char>(name.size() & 0xFF));
-  data.push_back(static_cast<char>((name.size() >> 8) & 0xFF));
-  data.append(name.data(), name.size());
-  data.append(vals.data(), vals.size());
+  data.reserve(kDataHeaderBytes + name_.size() + vals_.size());
+  data.push_back(static_cast<char>(name_.size() & 0xFF));
+  data.push_back(static_cast<char>((name_.size() >> 8) & 0xFF));
+  data.append(name_.data(), name_.size());
+  data.append(vals_.data(), vals_.size());
   return data;
 }
 

@@ -1,4 +1,5 @@
-// The byte formats of a key's row in the SQLite registry store:
+// The byte formats of a key's row in the SQLite registry store (KeyRow, and
+// the packed values within it):
 //   - the packed values: a key's values, in creation order, in one blob. Each
 //     value is: name length (2 bytes), name, type (4 bytes), data length
 //     (4 bytes), data; numbers little-endian;
@@ -125,24 +126,41 @@ __attribute__((always_inline)) inline long CopyValueOut(
   return kRegSuccess;
 }
 
-// The data column of a key's row.
+// The data column of a key's row begins with the name's length.
 constexpr size_t kDataHeaderBytes = 2;
 
-std::string MakeData(std::string_view name, std::string_view vals);
+// A key's row as the file holds it in its data column: the key's name as
+// created and its packed values. The views point at bytes owned elsewhere
+// (a statement's column, a key of the cache).
+class KeyRow {
+ public:
+  KeyRow() = default;
+  KeyRow(std::string_view name, std::string_view vals)
+      : name_(name), vals_(vals) {}
 
-// Splits a data column; false when it is damaged.
-inline bool SplitData(const void* p, size_t n, std::string_view* name,
-                      std::string_view* vals) {
-  const unsigned char* b = static_cast<const unsigned char*>(p);
-  if (b == nullptr || n < kDataHeaderBytes) return false;
-  size_t nameLen = Get16(b);
-  if (nameLen > n - kDataHeaderBytes) return false;
-  const char* c = static_cast<const char*>(p);
-  *name = std::string_view(c + kDataHeaderBytes, nameLen);
-  *vals = std::string_view(c + kDataHeaderBytes + nameLen,
-                           n - kDataHeaderBytes - nameLen);
-  return true;
-}
+  // The row a data column of `size` bytes holds; false when the column is
+  // damaged.
+  bool Read(const void* column, size_t size) {
+    const unsigned char* b = static_cast<const unsigned char*>(column);
+    if (b == nullptr || size < kDataHeaderBytes) return false;
+    const size_t nameLen = Get16(b);
+    if (nameLen > size - kDataHeaderBytes) return false;
+    const char* c = static_cast<const char*>(column);
+    name_ = std::string_view(c + kDataHeaderBytes, nameLen);
+    vals_ = std::string_view(c + kDataHeaderBytes + nameLen,
+                             size - kDataHeaderBytes - nameLen);
+    return true;
+  }
+
+  std::string_view name() const { return name_; }
+  std::string_view vals() const { return vals_; }
+  // The bytes of the data column that holds this row.
+  std::string Column() const;
+
+ private:
+  std::string_view name_;
+  std::string_view vals_;
+};
 
 }  // namespace store
 

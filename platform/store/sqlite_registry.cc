@@ -27,72 +27,76 @@ constexpr size_t kNameBufferSize = kRegMaxNameLength + 1;
 
 }  // namespace
 
-SqliteRegistry::SqliteRegistry(std::string path) : path_(std::move(path)) {
+SqliteRegistry::SqliteRegistry(std::string path)
+    : file_(std::move(path), cache_) {
   root_.id = kRootId;
   root_.kind = NodeKind::kRoot;
   SetOwned(&root_, "HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE", "");
 }
 
 SqliteRegistry::~SqliteRegistry() {
-  if (inTransaction_) AbandonTransaction();
-  CloseSnapshot();
+  file_.Close();
   cache_.Clear();
   // What is left is held by handles the caller never closed: stale or
-  // deleted keys (no longer in any table) and live keys (the network view
-  // frees those).
+  // deleted keys (no longer in any table).
   for (Slot& s : slots_) {
     if (!s.used || s.node == nullptr || s.node == &root_) continue;
     Node* n = s.node;
     s.node = nullptr;
-    if (--n->pins == 0 && !n->IsLive()) cache_.Free(n);
+    if (--n->pins == 0) cache_.Free(n);
   }
-  Disconnect();
 }
 
 // --- keys of the file --------------------------------------------------------
 
-Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
-                                 uint64_t h, long* err) {
-  if (!ready_ || parent->IsLive()) return nullptr;
-  if (Node* known = cache_.Find(parent->id, u, n, h)) {
-    // The same key met at another depth: its rows lead back up the tree.
-    if (known->depth != parent->depth + 1) {
-      *err = DamagedNesting();
-      return nullptr;
-    }
-    return known;
-  }
-  sqlite3_stmt* s = Prepare(kFindChild);
+// Reads the key `u` (upper-cased, hash `h`) below the key `parent` from the
+// file into the cache, as a key `depth` levels below the root; null when the
+// file holds none. The one place a key's row is read by name.
+Node* SqliteRegistry::LoadStored(int64_t parent, size_t depth, const char* u,
+                                 size_t n, uint64_t h, long* err) {
+  sqlite3_stmt* s = file_.Prepare(kFindChild);
   if (s == nullptr) {
-    *err = PrepareFailed();
+    *err = file_.PrepareFailed();
     return nullptr;
   }
   StmtReset reset(s);
-  sqlite3_bind_int64(s, 1, parent->id);
+  sqlite3_bind_int64(s, 1, parent);
   sqlite3_bind_blob(s, 2, u, static_cast<int>(n), SQLITE_STATIC);
   int rc = sqlite3_step(s);
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) {
-    *err = SqlFailed(rc);
+    *err = file_.SqlFailed(rc);
     return nullptr;
   }
-  if (parent->depth >= kRegMaxDepth) {
-    *err = DamagedNesting();
+  if (depth > kRegMaxDepth) {
+    *err = file_.DamagedNesting();
     return nullptr;
   }
   int64_t id = sqlite3_column_int64(s, 0);
-  std::string_view name, vals;
-  if (!SplitData(sqlite3_column_blob(s, 1),
-                 static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
-                 &vals) ||
-      name.size() != n) {
-    *err = Failed(kRegBadStore, kDamagedRow);
+  KeyRow row;
+  if (!row.Read(sqlite3_column_blob(s, 1),
+                static_cast<size_t>(sqlite3_column_bytes(s, 1))) ||
+      row.name().size() != n) {
+    *err = file_.Failed(kRegBadStore, kDamagedRow);
     return nullptr;
   }
-  return cache_.NewStored(parent, id, std::string_view(u, n), h, name, vals);
+  return cache_.NewStored(parent, static_cast<uint16_t>(depth), id,
+                          std::string_view(u, n), h, row.name(), row.vals());
 }
 
-// A deleted key has no subkeys, so no remembered path runs through it; it
+Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
+                                 uint64_t h, long* err) {
+  if (!file_.ready()) return nullptr;
+  if (Node* known = cache_.Find(parent->id, u, n, h)) {
+    // The same key met at another depth: its rows lead back up the tree.
+    if (known->depth != parent->depth + 1) {
+      *err = file_.DamagedNesting();
+      return nullptr;
+    }
+    return known;
+  }
+  return LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
+}
 
 // --- handles ---------------------------------------------------------------
 
@@ -103,7 +107,7 @@ long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
   size_t index = low - kFirstSlotCode;
   if (low < kFirstSlotCode || index >= slots_.size() || !slots_[index].used ||
       slots_[index].gen != gen) {
-    return Failed(kRegInvalidHandle, "invalid key handle");
+    return file_.Failed(kRegInvalidHandle, "invalid key handle");
   }
   Slot& s = slots_[index];
   *slot = &s;
@@ -115,44 +119,18 @@ long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
 long SqliteRegistry::Refresh(Slot* slot) {
   Node* old = slot->node;
   if (old->deleted) return kRegNotFound;
-  long err = kRegSuccess;
   Node* found = nullptr;
-  if (ready_) {
-    uint64_t h = HashUpper(old->parent, old->uname.data(), old->uname.size());
+  if (file_.ready()) {
+    const uint64_t h =
+        HashUpper(old->parent, old->uname.data(), old->uname.size());
     found = cache_.Find(old->parent, old->uname.data(), old->uname.size(), h);
     if (found == nullptr) {
-      sqlite3_stmt* s = Prepare(kFindChild);
-      if (s == nullptr) return PrepareFailed();
-      StmtReset reset(s);
-      sqlite3_bind_int64(s, 1, old->parent);
-      sqlite3_bind_blob(s, 2, old->uname.data(),
-                        static_cast<int>(old->uname.size()), SQLITE_STATIC);
-      int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        int64_t id = sqlite3_column_int64(s, 0);
-        std::string_view name, vals;
-        if (id == old->id &&
-            SplitData(sqlite3_column_blob(s, 1),
-                      static_cast<size_t>(sqlite3_column_bytes(s, 1)), &name,
-                      &vals) &&
-            name.size() == old->uname.size()) {
-          Node* n = cache_.Alloc();
-          n->id = id;
-          n->parent = old->parent;
-          n->depth = old->depth;
-          n->hash = h;
-          n->kind = NodeKind::kStored;
-          n->tag = old->tag;
-          SetOwned(n, old->uname, name, vals);
-          cache_.Insert(n);
-          found = n;
-        }
-      } else if (rc != SQLITE_DONE) {
-        err = SqlFailed(rc);
-      }
+      long err = kRegSuccess;
+      found = LoadStored(old->parent, old->depth, old->uname.data(),
+                         old->uname.size(), h, &err);
+      if (err != kRegSuccess) return err;
     }
   }
-  if (err != kRegSuccess) return err;
   if (found == nullptr || found->id != old->id) {
     old->deleted = true;
     return kRegNotFound;
@@ -217,11 +195,7 @@ long SqliteRegistry::CloseKey(RegKey key) {
   freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
   if (n != &root_) {
     --n->pins;
-    if (n->IsLive()) {
-      network_.Sweep();
-    } else {
-      cache_.Release(n);
-    }
+    cache_.Release(n);
   }
   return kRegSuccess;
 }
@@ -230,20 +204,21 @@ long SqliteRegistry::CloseKey(RegKey key) {
 
 long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
-  sqlite3_stmt* next = Prepare(kNextId);
-  sqlite3_stmt* insert = Prepare(kInsertKey);
-  if (next == nullptr || insert == nullptr) return PrepareFailed();
+  sqlite3_stmt* next = file_.Prepare(kNextId);
+  sqlite3_stmt* insert = file_.Prepare(kInsertKey);
+  if (next == nullptr || insert == nullptr) return file_.PrepareFailed();
   int64_t id;
   {
     StmtReset reset(next);
     int rc = sqlite3_step(next);
-    if (rc != SQLITE_ROW) return SqlFailed(rc);
+    if (rc != SQLITE_ROW) return file_.SqlFailed(rc);
     id = sqlite3_column_int64(next, 0);
     while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) return SqlFailed(rc);
+    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
-  std::string data = MakeData(std::string_view(name, len), std::string_view());
+  const std::string data =
+      KeyRow(std::string_view(name, len), std::string_view()).Column();
   {
     StmtReset reset(insert);
     sqlite3_bind_int64(insert, 1, parent->id);
@@ -252,18 +227,19 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     sqlite3_bind_blob(insert, 4, data.data(), static_cast<int>(data.size()),
                       SQLITE_STATIC);
     int rc = sqlite3_step(insert);
-    if (rc != SQLITE_DONE) return SqlFailed(rc);
+    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
-  Node* n = cache_.NewStored(parent, id, std::string_view(u, len), h,
-                      std::string_view(name, len), std::string_view());
+  Node* n =
+      cache_.NewStored(parent->id, static_cast<uint16_t>(parent->depth + 1), id,
+                       std::string_view(u, len), h, std::string_view(name, len),
+                       std::string_view());
   cache_.ChildInserted(parent->id, n);
   *out = n;
   return kRegSuccess;
 }
 
-// Walks `path` from `start`. kOpen sees the live network keys; kStoredOnly
-// sees only the file; kCreate also creates what is missing (up to the depth
-// limit).
+// Walks `path` from `start`. kCreate also creates what is missing (up to
+// the depth limit).
 long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
                              Node** out, bool* created) {
   if (created != nullptr) *created = false;
@@ -271,32 +247,7 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   size_t len = std::strlen(path);
   Node* cur = start;
   size_t pos = 0;
-  bool stored = !start->IsLive();
 
-  // A walk opens each subkey right after enumerating it: the subkey the
-  // last enumeration step below `start` returned is that key's node, as the
-  // look-up below would find it (a node leaves the enumeration state before
-  // it leaves the cache).
-  if (stored) {
-    Node* last = cache_.LastEnumerated(start);
-    if (last != nullptr && last->depth == start->depth + 1 &&
-        EqualsUpper(path, len, last->uname.data(), last->uname.size())) {
-      *out = last;
-      return kRegSuccess;
-    }
-  }
-
-  // Begin where the longest remembered path that begins this one ends.
-  if (stored) {
-    if (Node* memo = cache_.FindMemo(start, path, len, &pos)) cur = memo;
-  }
-
-  // The key before the last one walked and where its name ends: the parent
-  // path to remember when the walk took more than one step.
-  Node* before = nullptr;
-  size_t beforeEnd = 0;
-  size_t curEnd = pos;
-  int walked = 0;
   char u[kNameBufferSize];
   while (true) {
     while (pos < len && path[pos] == '\\') ++pos;
@@ -306,40 +257,26 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
     size_t n = end - pos;
     if (n > kRegMaxNameLength) {
       if (walk != Walk::kCreate) return kRegNotFound;
-      return Failed(kRegInvalidParam, "key name longer than 255 characters");
+      return file_.Failed(kRegInvalidParam,
+                          "key name longer than 255 characters");
     }
     uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
     long err = kRegSuccess;
     Node* next = FindStored(cur, u, n, h, &err);
     if (err != kRegSuccess) return err;
     if (next == nullptr) {
-      std::string upper(u, n);
-      if (walk == Walk::kCreate || walk == Walk::kProbe) {
-        // Keys missing from the file are created there, the way to a key
-        // below Tcpip included: the stored Tcpip key then takes the place
-        // of the live one.
-        if (walk == Walk::kProbe) return kRegNotFound;
-        if (cur->depth >= kRegMaxDepth) {
-          return Failed(kRegInvalidParam,
-                        "a key path cannot be deeper than 512 levels");
-        }
-        long rc = InsertStored(cur, path + pos, n, u, h, &next);
-        if (rc != kRegSuccess) return rc;
-        if (created != nullptr) *created = true;
-      } else if (walk == Walk::kOpen) {
-        next = network_.Child(cur, upper);
+      if (walk != Walk::kCreate) return kRegNotFound;
+      if (cur->depth >= kRegMaxDepth) {
+        return file_.Failed(kRegInvalidParam,
+                            "a key path cannot be deeper than 512 levels");
       }
-      if (next == nullptr) return kRegNotFound;
+      long rc = InsertStored(cur, path + pos, n, u, h, &next);
+      if (rc != kRegSuccess) return rc;
+      if (created != nullptr) *created = true;
     }
-    if (next->IsLive()) stored = false;
-    before = cur;
-    beforeEnd = curEnd;
     cur = next;
-    curEnd = end;
     pos = end;
-    ++walked;
   }
-  if (stored && walked >= 2) cache_.Remember(start, path, beforeEnd, before);
   *out = cur;
   return kRegSuccess;
 }
@@ -354,15 +291,15 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   uint32_t limit = KeyCache::TakeChunk(st, !after);
   sqlite3_stmt* s;
   if (after) {
-    s = Prepare(kChildrenAfter);
-    if (s == nullptr) return PrepareFailed();
+    s = file_.Prepare(kChildrenAfter);
+    if (s == nullptr) return file_.PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_blob(s, 2, st.last.data(), static_cast<int>(st.last.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(s, 3, limit);
   } else {
-    s = Prepare(kChildrenAt);
-    if (s == nullptr) return PrepareFailed();
+    s = file_.Prepare(kChildrenAt);
+    if (s == nullptr) return file_.PrepareFailed();
     sqlite3_bind_int64(s, 1, parent->id);
     sqlite3_bind_int64(s, 2, limit);
     sqlite3_bind_int64(s, 3, static_cast<sqlite3_int64>(index));
@@ -371,20 +308,20 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
     int64_t id = sqlite3_column_int64(s, 0);
-    const void* data = sqlite3_column_blob(s, 1);
-    size_t dataLen = static_cast<size_t>(sqlite3_column_bytes(s, 1));
-    std::string_view name, vals;
-    if (!SplitData(data, dataLen, &name, &vals)) {
+    KeyRow row;
+    if (!row.Read(sqlite3_column_blob(s, 1),
+                  static_cast<size_t>(sqlite3_column_bytes(s, 1)))) {
       cache_.AbandonWindow(st);
-      return Failed(kRegBadStore, kDamagedRow);
+      return file_.Failed(kRegBadStore, kDamagedRow);
     }
-    cache_.AddRow(st, id, name, vals);
+    cache_.AddRow(st, id, row.name(), row.vals());
   }
   if (rc != SQLITE_DONE) {
     cache_.AbandonWindow(st);
-    return SqlFailed(rc);
+    return file_.SqlFailed(rc);
   }
-  if (!cache_.FinishWindow(st, parent, index, limit)) return DamagedNesting();
+  if (!cache_.FinishWindow(st, parent, index, limit))
+    return file_.DamagedNesting();
   return kRegSuccess;
 }
 
@@ -392,7 +329,9 @@ long SqliteRegistry::LoadWindow(EnumState& st, const Node* parent,
 
 long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
                              RegKey* out) {
-  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  if (out == nullptr) {
+    return file_.Failed(kRegInvalidParam, "no place for the key");
+  }
   *out = nullptr;
   Node* from = nullptr;
   bool writable = false;
@@ -401,13 +340,14 @@ long SqliteRegistry::OpenKey(RegKey parent, const char* path, RegAccess access,
   Node* node = nullptr;
   rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
   if (rc == kRegSuccess) *out = NewHandle(node, access == RegAccess::kAll);
-  if (!network_.empty()) network_.Sweep();
   return rc;
 }
 
 long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
                                bool* created) {
-  if (out == nullptr) return Failed(kRegInvalidParam, "no place for the key");
+  if (out == nullptr) {
+    return file_.Failed(kRegInvalidParam, "no place for the key");
+  }
   *out = nullptr;
   if (created != nullptr) *created = false;
   // An existing key only needs opening.
@@ -415,25 +355,24 @@ long SqliteRegistry::CreateKey(RegKey parent, const char* path, RegKey* out,
   bool writable = false;
   long rc = ReadNode(parent, &from, &writable);
   if (rc != kRegSuccess) return rc;
-  if (from->IsLive()) return Failed(kRegAccessDenied, kLiveReadOnly);
   Node* node = nullptr;
-  rc = Resolve(from, path, Walk::kProbe, &node, nullptr);
+  rc = Resolve(from, path, Walk::kOpen, &node, nullptr);
   if (rc == kRegSuccess) {
     *out = NewHandle(node, true);
     return kRegSuccess;
   }
   if (rc != kRegNotFound) return rc;
   if (!writable) {
-    return Failed(kRegAccessDenied, kReadOnlyHandle);
+    return file_.Failed(kRegAccessDenied, kReadOnlyHandle);
   }
 
-  rc = BeginWrite(Change::kSteps);
+  rc = file_.BeginWrite(StoreFile::Change::kSteps);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   bool made = false;
   if (rc == kRegSuccess) rc = Resolve(from, path, Walk::kCreate, &node, &made);
   if (rc == kRegSuccess) *out = NewHandle(node, true);
-  long result = EndWrite(rc, made, Change::kSteps);
+  long result = file_.EndWrite(rc, made, StoreFile::Change::kSteps);
   if (result != kRegSuccess) {
     if (rc == kRegSuccess) {
       CloseKey(*out);
@@ -471,29 +410,26 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
   return kRegNotFound;
 }
 
-// Refuses to write values through the root, a handle opened for reading or
-// a live key.
+// Refuses to write values through the root or a handle opened for
+// reading.
 long SqliteRegistry::CheckValueWrite(RegKey key) {
   if (reinterpret_cast<uintptr_t>(key) == kRootCode) {
-    return Failed(kRegAccessDenied, "the root key holds no values");
+    return file_.Failed(kRegAccessDenied, "the root key holds no values");
   }
   Slot* slot = nullptr;
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
-  if (!slot->writable || slot->node->kind != NodeKind::kStored) {
-    return Failed(kRegAccessDenied, slot->node->IsLive() ? kLiveReadOnly
-                                                         : kReadOnlyHandle);
-  }
+  if (!slot->writable) return file_.Failed(kRegAccessDenied, kReadOnlyHandle);
   return kRegSuccess;
 }
 
 // Stores `vals` as the values of the stored key `n` (SetValue and
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
-  std::string row = MakeData(n->name, vals);
-  sqlite3_stmt* s = Prepare(kSetVals);
-  if (s == nullptr) return EndOne(PrepareFailed(), false);
-  KeepRowForUndo(n, false);
+  const std::string row = KeyRow(n->name, vals).Column();
+  sqlite3_stmt* s = file_.Prepare(kSetVals);
+  if (s == nullptr) return file_.EndOne(file_.PrepareFailed(), false);
+  file_.KeepRowForUndo(n, false);
   {
     StmtReset reset(s);
     sqlite3_bind_int64(s, 1, n->parent);
@@ -503,11 +439,12 @@ long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
     sqlite3_bind_blob(s, 4, row.data(), static_cast<int>(row.size()),
                       SQLITE_STATIC);
     int step = sqlite3_step(s);
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  if (sqlite3_changes(file_.db()) != 1)
+    return file_.EndOne(kRegNotFound, false);
   SetOwned(n, n->uname, n->name, vals);
-  return EndOne(kRegSuccess, true);
+  return file_.EndOne(kRegSuccess, true);
 }
 
 long SqliteRegistry::SetValue(RegKey key, const char* name, uint32_t type,
@@ -609,11 +546,11 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   for (size_t i = 0; i < count; ++i) {
     names[i] = values[i].name != nullptr ? values[i].name : "";
     if (names[i].size() > kMaxValueNameLength) {
-      return Failed(kRegInvalidParam,
-                    "value name longer than 16383 characters");
+      return file_.Failed(kRegInvalidParam,
+                          "value name longer than 16383 characters");
     }
     if (values[i].data == nullptr && values[i].size > 0) {
-      return Failed(kRegInvalidParam, "value without data");
+      return file_.Failed(kRegInvalidParam, "value without data");
     }
     bytes += names[i].size() + values[i].size + kPackedFixedBytes;
   }
@@ -641,10 +578,10 @@ long SqliteRegistry::SetValues(RegKey key, const RegValueWrite* values,
   }
   if (held == last.distinct()) return kRegSuccess;
 
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
 
   // done[j]: the last write j has gone into the row.
   bool fewDone[kFewWrites] = {};
@@ -689,12 +626,12 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
   size_t len = std::strlen(name);
   long rc = CheckValueWrite(key);
   if (rc != kRegSuccess) return rc;
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   Node* n = nullptr;
   bool writable = false;
   rc = NodeOf(key, &n, &writable);
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
 
   std::string vals;
   vals.reserve(n->vals.size());
@@ -708,7 +645,7 @@ long SqliteRegistry::DeleteValue(RegKey key, const char* name) {
       vals.append(n->vals.data() + v.begin, v.end - v.begin);
     }
   }
-  if (!removed) return EndOne(kRegNotFound, false);
+  if (!removed) return file_.EndOne(kRegNotFound, false);
 
   return WriteVals(n, vals);
 }
@@ -719,17 +656,9 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   bool writable = false;
   long rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
-  if (name == nullptr) return Failed(kRegInvalidParam, "no name buffer");
+  if (name == nullptr) return file_.Failed(kRegInvalidParam, "no name buffer");
 
-  if (n->IsLive()) {
-    std::vector<std::string> names = network_.ChildNames(n);
-    if (index >= names.size()) return kRegNoMoreItems;
-    const std::string& found = names[index];
-    if (found.size() + 1 > size) return kRegMoreData;
-    std::memcpy(name, found.c_str(), found.size() + 1);
-    return kRegSuccess;
-  }
-  if (!ready_) return kRegNoMoreItems;
+  if (!file_.ready()) return kRegNoMoreItems;
 
   EnumState& st = cache_.StateFor(n->id);
   auto inWindow = [&st, index]() {
@@ -749,7 +678,7 @@ long SqliteRegistry::EnumKey(RegKey key, uint32_t index, char* name,
   Node* child = st.nodes[index - st.start];
   // The window was read below another key with this id: rows that lead
   // back up the tree.
-  if (child->depth != n->depth + 1) return DamagedNesting();
+  if (child->depth != n->depth + 1) return file_.DamagedNesting();
   st.haveLast = true;
   st.count = static_cast<uint64_t>(index) + 1;
   st.lastNode = child;
@@ -767,7 +696,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
   long rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
   if (name == nullptr || nameSize == nullptr) {
-    return Failed(kRegInvalidParam, "no name buffer");
+    return file_.Failed(kRegInvalidParam, "no name buffer");
   }
 
   uint32_t at = 0;
@@ -797,7 +726,7 @@ long SqliteRegistry::EnumValue(RegKey key, uint32_t index, char* name,
 
 long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (path == nullptr || path[0] == '\0') {
-    return Failed(kRegAccessDenied, kDeletesItself);
+    return file_.Failed(kRegAccessDenied, kDeletesItself);
   }
   Node* from = nullptr;
   bool writable = false;
@@ -805,41 +734,35 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
   if (rc != kRegSuccess) return rc;
   Node* target = nullptr;
   rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
-  bool deletable = rc == kRegSuccess && target->kind == NodeKind::kStored &&
-                   target != from;
-  // Asked before the sweep, which may free a live target.
-  const bool targetLive = rc == kRegSuccess && target->IsLive();
-  if (!network_.empty()) network_.Sweep();
   if (rc != kRegSuccess) return rc;
-  if (!deletable) {
-    return Failed(kRegAccessDenied,
-                  targetLive ? kLiveReadOnly : kDeletesItself);
-  }
+  if (target == from) return file_.Failed(kRegAccessDenied, kDeletesItself);
 
-  rc = BeginWrite(Change::kOneStatement);
+  rc = file_.BeginWrite(StoreFile::Change::kOneStatement);
   if (rc != kRegSuccess) return rc;
   rc = NodeOf(parent, &from, &writable);
   if (rc == kRegSuccess) {
-    rc = Resolve(from, path, Walk::kStoredOnly, &target, nullptr);
+    rc = Resolve(from, path, Walk::kOpen, &target, nullptr);
   }
-  if (rc != kRegSuccess) return EndOne(rc, false);
+  if (rc != kRegSuccess) return file_.EndOne(rc, false);
   if (target == from) {
-    return EndOne(Failed(kRegAccessDenied, kDeletesItself), false);
+    return file_.EndOne(file_.Failed(kRegAccessDenied, kDeletesItself), false);
   }
 
-  sqlite3_stmt* has = Prepare(kHasChild);
-  sqlite3_stmt* del = Prepare(kDeleteKey);
-  if (has == nullptr || del == nullptr) return EndOne(PrepareFailed(), false);
+  sqlite3_stmt* has = file_.Prepare(kHasChild);
+  sqlite3_stmt* del = file_.Prepare(kDeleteKey);
+  if (has == nullptr || del == nullptr)
+    return file_.EndOne(file_.PrepareFailed(), false);
   {
     StmtReset reset(has);
     sqlite3_bind_int64(has, 1, target->id);
     int step = sqlite3_step(has);
     if (step == SQLITE_ROW) {
-      return EndOne(Failed(kRegAccessDenied, "the key has subkeys"), false);
+      return file_.EndOne(file_.Failed(kRegAccessDenied, "the key has subkeys"),
+                          false);
     }
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), false);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), false);
   }
-  KeepRowForUndo(target, true);
+  file_.KeepRowForUndo(target, true);
   {
     StmtReset reset(del);
     sqlite3_bind_int64(del, 1, target->parent);
@@ -847,15 +770,15 @@ long SqliteRegistry::DeleteKey(RegKey parent, const char* path) {
                       static_cast<int>(target->uname.size()), SQLITE_STATIC);
     sqlite3_bind_int64(del, 3, target->id);
     int step = sqlite3_step(del);
-    if (step != SQLITE_DONE) return EndOne(SqlFailed(step), true);
+    if (step != SQLITE_DONE) return file_.EndOne(file_.SqlFailed(step), true);
   }
-  if (sqlite3_changes(db_) != 1) return EndOne(kRegNotFound, false);
+  if (sqlite3_changes(file_.db()) != 1)
+    return file_.EndOne(kRegNotFound, false);
   cache_.ChildDeleted(target->parent, target);
-  cache_.ForgetInMemos(target);
   cache_.Remove(target);
   target->deleted = true;
   cache_.Release(target);
-  return EndOne(kRegSuccess, true);
+  return file_.EndOne(kRegSuccess, true);
 }
 
 }  // namespace store
@@ -885,9 +808,4 @@ std::string MachineRegistryPath() {
   const char* path = std::getenv(kRegistryPathVariable);
   if (path != nullptr && path[0] != '\0') return path;
   return DefaultRegistryPath();
-}
-
-Registry& Registry::Machine() {
-  static store::SqliteRegistry registry(MachineRegistryPath());
-  return registry;
 }

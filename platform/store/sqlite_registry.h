@@ -1,13 +1,15 @@
 // The SQLite registry store: the Registry of platforms other than Windows,
-// HKEY_LOCAL_MACHINE in one SQLite file. This class joins the store's parts:
-//   store_file.h/.cc     the file, schema, statements, failures, commit
-//                        detection and transactions (batches, savepoints)
-//   key_cache.h/.cc      keys in memory: node pool, hash table, read-ahead
-//                        windows, path memos, enumeration positions
+// HKEY_LOCAL_MACHINE in one SQLite file, a generic key store that knows no
+// key path. This class joins the store's parts, each of which owns its
+// state:
+//   StoreFile (store_file.h/.cc)  the file, schema, statements, failures,
+//                        commit detection and transactions (batches,
+//                        savepoints)
+//   KeyCache (key_cache.h/.cc)    keys in memory: node pool, hash table,
+//                        read-ahead windows, enumeration positions
 //   names.h              folding, comparing and hashing names
 //   packed_values.h/.cc  the byte format of a key's row and values
-//   network_view.h/.cc   the live network settings (the Tcpip keys)
-//   store_copy.cc        backup and restore of the whole file
+//   store_copy.h/.cc     backup and restore of the whole file
 // and does the calls themselves, the handles and the walks along paths
 // (sqlite_registry.cc).
 //
@@ -40,7 +42,7 @@
 
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
-#include "platform/store/network_view.h"
+#include "platform/store/store_copy.h"
 #include "platform/store/store_file.h"
 
 namespace store {
@@ -81,90 +83,36 @@ class SqliteRegistry final : public Registry {
                  uint32_t* type, void* data, uint32_t* dataSize) override;
   long DeleteKey(RegKey parent, const char* path) override;
   long CloseKey(RegKey key) override;
-  std::string LastFailure() const override { return lastFailure_; }
+  std::string LastFailure() const override { return file_.LastFailure(); }
   long Begin(std::unique_ptr<RegTransaction>* transaction) override;
   std::unique_ptr<RegSnapshot> Snapshot() override;
-  long BackUp(const std::string& file) override;
-  long Restore(const std::string& file) override;
+  long BackUp(const std::string& file) override {
+    return BackUpStore(file_, file);
+  }
+  long Restore(const std::string& file) override {
+    return RestoreStore(file_, file);
+  }
 
   // The store's own transaction calls, which Begin's and Snapshot's objects
   // make (sqlite_registry.cc): a batch is the transaction, its savepoints
   // and lock are the transaction's, a read scope is a snapshot.
-  long BeginBatch();
-  long EndBatch(bool commit);
-  long BeginSavepoint();
-  long EndSavepoint(bool keep);
-  long LockForChange();
+  long BeginBatch() { return file_.BeginBatch(); }
+  long EndBatch(bool commit) { return file_.EndBatch(commit); }
+  long BeginSavepoint() { return file_.BeginSavepoint(); }
+  long EndSavepoint(bool keep) { return file_.EndSavepoint(keep); }
+  long LockForChange() { return file_.LockForChange(); }
   long SetValues(RegKey key, const RegValueWrite* values, size_t count);
-  void BeginReadScope();
-  void EndReadScope();
+  void BeginReadScope() { file_.BeginReadScope(); }
+  void EndReadScope() { file_.EndReadScope(); }
 
  private:
-  // --- the file (store_file.cc) ---
-
-  // Failures: keep the reason (with the file's path) and return `code`.
-  long Failed(long code, const std::string& why);
-  long SqlFailed(int rc, sqlite3* db = nullptr);
-  long PrepareFailed();
-  long DamagedNesting() { return Failed(kRegBadStore, kDamagedNesting); }
-
-  // Connection and validation.
-  long Attach(bool create);
-  long InspectFile(bool* missing);
-  long CheckIdentity();
-  void Disconnect();
-  long Connect();
-  long CreateFile();
-  long InitSchema();
-  long SchemaPresent(bool* present);
-  long OpenReadOnly(bool* applies);
-  long CheckLog();
-  bool InRollbackMode() const;
-  long CheckVersion();
-  long CheckFresh();
-  long BeginReadSlow();
-  long OpenSnapshot();
-  void CloseSnapshot();
-  // Starts every read call. Free while the cache is known good: inside a
-  // write transaction, or inside a read scope's snapshot.
-  long BeginRead() {
-    if (inTransaction_ || (snapshot_ && !cache_.TooLarge())) {
-      return kRegSuccess;
-    }
-    return BeginReadSlow();
-  }
-  sqlite3_stmt* Prepare(Stmt which);
-  int Run(Stmt which);
-  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
-
-  // Write transactions: one per call; inside a batch, a savepoint for a call
-  // that may change several rows (kSteps), nothing for a call whose one
-  // statement is atomic by itself (kOneStatement).
-  enum class Change { kOneStatement, kSteps };
-  long OpenWriteTransaction();
-  long BeginWrite(Change change);
-  long EndWrite(long result, bool changed, Change change);
-  long EndOne(long result, bool changed) {
-    return EndWrite(result, changed, Change::kOneStatement);
-  }
-  long CommitTransaction();
-  void AbandonTransaction();
-  // A change's first write, undone by hand (store_file.cc, savepoints).
-  long OpenChangeSavepoints(Change change);
-  void KeepRowForUndo(const Node* n, bool deleting);
-  long UndoFirstWrite();
-  // The cache held a change that was undone.
-  void ForgetUndone() {
-    cache_.Clear();
-    cache_.ResetPositions();
-  }
-
   // --- keys, handles and paths (sqlite_registry.cc) ---
 
-  // kOpen: the file and the live network keys. kStoredOnly and kProbe: the
-  // file alone. kCreate: creates what is missing in the file.
-  enum class Walk { kOpen, kStoredOnly, kProbe, kCreate };
+  // kOpen: the keys of the file. kCreate: creates what is missing there.
+  enum class Walk { kOpen, kCreate };
 
+  Node* LoadStored(int64_t parent, size_t depth, const char* u, size_t n,
+                   uint64_t h, long* err);
   Node* FindStored(const Node* parent, const char* u, size_t n, uint64_t h,
                    long* err);
   long DecodeSlot(RegKey key, Slot** slot);
@@ -191,7 +139,7 @@ class SqliteRegistry final : public Registry {
   }
   // Starts a read call on the key `key` names.
   long ReadNode(RegKey key, Node** node, bool* writable) {
-    long rc = BeginRead();
+    long rc = file_.BeginRead();
     if (rc != kRegSuccess) return rc;
     return NodeOf(key, node, writable);
   }
@@ -206,49 +154,10 @@ class SqliteRegistry final : public Registry {
   long CheckValueWrite(RegKey key);
   long WriteVals(Node* n, const std::string& vals);
 
-  // --- whole-file copies (store_copy.cc) ---
-  long RefuseInBatch(const char* what);
-  long CheckBackupFile(sqlite3* src, const std::string& file);
-  long SourceFailed(sqlite3* db, const std::string& file, int rc);
-
-  std::string path_;
-  std::string lastFailure_;
-  sqlite3* db_ = nullptr;
-  bool ready_ = false;  // the file exists and has its tables
-  // Why the file is read without its log and without locks (immutable):
-  // the store cannot be written here (the system's words), or empty.
-  std::string readOnlyWhy_;
-  sqlite3_stmt* stmts_[kStmtCount] = {};
-  // PRAGMA data_version as the cache reflects it (-1: not read yet).
-  int64_t dataVersion_ = -1;
-  int logFrames_ = 0;      // frames in the log after this connection's commit
-  int scopes_ = 0;         // open read scopes
-  bool snapshot_ = false;  // the read transaction of the scopes is open
-
-  bool inTransaction_ = false;
-  bool batch_ = false;
-  bool batchFailed_ = false;
-  // LockForChange could not take the lock: the batch's writes fail so.
-  long lockRefused_ = kRegSuccess;
-  std::string lockRefusedWhy_;
-  int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
-  int pendingSavepoints_ = 0;  // those to open with the second write
-  // The row that a change's first write changed, as it was.
-  struct FirstWrite {
-    bool armed = false;     // the current call is that write: keep its row
-    bool thisCall = false;  // kept by the current call
-    bool held = false;      // a row is kept
-    bool deleted = false;   // the write deletes the row (else updates it)
-    int level = 0;          // the change's depth, 1 = outermost
-    int64_t parent = 0;
-    std::string uname;
-    int64_t id = 0;
-    std::string data;
-  } firstWrite_;
-
   Node root_;
+  // The cache before the file, which holds a reference to it.
   KeyCache cache_;
-  NetworkView network_;
+  StoreFile file_;
   std::vector<Slot> slots_;
   std::vector<uint32_t> freeSlots_;
 };

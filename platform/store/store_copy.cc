@@ -1,5 +1,5 @@
-// Copies of the whole SQLite registry store (sqlite_registry.h): BackUp and
-// Restore.
+// Copies of the whole SQLite registry store (store_copy.h): BackUpStore and
+// RestoreStore.
 //
 // Backup. VACUUM INTO writes the store as one read transaction sees it (a
 // committed state, with what the log holds) into a new file in rollback
@@ -18,6 +18,8 @@
 // other process sees the restored store at its next call (its data version
 // changes). Afterwards the log is copied into the file if no one else is
 // using the store at that moment.
+#include "platform/store/store_copy.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/store/sqlite_registry.h"
 #include "platform/store/store_file.h"
 
 namespace store {
@@ -83,15 +84,6 @@ class TempFile {
   std::string path_;
 };
 
-void SyncDirectoryHolding(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "."
-                    : slash == 0               ? "/"
-                                               : path.substr(0, slash);
-  ScopedFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() >= 0) fsync(fd.get());
-}
-
 // Whether `file` is one of the store's own files (the store, its log, its
 // index), whatever name it is given by.
 bool IsStoreFile(const std::string& store, const std::string& file) {
@@ -129,83 +121,27 @@ bool QueryText(sqlite3* db, const char* sql, std::string* out, int* rc) {
   return *rc == SQLITE_OK;
 }
 
-}  // namespace
-
 // SQLite's words for a failure of the connection `db` to the file `file`.
-long SqliteRegistry::SourceFailed(sqlite3* db, const std::string& file,
-                                  int rc) {
+long SourceFailed(StoreFile& store, sqlite3* db, const std::string& file,
+                  int rc) {
   std::string why = db != nullptr && sqlite3_extended_errcode(db) == rc
                         ? sqlite3_errmsg(db)
                         : sqlite3_errstr(rc);
-  lastFailure_ = file + ": " + why;
-  return ErrorFor(rc);
+  return store.FailedAs(ErrorFor(rc), file + ": " + why);
 }
 
-long SqliteRegistry::RefuseInBatch(const char* what) {
-  if (!batch_ && !inTransaction_) return kRegSuccess;
-  return Failed(kRegInvalidParam,
-                std::string("a ") + what + " cannot be made inside a batch");
-}
-
-long SqliteRegistry::BackUp(const std::string& file) {
-  long err = RefuseInBatch("backup");
-  if (err != kRegSuccess) return err;
-  CloseSnapshot();
-  err = Attach(false);
-  if (err != kRegSuccess) return err;
-  if (!ready_) return Failed(kRegCantOpen, "there is no store to back up yet");
-  if (IsStoreFile(path_, file)) {
-    lastFailure_ = file + ": a file of the store itself (" + path_ +
-                   "), not a backup";
-    return kRegInvalidParam;
-  }
-  std::vector<char> temp(file.begin(), file.end());
-  temp.insert(temp.end(), kBackupTempSuffix,
-              kBackupTempSuffix + sizeof kBackupTempSuffix);  // with its NUL
-  ScopedFd fd(mkstemp(temp.data()));
-  if (fd.get() < 0) {
-    int error = errno;
-    lastFailure_ = file + ": cannot create the backup: " + SystemText(error);
-    return error == EACCES || error == EPERM || error == EROFS
-               ? kRegAccessDenied
-               : kRegWriteFault;
-  }
-  const std::string tempPath(temp.data());
-  TempFile removeUnlessDone(tempPath);
-  fchmod(fd.get(), kFileMode);  // mkstemp's 0600, whatever the umask
-
-  sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db_, "VACUUM INTO ?1", -1, &s, nullptr);
-  if (rc == SQLITE_OK) {
-    sqlite3_bind_text(s, 1, tempPath.c_str(), -1, SQLITE_TRANSIENT);
-    rc = sqlite3_step(s);
-    if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    else rc = sqlite3_reset(s);
-  }
-  sqlite3_finalize(s);
-  if (rc != SQLITE_OK) {
-    long code = SqlFailed(rc);
-    lastFailure_ += " (while writing the backup " + file + ")";
-    return code;
-  }
-  // VACUUM INTO does not sync what it wrote.
-  if (fsync(fd.get()) != 0 || rename(tempPath.c_str(), file.c_str()) != 0) {
-    int error = errno;
-    lastFailure_ = file + ": cannot write the backup: " + SystemText(error);
-    return error == ENOSPC ? kRegDiskFull : kRegWriteFault;
-  }
-  removeUnlessDone.Keep();
-  SyncDirectoryHolding(file);
-  return kRegSuccess;
+long RefuseInBatch(StoreFile& store, const char* what) {
+  if (!store.InBatchOrTransaction()) return kRegSuccess;
+  return store.Failed(kRegInvalidParam, std::string("a ") + what +
+                                            " cannot be made inside a batch");
 }
 
 // Whether the open file `src` is a sound store: the failure names `file`.
-long SqliteRegistry::CheckBackupFile(sqlite3* src, const std::string& file) {
+long CheckBackupFile(StoreFile& store, sqlite3* src, const std::string& file) {
   auto refuse = [&](long code, const std::string& why) {
-    lastFailure_ = file + ": " + why;
-    return code;
+    return store.FailedAs(code, file + ": " + why);
   };
-  auto sqlFailure = [&](int rc) { return SourceFailed(src, file, rc); };
+  auto sqlFailure = [&](int rc) { return SourceFailed(store, src, file, rc); };
   std::string text;
   int rc = SQLITE_OK;
   if (!QueryText(src, "PRAGMA application_id", &text, &rc)) {
@@ -242,71 +178,129 @@ long SqliteRegistry::CheckBackupFile(sqlite3* src, const std::string& file) {
   return kRegSuccess;
 }
 
-long SqliteRegistry::Restore(const std::string& file) {
-  long err = RefuseInBatch("restore");
+}  // namespace
+
+long BackUpStore(StoreFile& store, const std::string& file) {
+  long err = RefuseInBatch(store, "backup");
   if (err != kRegSuccess) return err;
-  CloseSnapshot();
+  store.CloseSnapshot();
+  err = store.Attach(false);
+  if (err != kRegSuccess) return err;
+  if (!store.ready())
+    return store.Failed(kRegCantOpen, "there is no store to back up yet");
+  if (IsStoreFile(store.path(), file)) {
+    return store.FailedAs(kRegInvalidParam,
+                          file + ": a file of the store itself (" +
+                              store.path() + "), not a backup");
+  }
+  std::vector<char> temp(file.begin(), file.end());
+  temp.insert(temp.end(), kBackupTempSuffix,
+              kBackupTempSuffix + sizeof kBackupTempSuffix);  // with its NUL
+  ScopedFd fd(mkstemp(temp.data()));
+  if (fd.get() < 0) {
+    int error = errno;
+    return store.FailedAs(
+        error == EACCES || error == EPERM || error == EROFS ? kRegAccessDenied
+                                                            : kRegWriteFault,
+        file + ": cannot create the backup: " + SystemText(error));
+  }
+  const std::string tempPath(temp.data());
+  TempFile removeUnlessDone(tempPath);
+  fchmod(fd.get(), kFileMode);  // mkstemp's 0600, whatever the umask
+
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(store.db(), "VACUUM INTO ?1", -1, &s, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_bind_text(s, 1, tempPath.c_str(), -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE)
+      rc = SQLITE_OK;
+    else
+      rc = sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  if (rc != SQLITE_OK) {
+    long code = store.SqlFailed(rc);
+    store.AddToFailure(" (while writing the backup " + file + ")");
+    return code;
+  }
+  // VACUUM INTO does not sync what it wrote.
+  if (fsync(fd.get()) != 0 || rename(tempPath.c_str(), file.c_str()) != 0) {
+    int error = errno;
+    return store.FailedAs(
+        error == ENOSPC ? kRegDiskFull : kRegWriteFault,
+        file + ": cannot write the backup: " + SystemText(error));
+  }
+  removeUnlessDone.Keep();
+  SyncDirectoryOf(file);
+  return kRegSuccess;
+}
+
+long RestoreStore(StoreFile& store, const std::string& file) {
+  long err = RefuseInBatch(store, "restore");
+  if (err != kRegSuccess) return err;
+  store.CloseSnapshot();
   struct stat st;
   if (stat(file.c_str(), &st) != 0) {
     int error = errno;
-    lastFailure_ = file + ": " + SystemText(error);
-    return kRegCantOpen;
+    return store.FailedAs(kRegCantOpen, file + ": " + SystemText(error));
   }
   if (!S_ISREG(st.st_mode)) {
-    lastFailure_ = file + ": not a regular file";
-    return kRegCantOpen;
+    return store.FailedAs(kRegCantOpen, file + ": not a regular file");
   }
-  if (IsStoreFile(path_, file)) {
-    lastFailure_ = file + ": a file of the store itself (" + path_ +
-                   "), not a backup";
-    return kRegInvalidParam;
+  if (IsStoreFile(store.path(), file)) {
+    return store.FailedAs(kRegInvalidParam,
+                          file + ": a file of the store itself (" +
+                              store.path() + "), not a backup");
   }
   ScopedDb src;
   int rc = sqlite3_open_v2(file.c_str(), src.Receive(),
                            SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) return SourceFailed(src.get(), file, rc);
+  if (rc != SQLITE_OK) return SourceFailed(store, src.get(), file, rc);
   sqlite3_extended_result_codes(src.get(), 1);
-  err = CheckBackupFile(src.get(), file);
+  err = CheckBackupFile(store, src.get(), file);
   if (err != kRegSuccess) return err;
 
-  err = Attach(true);
+  err = store.Attach(true);
   if (err != kRegSuccess) return err;
-  if (!readOnlyWhy_.empty()) {
-    return Failed(kRegAccessDenied,
-                  "attempt to write a readonly database (" + readOnlyWhy_ +
-                      ")");
+  if (!store.readOnlyWhy().empty()) {
+    return store.Failed(
+        kRegAccessDenied,
+        "attempt to write a readonly database (" + store.readOnlyWhy() + ")");
   }
   // A store in WAL mode takes only pages of its own size.
   std::string srcPage;
   std::string dstPage;
   if (!QueryText(src.get(), "PRAGMA page_size", &srcPage, &rc)) {
-    return SourceFailed(src.get(), file, rc);
+    return SourceFailed(store, src.get(), file, rc);
   }
-  if (!QueryText(db_, "PRAGMA page_size", &dstPage, &rc)) return SqlFailed(rc);
+  if (!QueryText(store.db(), "PRAGMA page_size", &dstPage, &rc))
+    return store.SqlFailed(rc);
   if (srcPage != dstPage) {
-    lastFailure_ = file + ": its pages are " + srcPage +
-                   " bytes, the store's " + dstPage +
-                   "; restore into a store file of that page size";
-    return kRegCantOpen;
+    return store.FailedAs(kRegCantOpen,
+                          file + ": its pages are " + srcPage +
+                              " bytes, the store's " + dstPage +
+                              "; restore into a store file of that page size");
   }
-  sqlite3_backup* copy = sqlite3_backup_init(db_, "main", src.get(), "main");
-  if (copy == nullptr) return SqlFailed(sqlite3_extended_errcode(db_));
+  sqlite3_backup* copy =
+      sqlite3_backup_init(store.db(), "main", src.get(), "main");
+  if (copy == nullptr)
+    return store.SqlFailed(sqlite3_extended_errcode(store.db()));
   rc = sqlite3_backup_step(copy, -1);
   int finished = sqlite3_backup_finish(copy);
   // Whatever was cached is of the store before.
-  ForgetUndone();
-  dataVersion_ = -1;
+  store.ForgetAll();
   if (rc != SQLITE_DONE) {
-    long code = SqlFailed(finished != SQLITE_OK ? finished : rc);
+    long code = store.SqlFailed(finished != SQLITE_OK ? finished : rc);
     return code;
   }
-  if (finished != SQLITE_OK) return SqlFailed(finished);
+  if (finished != SQLITE_OK) return store.SqlFailed(finished);
   // The restored pages into the file, unless another process is using the
   // store just now (then a later close does it).
-  sqlite3_busy_timeout(db_, 0);
-  sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr,
-                            nullptr);
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  sqlite3_busy_timeout(store.db(), 0);
+  sqlite3_wal_checkpoint_v2(store.db(), "main", SQLITE_CHECKPOINT_TRUNCATE,
+                            nullptr, nullptr);
+  sqlite3_busy_timeout(store.db(), kBusyTimeoutMs);
   return kRegSuccess;
 }
 

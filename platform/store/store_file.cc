@@ -41,9 +41,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "platform/store/key_cache.h"
 #include "platform/store/packed_values.h"
-#include "platform/store/sqlite_registry.h"
 
 namespace store {
 
@@ -129,6 +130,19 @@ std::string SystemText(int error) {
   return text;
 }
 
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  int fd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -144,24 +158,6 @@ bool MakeParentDirectories(const std::string& path) {
   if (!MakeParentDirectories(dir)) return false;
   if (mkdir(dir.c_str(), kDirMode) != 0 && errno != EEXIST) return false;
   return true;
-}
-
-void SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir =
-      slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
-// The directory holding `path` ("." for a bare name).
-std::string DirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The first `size` bytes of the file `path`; false when it is shorter or
@@ -238,20 +234,13 @@ long ReadPragma(sqlite3* db, const char* sql, int64_t* out, int* rc) {
 // directory, and a change costs one sync instead of two. The process that
 // creates the log syncs the directory at once, also when it only reads (it
 // never syncs anything else): a later writer trusts the log's name to be
-// on the disk.
+// on the disk. Measured (bench/compare.py against a build without it,
+// 100,000 users): no CPU gain on any command (what it saves is a wait for
+// the disk, which CPU times do not show); an add or a modify makes one sync
+// instead of two (strace), a command stream one sync fewer. Kept for the
+// syncs.
 constexpr char kVfsName[] = "dovrelin-keeps-log";
 sqlite3_vfs* baseVfs = nullptr;
-
-// Makes the directory entries of the directory holding `path` durable.
-void SyncDirectoryOf(const char* path) {
-  std::string dir(path);
-  const size_t slash = dir.rfind('/');
-  dir = slash == std::string::npos ? "." : slash == 0 ? "/" : dir.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
 
 int OpenLogThatExists(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file,
                       int flags, int* outFlags) {
@@ -287,9 +276,18 @@ const char* StoreVfs() {
 
 }  // namespace
 
+StoreFile::StoreFile(std::string path, KeyCache& cache)
+    : path_(std::move(path)), cache_(cache) {}
+
+void StoreFile::Close() {
+  if (inTransaction_) AbandonTransaction();
+  CloseSnapshot();
+  Disconnect();
+}
+
 // --- statements ------------------------------------------------------------
 
-sqlite3_stmt* SqliteRegistry::Prepare(Stmt which) {
+sqlite3_stmt* StoreFile::Prepare(Stmt which) {
   if (stmts_[which] == nullptr && db_ != nullptr) {
     if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
                            &stmts_[which], nullptr) != SQLITE_OK) {
@@ -302,9 +300,9 @@ sqlite3_stmt* SqliteRegistry::Prepare(Stmt which) {
 // Called by SQLite after each commit of this connection, with the frames
 // the log now holds. Replaces SQLite's automatic checkpoint, and does what
 // it did.
-int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
-                            int frames) {
-  static_cast<SqliteRegistry*>(self)->logFrames_ = frames;
+int StoreFile::WalHook(void* self, sqlite3* db, const char* dbName,
+                       int frames) {
+  static_cast<StoreFile*>(self)->logFrames_ = frames;
   if (frames >= kCheckpointFrames) {
     sqlite3_wal_checkpoint_v2(db, dbName, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                               nullptr);
@@ -312,7 +310,7 @@ int SqliteRegistry::WalHook(void* self, sqlite3* db, const char* dbName,
   return SQLITE_OK;
 }
 
-int SqliteRegistry::Run(Stmt which) {
+int StoreFile::Run(Stmt which) {
   sqlite3_stmt* s = Prepare(which);
   if (s == nullptr) return SQLITE_ERROR;
   int rc = sqlite3_step(s);
@@ -322,14 +320,14 @@ int SqliteRegistry::Run(Stmt which) {
 
 // --- failures --------------------------------------------------------------
 
-long SqliteRegistry::Failed(long code, const std::string& why) {
+long StoreFile::Failed(long code, const std::string& why) {
   lastFailure_ = path_ + ": " + why;
   return code;
 }
 
 // SQLite's words for `rc`, from `db` (default: the store's connection) when
 // they belong to it, with the system's reason of a failed file operation.
-long SqliteRegistry::SqlFailed(int rc, sqlite3* db) {
+long StoreFile::SqlFailed(int rc, sqlite3* db) {
   if (db == nullptr) db = db_;
   std::string why;
   if (db != nullptr && sqlite3_extended_errcode(db) == rc) {
@@ -348,14 +346,14 @@ long SqliteRegistry::SqlFailed(int rc, sqlite3* db) {
   return Failed(ErrorFor(rc), why);
 }
 
-long SqliteRegistry::PrepareFailed() {
+long StoreFile::PrepareFailed() {
   if (db_ == nullptr) return Failed(kRegWriteFault, "the store is not open");
   return SqlFailed(sqlite3_extended_errcode(db_));
 }
 
 // --- connection ------------------------------------------------------------
 
-long SqliteRegistry::Connect() {
+long StoreFile::Connect() {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path_.c_str(), &db_, flags, StoreVfs());
   if (rc != SQLITE_OK) {
@@ -387,11 +385,11 @@ long SqliteRegistry::Connect() {
   // that brings it to kCheckpointFrames, or when a connection that wrote
   // closes and it holds kCloseCheckpointFrames (Disconnect).
   sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  sqlite3_wal_hook(db_, &SqliteRegistry::WalHook, this);
+  sqlite3_wal_hook(db_, &StoreFile::WalHook, this);
   return kRegSuccess;
 }
 
-long SqliteRegistry::SchemaPresent(bool* present) {
+long StoreFile::SchemaPresent(bool* present) {
   *present = false;
   int64_t version = -1;
   int rc = SQLITE_OK;
@@ -408,7 +406,7 @@ long SqliteRegistry::SchemaPresent(bool* present) {
 
 // Checks that the path names a regular file this user may open, before
 // SQLite sees it. *missing when there is no file.
-long SqliteRegistry::InspectFile(bool* missing) {
+long StoreFile::InspectFile(bool* missing) {
   *missing = false;
   int fd = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -442,7 +440,7 @@ long SqliteRegistry::InspectFile(bool* missing) {
 //   - the log's pages are not the file's size.
 // A log of an older or newer state of the same store (a copy of the store's
 // file put back in place while its log stayed) cannot be told from its own.
-long SqliteRegistry::CheckLog() {
+long StoreFile::CheckLog() {
   const std::string log = path_ + "-wal";
   unsigned char wal[kWalHeaderBytes];
   if (!ReadFileStart(log, wal, sizeof wal) || !WalHeaderValid(wal)) {
@@ -470,7 +468,7 @@ long SqliteRegistry::CheckLog() {
 
 // Whether the file's header says rollback mode (not WAL): a copy made by a
 // backup.
-bool SqliteRegistry::InRollbackMode() const {
+bool StoreFile::InRollbackMode() const {
   unsigned char head[kDbHeaderBytes];
   return ReadFileStart(path_, head, sizeof head) &&
          (head[18] != 2 || head[19] != 2);
@@ -484,7 +482,7 @@ bool SqliteRegistry::InRollbackMode() const {
 // reason says why.
 // *applies is false when the failure has another cause (the directory can
 // be written): the failure's own reason stands then.
-long SqliteRegistry::OpenReadOnly(bool* applies) {
+long StoreFile::OpenReadOnly(bool* applies) {
   const std::string log = path_ + "-wal";
   const std::string dir = DirectoryOf(path_);
   const int dirError = access(dir.c_str(), W_OK) == 0 ? 0 : errno;
@@ -526,7 +524,7 @@ long SqliteRegistry::OpenReadOnly(bool* applies) {
 
 // A file is a store when it carries the store's application id, or is still
 // empty (a store being created, or an empty file given to hold one).
-long SqliteRegistry::CheckIdentity() {
+long StoreFile::CheckIdentity() {
   int64_t id = 0;
   int rc = SQLITE_OK;
   if (ReadPragma(db_, "PRAGMA application_id", &id, &rc) != kRegSuccess) {
@@ -541,7 +539,7 @@ long SqliteRegistry::CheckIdentity() {
   return Failed(kRegCantOpen, kNotAStore);
 }
 
-void SqliteRegistry::Disconnect() {
+void StoreFile::Disconnect() {
   for (sqlite3_stmt*& s : stmts_) {
     sqlite3_finalize(s);
     s = nullptr;
@@ -560,7 +558,7 @@ void SqliteRegistry::Disconnect() {
   db_ = nullptr;
 }
 
-long SqliteRegistry::CreateFile() {
+long StoreFile::CreateFile() {
   if (!MakeParentDirectories(path_)) {
     int error = errno;
     return Failed(kRegAccessDenied,
@@ -583,7 +581,7 @@ long SqliteRegistry::CreateFile() {
   return kRegSuccess;
 }
 
-long SqliteRegistry::InitSchema() {
+long StoreFile::InitSchema() {
   // The page size holds only while the file is still empty. Switching to WAL
   // needs the file to itself for a moment; the busy timeout covers a
   // concurrent creator.
@@ -608,7 +606,7 @@ long SqliteRegistry::InitSchema() {
 // Makes the store usable: connects when the file exists (or, with `create`,
 // after creating it) and checks its tables. Without `create` a missing file
 // or one without tables leaves ready_ false: an empty registry.
-long SqliteRegistry::Attach(bool create) {
+long StoreFile::Attach(bool create) {
   if (ready_) return kRegSuccess;
   if (db_ == nullptr) {
     bool missing = false;
@@ -672,7 +670,7 @@ long SqliteRegistry::Attach(bool create) {
 // holds this connection's changes as they were written) stays good across
 // them. It is read inside a read or write transaction, or starts and ends
 // one of its own.
-long SqliteRegistry::CheckVersion() {
+long StoreFile::CheckVersion() {
   sqlite3_stmt* s = Prepare(kDataVersion);
   if (s == nullptr) return PrepareFailed();
   StmtReset reset(s);
@@ -691,7 +689,7 @@ long SqliteRegistry::CheckVersion() {
 // scope the first call opens the scope's snapshot; elsewhere each call
 // checks (a statement and the locks of a read transaction: fine for single
 // calls, several times the cost of a listing's own work for a walk).
-long SqliteRegistry::CheckFresh() {
+long StoreFile::CheckFresh() {
   if (!ready_ || inTransaction_) return kRegSuccess;
   if (cache_.TooLarge()) cache_.Clear();
   if (snapshot_) return kRegSuccess;
@@ -699,7 +697,7 @@ long SqliteRegistry::CheckFresh() {
   return CheckVersion();
 }
 
-long SqliteRegistry::BeginReadSlow() {
+long StoreFile::BeginReadSlow() {
   long rc = Attach(false);
   if (rc != kRegSuccess) return rc;
   return CheckFresh();
@@ -708,7 +706,7 @@ long SqliteRegistry::BeginReadSlow() {
 // A read scope's snapshot: one read transaction, begun by reading the data
 // version, held until the scope ends or a write begins. Until then every
 // statement reads the file as it was then, and the cache needs no checks.
-long SqliteRegistry::OpenSnapshot() {
+long StoreFile::OpenSnapshot() {
   int rc = Run(kBeginRead);
   if (rc != SQLITE_DONE) return SqlFailed(rc);
   snapshot_ = true;
@@ -717,7 +715,7 @@ long SqliteRegistry::OpenSnapshot() {
   return err;
 }
 
-void SqliteRegistry::CloseSnapshot() {
+void StoreFile::CloseSnapshot() {
   if (!snapshot_) return;
   snapshot_ = false;
   if (db_ != nullptr && !sqlite3_get_autocommit(db_) &&
@@ -726,9 +724,9 @@ void SqliteRegistry::CloseSnapshot() {
   }
 }
 
-void SqliteRegistry::BeginReadScope() { ++scopes_; }
+void StoreFile::BeginReadScope() { ++scopes_; }
 
-void SqliteRegistry::EndReadScope() {
+void StoreFile::EndReadScope() {
   if (scopes_ > 0 && --scopes_ == 0) CloseSnapshot();
 }
 
@@ -737,7 +735,7 @@ void SqliteRegistry::EndReadScope() {
 // Takes the write lock (BEGIN IMMEDIATE) and, holding it, drops the cache
 // when another connection has committed since it was last known good: what
 // is read from here on is the last commit's.
-long SqliteRegistry::OpenWriteTransaction() {
+long StoreFile::OpenWriteTransaction() {
   // A snapshot cannot become a write transaction once another connection
   // has committed after it began; the write starts anew.
   CloseSnapshot();
@@ -754,7 +752,7 @@ long SqliteRegistry::OpenWriteTransaction() {
   return kRegSuccess;
 }
 
-long SqliteRegistry::BeginWrite(Change change) {
+long StoreFile::BeginWrite(Change change) {
   if (batchFailed_) return kRegWriteFault;
   if (batch_ && lockRefused_ != kRegSuccess) {
     lastFailure_ = lockRefusedWhy_;
@@ -787,7 +785,7 @@ long SqliteRegistry::BeginWrite(Change change) {
 // Ends the write begun by BeginWrite. `result` is the call's outcome and
 // `changed` whether it wrote anything. A failure after a change undoes that
 // call's change (and only that call's, inside a batch).
-long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
+long StoreFile::EndWrite(long result, bool changed, Change change) {
   bool keep = result == kRegSuccess || !changed;
   if (firstWrite_.armed || firstWrite_.thisCall) {
     // A row recorded by a call that changed nothing has nothing to undo
@@ -838,7 +836,7 @@ long SqliteRegistry::EndWrite(long result, bool changed, Change change) {
   return rc != kRegSuccess ? rc : result;
 }
 
-long SqliteRegistry::CommitTransaction() {
+long StoreFile::CommitTransaction() {
   int rc = Run(kCommit);
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
@@ -848,14 +846,14 @@ long SqliteRegistry::CommitTransaction() {
   return kRegSuccess;
 }
 
-void SqliteRegistry::AbandonTransaction() {
+void StoreFile::AbandonTransaction() {
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
   inTransaction_ = false;
   firstWrite_ = FirstWrite();
   ForgetUndone();
 }
 
-long SqliteRegistry::BeginBatch() {
+long StoreFile::BeginBatch() {
   if (batch_) return Failed(kRegInvalidParam, "batches do not nest");
   long rc = Attach(false);
   if (rc != kRegSuccess) return rc;
@@ -872,7 +870,7 @@ long SqliteRegistry::BeginBatch() {
 // The batch's transaction begins here, before the change reads, instead of
 // at its first write. A store that does not exist yet holds nothing to read
 // over; its first write creates it and takes the lock.
-long SqliteRegistry::LockForChange() {
+long StoreFile::LockForChange() {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   if (batchFailed_) return kRegWriteFault;
   if (inTransaction_) return kRegSuccess;
@@ -889,7 +887,7 @@ long SqliteRegistry::LockForChange() {
   return rc;
 }
 
-long SqliteRegistry::EndBatch(bool commit) {
+long StoreFile::EndBatch(bool commit) {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   batch_ = false;
   changeSavepoints_ = 0;
@@ -920,9 +918,11 @@ long SqliteRegistry::EndBatch(bool commit) {
 // written back if the change is undone. A SQL savepoint copies every page it
 // writes into its journal: a modify-all that changes one value of each of
 // 100,000 accounts ran 3.8 billion instructions with a savepoint per
-// account, 3.0 billion with none.
+// account, 3.0 billion with none; bench/compare.py measured -all on 100,000
+// users 17% faster with this undo than with a savepoint from each change's
+// first write.
 
-long SqliteRegistry::BeginSavepoint() {
+long StoreFile::BeginSavepoint() {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
   if (batchFailed_) return kRegWriteFault;
   // Begun by BeginWrite (OpenChangeSavepoints): a change that writes
@@ -931,7 +931,7 @@ long SqliteRegistry::BeginSavepoint() {
   return kRegSuccess;
 }
 
-long SqliteRegistry::OpenChangeSavepoints(Change change) {
+long StoreFile::OpenChangeSavepoints(Change change) {
   if (pendingSavepoints_ == 0) return kRegSuccess;
   if (change == Change::kOneStatement && pendingSavepoints_ == 1 &&
       !firstWrite_.held) {
@@ -952,7 +952,7 @@ long SqliteRegistry::OpenChangeSavepoints(Change change) {
   return kRegSuccess;
 }
 
-void SqliteRegistry::KeepRowForUndo(const Node* n, bool deleting) {
+void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
   if (!firstWrite_.armed) return;
   firstWrite_.armed = false;
   firstWrite_.held = true;
@@ -961,11 +961,11 @@ void SqliteRegistry::KeepRowForUndo(const Node* n, bool deleting) {
   firstWrite_.parent = n->parent;
   firstWrite_.uname.assign(n->uname);
   firstWrite_.id = n->id;
-  firstWrite_.data = MakeData(n->name, n->vals);
+  firstWrite_.data = KeyRow(n->name, n->vals).Column();
 }
 
 // Writes back the row that the change's first write changed.
-long SqliteRegistry::UndoFirstWrite() {
+long StoreFile::UndoFirstWrite() {
   firstWrite_.held = false;
   sqlite3_stmt* s = Prepare(firstWrite_.deleted ? kInsertKey : kSetVals);
   if (s == nullptr) return PrepareFailed();
@@ -989,7 +989,7 @@ long SqliteRegistry::UndoFirstWrite() {
   return kRegSuccess;
 }
 
-long SqliteRegistry::EndSavepoint(bool keep) {
+long StoreFile::EndSavepoint(bool keep) {
   if (!batch_ || (changeSavepoints_ == 0 && pendingSavepoints_ == 0)) {
     return Failed(kRegInvalidParam, "no savepoint was begun");
   }

@@ -1,6 +1,7 @@
 // The file of the SQLite registry store: its settings, its schema, the SQL
-// statements the store runs, and the words of its failures. The connection,
-// commit detection and transactions that use them are in store_file.cc.
+// statements the store runs, the words of its failures, and StoreFile, the
+// class that owns the connection, its commit detection and its transactions
+// (store_file.cc).
 //
 // Schema. Every key is one row of a WITHOUT ROWID table whose primary key is
 // (parent key id, upper-cased name), so opening a path costs one indexed
@@ -17,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/registry.h"
+#include "platform/store/key_cache.h"
 
 namespace store {
 
@@ -113,16 +116,174 @@ long ErrorFor(int rc);
 // SQLite's own messages.
 std::string SystemText(int error);
 
+// The directory holding `path` ("." for a bare name, "/" for a name at the
+// root).
+std::string DirectoryOf(const std::string& path);
+
+// Makes the directory entries of the directory holding `path` durable (a
+// file just created or renamed there).
+void SyncDirectoryOf(const std::string& path);
+
 constexpr char kNotAStore[] = "not a Dovrelin registry store";
 constexpr char kDamagedNesting[] =
     "damaged store: key rows lead back to a key above them or nest deeper "
     "than 512 levels";
 static_assert(kRegMaxDepth == 512, "the message names the depth limit");
 constexpr char kDamagedRow[] = "damaged store: a key row is malformed";
-constexpr char kLiveReadOnly[] =
-    "the machine's live network settings are read only";
 constexpr char kReadOnlyHandle[] = "the key was opened for reading only";
 constexpr char kDeletesItself[] = "a key cannot delete itself";
+
+// ---------------------------------------------------------------------------
+// The file and its transactions: the connection, its checks, the failures'
+// reasons, commit detection and the transactions (one per change; batches
+// and their savepoints). It tells the key cache (owned beside it) when what
+// the cache holds is no longer the file's.
+
+class StoreFile {
+ public:
+  StoreFile(std::string path, KeyCache& cache);
+  ~StoreFile() { Close(); }
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The connection; null until the file was attached.
+  sqlite3* db() const { return db_; }
+  // The file exists and has its tables.
+  bool ready() const { return ready_; }
+  // Why the file is read without its log and without locks (immutable), or
+  // empty.
+  const std::string& readOnlyWhy() const { return readOnlyWhy_; }
+
+  // --- failures: keep the reason (with the file's path) and return `code`
+  long Failed(long code, const std::string& why);
+  // The whole reason, as given (it names another file).
+  long FailedAs(long code, std::string reason) {
+    lastFailure_ = std::move(reason);
+    return code;
+  }
+  // Adds to the reason of the last failure.
+  void AddToFailure(const std::string& more) { lastFailure_ += more; }
+  long SqlFailed(int rc, sqlite3* db = nullptr);
+  long PrepareFailed();
+  long DamagedNesting() { return Failed(kRegBadStore, kDamagedNesting); }
+  const std::string& LastFailure() const { return lastFailure_; }
+
+  // --- the connection
+  // Makes the store usable: connects when the file exists (or, with
+  // `create`, after creating it) and checks its tables. Without `create` a
+  // missing file or one without tables leaves ready() false: an empty
+  // registry.
+  long Attach(bool create);
+  sqlite3_stmt* Prepare(Stmt which);
+  int Run(Stmt which);
+  // Abandons an open transaction and closes the connection.
+  void Close();
+
+  // --- reading
+  // Starts every read call. Free while the cache is known good: inside a
+  // write transaction, or inside a read scope's snapshot.
+  long BeginRead() {
+    if (inTransaction_ || (snapshot_ && !cache_.TooLarge())) {
+      return kRegSuccess;
+    }
+    return BeginReadSlow();
+  }
+  void BeginReadScope();
+  void EndReadScope();
+  void CloseSnapshot();
+
+  // --- writing
+  // Write transactions: one per call; inside a batch, a savepoint for a call
+  // that may change several rows (kSteps), nothing for a call whose one
+  // statement is atomic by itself (kOneStatement).
+  enum class Change { kOneStatement, kSteps };
+  long BeginWrite(Change change);
+  long EndWrite(long result, bool changed, Change change);
+  long EndOne(long result, bool changed) {
+    return EndWrite(result, changed, Change::kOneStatement);
+  }
+  // The row of `n` as it is, before the call's one statement changes it
+  // (deletes it, with `deleting`): kept when the statement is its change's
+  // first write, which is then undone by hand.
+  void KeepRowForUndo(const Node* n, bool deleting);
+  bool InBatchOrTransaction() const { return batch_ || inTransaction_; }
+  long BeginBatch();
+  long EndBatch(bool commit);
+  long LockForChange();
+  long BeginSavepoint();
+  long EndSavepoint(bool keep);
+  // The store was replaced under the cache (a restore): nothing cached
+  // holds, and the next call reads the data version again.
+  void ForgetAll() {
+    ForgetUndone();
+    dataVersion_ = -1;
+  }
+
+ private:
+  long InspectFile(bool* missing);
+  long CheckIdentity();
+  void Disconnect();
+  long Connect();
+  long CreateFile();
+  long InitSchema();
+  long SchemaPresent(bool* present);
+  long OpenReadOnly(bool* applies);
+  long CheckLog();
+  bool InRollbackMode() const;
+  long CheckVersion();
+  long CheckFresh();
+  long BeginReadSlow();
+  long OpenSnapshot();
+  static int WalHook(void* self, sqlite3* db, const char* dbName, int frames);
+  long OpenWriteTransaction();
+  long CommitTransaction();
+  void AbandonTransaction();
+  long OpenChangeSavepoints(Change change);
+  long UndoFirstWrite();
+  // The cache held a change that was undone.
+  void ForgetUndone() {
+    cache_.Clear();
+    cache_.ResetPositions();
+  }
+
+  std::string path_;
+  std::string lastFailure_;
+  sqlite3* db_ = nullptr;
+  bool ready_ = false;  // the file exists and has its tables
+  // Why the file is read without its log and without locks (immutable):
+  // the store cannot be written here (the system's words), or empty.
+  std::string readOnlyWhy_;
+  sqlite3_stmt* stmts_[kStmtCount] = {};
+  // PRAGMA data_version as the cache reflects it (-1: not read yet).
+  int64_t dataVersion_ = -1;
+  int logFrames_ = 0;      // frames in the log after this connection's commit
+  int scopes_ = 0;         // open read scopes
+  bool snapshot_ = false;  // the read transaction of the scopes is open
+
+  bool inTransaction_ = false;
+  bool batch_ = false;
+  bool batchFailed_ = false;
+  // LockForChange could not take the lock: the batch's writes fail so.
+  long lockRefused_ = kRegSuccess;
+  std::string lockRefusedWhy_;
+  int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
+  int pendingSavepoints_ = 0;  // those to open with the second write
+  // The row that a change's first write changed, as it was.
+  struct FirstWrite {
+    bool armed = false;     // the current call is that write: keep its row
+    bool thisCall = false;  // kept by the current call
+    bool held = false;      // a row is kept
+    bool deleted = false;   // the write deletes the row (else updates it)
+    int level = 0;          // the change's depth, 1 = outermost
+    int64_t parent = 0;
+    std::string uname;
+    int64_t id = 0;
+    std::string data;
+  } firstWrite_;
+
+  KeyCache& cache_;
+};
 
 }  // namespace store
 
