@@ -115,7 +115,7 @@ class Example:
         while lines:
             command = lines.pop(0)[2:]
             while command.endswith('\\') and lines:
-                command = command[:-1] + '\n' + lines.pop(0)
+                command += '\n' + lines.pop(0)
             output = []
             while lines and not lines[0].startswith('$ '):
                 output.append(lines.pop(0))
@@ -178,6 +178,9 @@ def manual_blocks(path):
             marker = m.group(1).strip()
             i += 1
             continue
+        if text[i].startswith('.Dl ') and COMMAND_LINE.match(roff_text(text[i][4:], path)):
+            raise DocumentError('%s:%d: a command in a .Dl line: write it as a marked'
+                                ' .Bd -literal block' % (path, i + 1))
         if not text[i].startswith('.Bd') or '-literal' not in text[i].split():
             if not text[i].startswith('.\\"'):
                 marker = None
