@@ -77,6 +77,11 @@ ROFF_ESCAPES = {'\\e': '\\', '\\(dq': '"', '\\(aq': "'", '\\&': '',
 ROFF_ESCAPE = re.compile(r'\\(\([a-z]{2}|.)')
 
 
+def located(path, line):
+    """FILE:LINE, the file named from the source tree."""
+    return '%s:%d' % (os.path.relpath(path, SOURCE_DIR), line)
+
+
 class DocumentError(Exception):
     """A document whose examples do not follow the convention."""
 
@@ -86,8 +91,8 @@ class Example:
 
     def __init__(self, document, line, marker, lines):
         self.document = document
-        self.line = line  # of the block's first line, counted from 1
-        self.where = '%s:%d' % (os.path.relpath(document, SOURCE_DIR), line)
+        self.line = line  # of the block's opening line, counted from 1
+        self.where = located(document, line)
         self.attributes = {}
         self.not_run = None
         self.lines = lines
@@ -103,8 +108,8 @@ class Example:
                 raise DocumentError('%s: unknown marker word "%s"' % (self.where, word))
             self.attributes[name] = value
         if 'fixture' not in self.attributes:
-            raise DocumentError('%s: the marker names no fixture (fixture=none for an empty registry)'
-                                % self.where)
+            raise DocumentError('%s: the marker names no fixture'
+                                ' (fixture=none for an empty registry)' % self.where)
 
     def commands(self):
         """[(command, expected output)] of the block's "$ " lines."""
@@ -151,7 +156,7 @@ def markdown_blocks(path):
             i += 1
         i += 1
         if marker is not None and not marker.startswith('not run') and info != 'console':
-            raise DocumentError('%s:%d: an example block is "```console"' % (path, start))
+            raise DocumentError('%s: an example block is "```console"' % located(path, start))
         yield start, marker, lines
         marker = None
 
@@ -178,9 +183,10 @@ def manual_blocks(path):
             marker = m.group(1).strip()
             i += 1
             continue
-        if text[i].startswith('.Dl ') and COMMAND_LINE.match(roff_text(text[i][4:], path)):
-            raise DocumentError('%s:%d: a command in a .Dl line: write it as a marked'
-                                ' .Bd -literal block' % (path, i + 1))
+        where = located(path, i + 1)
+        if text[i].startswith('.Dl ') and COMMAND_LINE.match(roff_text(text[i][4:], where)):
+            raise DocumentError('%s: a command in a .Dl line: write it as a marked'
+                                ' .Bd -literal block' % where)
         if not text[i].startswith('.Bd') or '-literal' not in text[i].split():
             if not text[i].startswith('.\\"'):
                 marker = None
@@ -191,11 +197,11 @@ def manual_blocks(path):
         lines = []
         while i < len(text) and not text[i].startswith('.Ed'):
             if text[i].startswith('.'):
-                raise DocumentError('%s:%d: a request inside a literal block' % (path, i + 1))
-            lines.append(roff_text(text[i], '%s:%d' % (path, i + 1)))
+                raise DocumentError('%s: a request inside a literal block' % located(path, i + 1))
+            lines.append(roff_text(text[i], located(path, i + 1)))
             i += 1
         i += 1
-        yield start + 1, marker, lines
+        yield start, marker, lines
         marker = None
 
 
@@ -321,11 +327,12 @@ def main():
                 else:
                     print('ok       %s' % example.where)
         except DocumentError as e:
-            errors.append(str(e))
+            errors.append('%s (the rest of this document is not checked)' % e)
     for error in errors:
         print('ERROR    %s' % error)
-    print('%d examples ran, %d failed; %d not run (reasons above); %d blocks are not examples'
-          % (ran, failed, len(not_run), not_examples))
+    print('%d examples ran, %d failed; %d not run (reasons above); %d errors;'
+          ' blocks that are not examples: %d'
+          % (ran, failed, len(not_run), len(errors), not_examples))
     return 1 if failed or errors else 0
 
 
