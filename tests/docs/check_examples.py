@@ -250,8 +250,10 @@ def make_machine(root, bin_dir, example):
     if imported.returncode != 0:
         raise DocumentError('%s: the fixture does not import: %s'
                             % (example.where, imported.stderr.decode(errors='replace').strip()))
-    for name in filter(None, example.attributes.get('files', '').split(',')):
-        target = os.path.join(home, os.path.basename(name))
+    for entry in filter(None, example.attributes.get('files', '').split(',')):
+        name, _, place = entry.partition(':')
+        target = os.path.join(home, place or os.path.basename(name))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
         if name.endswith('.reg'):
             with open(target, 'w', encoding='utf-8') as f:
                 f.write(prepared_reg(name, root, bin_dir))
