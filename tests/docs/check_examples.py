@@ -63,6 +63,9 @@ AUTH_LIBRARY = 'libdovrelin-auth-sqlite.so.0'
 EXT_AUTH_DLL = re.compile(r'^"FtpExtAuthDLL"=".*"$', re.MULTILINE | re.IGNORECASE)
 TOP_DIRECTORY = re.compile(r'^"FtpTopDirectory"="(.*)"$', re.MULTILINE | re.IGNORECASE)
 
+# Settings of the environment that the example commands keep.
+SANITIZER_SETTINGS = ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS')
+
 # The markers.
 MD_MARKER = re.compile(r'^\s*<!--\s*example:(.*?)-->\s*$')
 MD_FENCE = re.compile(r'^(\s*)(```+)\s*(\S*)\s*$')
@@ -239,6 +242,9 @@ def make_machine(root, bin_dir, example):
         'LC_ALL': 'C.UTF-8',
         'DOVRELIN_REGISTRY': os.path.join(store_dir, 'registry.db'),
     }
+    # A sanitizer build's settings (scripts/test.sh) hold for the examples.
+    env.update({name: value for name, value in os.environ.items()
+                if name in SANITIZER_SETTINGS})
     fixture = MACHINE_REG
     for name in example.attributes['fixture'].split(','):
         if name != 'none':
