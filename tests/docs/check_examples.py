@@ -53,10 +53,11 @@ MACHINE_REG = (
     '"Domain"=""\n' % MACHINE_NAME)
 
 # Paths of the documents that lie below the example's root directory T.
-ROOTED_PREFIXES = ('/srv/', '/var/lib/dovrelin', '/usr/share/doc/dovrelin',
-                   '/root')
-ROOTED_PATH = re.compile(
-    r'(?<![\w.~/-])(?=(?:%s))' % '|'.join(re.escape(p) for p in ROOTED_PREFIXES))
+# A prefix is a whole path or the folders at the start of one ("/srv/ftp",
+# never "/srvx"), after a space, a quote or the start of a line.
+ROOTED_PREFIXES = ('/srv', '/var/lib/dovrelin', '/usr/share/doc/dovrelin', '/root')
+ROOTED_PATH = re.compile(r'(?<![\w.~/-])(?=(?:%s)(?![\w.-]))'
+                         % '|'.join(re.escape(p) for p in ROOTED_PREFIXES))
 
 # The user library a fixture's external-library host names: the build's.
 AUTH_LIBRARY = 'libdovrelin-auth-sqlite.so.0'
@@ -216,9 +217,7 @@ def rooted(text, root):
 def prepared_reg(path, root, bin_dir):
     """A .reg file of the source tree as an example's machine holds it."""
     with open(os.path.join(SOURCE_DIR, path), encoding='utf-8') as f:
-        text = f.read()
-    for prefix in ROOTED_PREFIXES:
-        text = text.replace('"' + prefix, '"' + root + prefix)
+        text = rooted(f.read(), root)
     return EXT_AUTH_DLL.sub('"FtpExtAuthDLL"="%s"' % os.path.join(bin_dir, AUTH_LIBRARY), text)
 
 
