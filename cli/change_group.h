@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_log.h"
+
 class HostConfig;
 class Registry;
 
@@ -104,7 +106,7 @@ class ChangeGroup {
     std::string stored;     // its result line
     std::string failed;     // its failure line
     std::string directory;  // the user directory to make (empty: none)
-    std::string logEntry;   // its change-log entry (empty: none)
+    SystemLogRecord logEntry;  // its change-log entry (empty: none)
     bool madeKey = false;   // it made a key in the registry (see above)
   };
 
