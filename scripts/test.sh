@@ -4,9 +4,10 @@
 #      scenarios with CTest; the Debian package, checked (build-deb/);
 #   2. Windows: cross build with mingw-w64 (build-windows), unit tests and
 #      scenarios under Wine with CTest; the ZIP, checked. The 32-bit
-#      Windows build (build-windows32) comes first: compiled and linked only
-#      (these machines cannot start 32-bit programs), with the check of its
-#      programs' manifests; its programs go into the same ZIP (x86/).
+#      Windows build (build-windows32) comes first: compiled and linked
+#      without the unit tests, with the checks of its programs' manifests
+#      and version resources and of its event message file (FormatMessage
+#      under Wine's 32-bit loader); its programs go into the same ZIP (x86/).
 #      Then an MSI package per build (wixl), installed, used and removed
 #      under Wine; the signing of programs, DLLs and packages checked with a
 #      throwaway certificate. The packages are signed only when
@@ -61,10 +62,13 @@ stop_test_databases() {
 # --- end dovrelin-auth-odbc
 
 stop_wine() {
-  # The persistent wineserver of this build's prefix, if one runs.
-  if [[ -d "$wineprefix" ]]; then
-    WINEPREFIX="$wineprefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
-  fi
+  # The persistent wineservers of the builds' prefixes, if they run.
+  local prefix
+  for prefix in "$wineprefix" "$PWD/build-windows32/wineprefix"; do
+    if [[ -d "$prefix" ]]; then
+      WINEPREFIX="$prefix" /usr/lib/wine/wineserver64 -k 2>/dev/null || true
+    fi
+  done
 }
 
 setup_args=()
@@ -109,7 +113,7 @@ if [[ $which == all || $which == windows ]]; then
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake \
       -DCMAKE_BUILD_TYPE=Release -DDOVRELIN_BUILD_TESTS=OFF &&
     step "windows32: build" cmake --build build-windows32 -j$jobs &&
-    step "windows32: manifest check" ctest --test-dir build-windows32 --output-on-failure
+    step "windows32: file checks" ctest --test-dir build-windows32 --output-on-failure
   step "windows: configure" cmake -S . -B build-windows -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
       -DCMAKE_BUILD_TYPE=Release \
