@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstddef>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 
 #include "build_info.h"
@@ -120,6 +121,88 @@ void NoteReach(bool* reachesServer, const std::string& path, KeyReach reach) {
   if (reachesServer != nullptr && ReachesServer(path, reach)) {
     *reachesServer = true;
   }
+}
+
+// Collects what an import or a delete changes, each key once in each list
+// (keys compared as the registry compares them, in any case).
+class ChangeNotes {
+ public:
+  void Created(const std::string& path) { Note('c', &changes_.created, path); }
+  void Changed(const std::string& path) { Note('m', &changes_.changed, path); }
+  void Deleted(const std::string& path) { Note('d', &changes_.deleted, path); }
+  RegChanges Take() { return std::move(changes_); }
+
+ private:
+  void Note(char list, std::vector<std::string>* into,
+            const std::string& path) {
+    std::string seen(1, list);
+    for (char c : path) seen += UpperAscii(c);
+    if (seen_.insert(std::move(seen)).second) into->push_back(path);
+  }
+
+  RegChanges changes_;
+  std::unordered_set<std::string> seen_;
+};
+
+// The names of the subkeys of `path` (below the root); none when it cannot
+// be opened.
+std::vector<std::string> SubkeyNames(Registry& registry,
+                                     const std::string& path) {
+  std::vector<std::string> names;
+  ScopedKey key;
+  if (registry.OpenKey(registry.Root(), path.c_str(), RegAccess::kRead,
+                       key.Receive(registry)) != kRegSuccess) {
+    return names;
+  }
+  char name[kKeyNameBufferSize];
+  for (uint32_t i = 0;; ++i) {
+    const long rc = registry.EnumKey(key.get(), i, name, sizeof name);
+    if (rc == kRegMoreData) continue;
+    if (rc != kRegSuccess) break;
+    name[sizeof name - 1] = '\0';
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+// The host and user keys that deleting `path` takes along (for its record):
+// every host below a product's Domains key at or below `path`, and each
+// host's users. Read before the delete.
+std::vector<std::string> ServerKeysBelow(Registry& registry,
+                                         const std::string& path) {
+  std::vector<std::string> keys;
+  auto addUsers = [&](const std::string& host) {
+    const std::string users = host + "\\Users";
+    for (const std::string& user : SubkeyNames(registry, users)) {
+      keys.push_back(users + "\\" + user);
+    }
+  };
+  for (const char* product : kServerProductKeys) {
+    const std::string domains = std::string(product) + "\\Domains";
+    const bool atOrAbove =
+        path.size() <= domains.size() &&
+        SameName(path, domains.substr(0, path.size()).c_str()) &&
+        (path.size() == domains.size() || domains[path.size()] == '\\');
+    if (atOrAbove) {
+      for (const std::string& host : SubkeyNames(registry, domains)) {
+        keys.push_back(domains + "\\" + host);
+        addUsers(domains + "\\" + host);
+      }
+      continue;
+    }
+    if (path.size() <= domains.size() + 1 ||
+        !SameName(path.substr(0, domains.size() + 1), (domains + "\\").c_str())) {
+      continue;
+    }
+    const std::string rest = path.substr(domains.size() + 1);
+    const size_t slash = rest.find('\\');
+    if (slash == std::string::npos) {
+      addUsers(path);  // a host key
+    } else if (SameName(rest.substr(slash + 1), "Users")) {
+      addUsers(path.substr(0, path.size() - std::strlen("\\Users")));
+    }
+  }
+  return keys;
 }
 
 struct ValueRecord {
@@ -343,14 +426,18 @@ void CheckEntry(const RegEntry& e, const std::string& source,
 // values before it stay.
 class Applier {
  public:
-  Applier(Registry& registry, const std::string& source, std::string* err)
+  // What is applied is noted in *notes (may be null).
+  Applier(Registry& registry, const std::string& source, std::string* err,
+          ChangeNotes* notes)
       : registry_(registry),
         source_(source),
         err_(err),
+        notes_(notes),
         runs_(registry.GroupsChanges()) {}
 
   // False, with the message in *err, when a write failed.
   bool Apply(RegEntry& e) {
+    if (e.kind == RegEntry::Kind::kSetValue) NoteValueChange();
     if (e.kind == RegEntry::Kind::kSetValue && runs_) {
       // Messages name the key through the run's first value only.
       if (!run_.empty()) e.keyPath = std::string();
@@ -363,27 +450,41 @@ class Applier {
     switch (e.kind) {
       case RegEntry::Kind::kKey:
         current_.Close();
+        currentPath_ = e.keyPath;
+        currentCreated_ = false;
         if (e.keyPath.empty()) {
           current_ = ScopedKey(registry_, registry_.Root());
         } else {
           rc = registry_.CreateKey(registry_.Root(), e.keyPath.c_str(),
-                                   current_.Receive(registry_), nullptr);
+                                   current_.Receive(registry_),
+                                   &currentCreated_);
           if (rc != kRegSuccess) current_.Close();
+          if (rc == kRegSuccess && currentCreated_ && notes_ != nullptr) {
+            notes_->Created(e.keyPath);
+          }
         }
         what = "cannot create " + FullName(e.keyPath);
         break;
-      case RegEntry::Kind::kDeleteKey:
+      case RegEntry::Kind::kDeleteKey: {
         current_.Close();
+        std::vector<std::string> below;
+        if (notes_ != nullptr) below = ServerKeysBelow(registry_, e.keyPath);
         rc = DeleteRegTree(registry_, registry_.Root(), e.keyPath);
+        if (rc == kRegSuccess && notes_ != nullptr) {
+          notes_->Deleted(e.keyPath);
+          for (const std::string& key : below) notes_->Deleted(key);
+        }
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
+      }
       case RegEntry::Kind::kSetValue:
         rc = SetOne(e);
         what = SetWhat(e);
         break;
       case RegEntry::Kind::kDeleteValue:
         rc = registry_.DeleteValue(current_.get(), e.name.c_str());
+        if (rc == kRegSuccess) NoteValueChange();
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete value \"" + e.name + "\" of " +
                FullName(e.keyPath);
@@ -406,6 +507,12 @@ class Applier {
   }
 
  private:
+  // A value of the current key was set or deleted: a key that existed
+  // before the import has changed.
+  void NoteValueChange() {
+    if (notes_ != nullptr && !currentCreated_) notes_->Changed(currentPath_);
+  }
+
   static std::string SetWhat(const RegEntry& e) {
     return "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
   }
@@ -449,8 +556,11 @@ class Applier {
   Registry& registry_;
   const std::string& source_;
   std::string* err_;
+  ChangeNotes* notes_;
   const bool runs_;
   ScopedKey current_;
+  std::string currentPath_;       // the current key's path
+  bool currentCreated_ = false;   // the import made the current key
   std::vector<RegEntry> run_;
 };
 
@@ -509,7 +619,7 @@ bool ReadRest(RegByteSource& source, std::string* bytes) {
 
 int CommandImport(const std::vector<std::string>& args, Registry& registry,
                   const ReadAllFunction& readStdin, std::string* err,
-                  bool* reachesServer) {
+                  bool* reachesServer, RegChanges* changes) {
   if (args.size() != 2) {
     *err += Message("import takes one argument: FILE, or - for standard input");
     return kRegToolUsage;
@@ -522,7 +632,8 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
       *err += Message("cannot read standard input");
       return kRegToolFailed;
     }
-    return ImportRegText(registry, bytes, source, err, reachesServer);
+    return ImportRegText(registry, bytes, source, err, reachesServer,
+                         changes);
   }
   std::FILE* f = std::fopen(source.c_str(), "rb");
   if (f == nullptr) {
@@ -531,14 +642,15 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
   }
   FileSource file(f);
   if (file.Rewind()) {
-    return ImportRegSource(registry, file, source, err, reachesServer);
+    return ImportRegSource(registry, file, source, err, reachesServer,
+                           changes);
   }
   std::string bytes;
   if (!ReadRest(file, &bytes)) {
     *err += Message("cannot read " + source + ": read error");
     return kRegToolFailed;
   }
-  return ImportRegText(registry, bytes, source, err, reachesServer);
+  return ImportRegText(registry, bytes, source, err, reachesServer, changes);
 }
 
 int CommandExport(const std::vector<std::string>& args, Registry& registry,
@@ -615,7 +727,7 @@ int CommandRestore(const std::vector<std::string>& args, Registry& registry,
 }
 
 int CommandDelete(const std::vector<std::string>& args, Registry& registry,
-                  std::string* err, bool* reachesServer) {
+                  std::string* err, bool* reachesServer, RegChanges* changes) {
   if (args.size() != 2) {
     *err += Message("delete takes one argument: KEY");
     return kRegToolUsage;
@@ -631,8 +743,14 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   // One batch, so that a store with transactions deletes all or nothing.
   long rc = registry.BeginBatch();
   std::string why;
+  ChangeNotes notes;
   if (rc == kRegSuccess) {
+    const std::vector<std::string> below = ServerKeysBelow(registry, path);
     rc = DeleteRegTree(registry, registry.Root(), path);
+    if (rc == kRegSuccess) {
+      notes.Deleted(path);
+      for (const std::string& key : below) notes.Deleted(key);
+    }
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
       why = Why(registry, rc);
@@ -645,6 +763,11 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
     if (why.empty()) why = Why(registry, rc);
     *err += Message("cannot delete " + FullName(path) + ": " + why);
     return kRegToolFailed;
+  }
+  if (changes != nullptr) {
+    *changes = notes.Take();
+    changes->command = RegChanges::Command::kDelete;
+    changes->subject = path;
   }
   return kRegToolOk;
 }
@@ -747,14 +870,14 @@ long DeleteRegTree(Registry& registry, RegKey parent, const std::string& path) {
 
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,
-                  bool* reachesServer) {
+                  bool* reachesServer, RegChanges* changes) {
   RegMemorySource text(bytes);
-  return ImportRegSource(registry, text, source, err, reachesServer);
+  return ImportRegSource(registry, text, source, err, reachesServer, changes);
 }
 
 int ImportRegSource(Registry& registry, RegByteSource& text,
                     const std::string& source, std::string* err,
-                    bool* reachesServer) {
+                    bool* reachesServer, RegChanges* changes) {
   // First the whole text is read and checked, keeping nothing of it, so that
   // a file with a fault changes nothing on any registry.
   std::string checkFault;
@@ -785,7 +908,8 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
-  Applier applier(registry, source, err);
+  ChangeNotes notes;
+  Applier applier(registry, source, err, changes != nullptr ? &notes : nullptr);
   RegEntrySink apply = [&applier](RegEntry& e) { return applier.Apply(e); };
   result = ReadRegText(text, apply, &error);
   bool ok = result == RegReadResult::kComplete && applier.Finish();
@@ -801,6 +925,11 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     *err += Message(source + ": cannot complete the change: " +
                     Why(registry, rc) + "; nothing imported");
     return kRegToolFailed;
+  }
+  if (changes != nullptr) {
+    *changes = notes.Take();
+    changes->command = RegChanges::Command::kImport;
+    changes->subject = source;
   }
   return kRegToolOk;
 }
@@ -825,8 +954,9 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
 
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
-               std::string* err, bool* reachesServer) {
+               std::string* err, bool* reachesServer, RegChanges* changes) {
   if (reachesServer != nullptr) *reachesServer = false;
+  if (changes != nullptr) *changes = RegChanges();
   if (args.empty()) {
     *err += kUsage;
     return kRegToolUsage;
@@ -841,13 +971,14 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     return kRegToolOk;
   }
   if (command == "import") {
-    return CommandImport(args, registry, readStdin, err, reachesServer);
+    return CommandImport(args, registry, readStdin, err, reachesServer,
+                         changes);
   }
   if (command == "export") {
     return CommandExport(args, registry, out, err, reachesServer);
   }
   if (command == "delete") {
-    return CommandDelete(args, registry, err, reachesServer);
+    return CommandDelete(args, registry, err, reachesServer, changes);
   }
   if (command == "query") {
     return CommandQuery(args, registry, out, err, reachesServer);
