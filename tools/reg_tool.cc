@@ -44,12 +44,13 @@ constexpr const char* kUsage =
     "                     there instead, readable by this user only\n"
     "  delete KEY         delete KEY and everything below it (success also\n"
     "                     when it does not exist; not HKLM or HKLM\\NAME)\n"
-    "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
-    "                     (VALUE \"\" is the default value)\n"
+    "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax, then its\n"
+    "                     subkeys as [KEY\\SUBKEY] lines; with VALUE that\n"
+    "                     value alone (VALUE \"\" is the default value)\n"
     "  backup FILE        write a copy of the whole store into FILE\n"
     "                     (Linux; readable by this user only)\n"
     "  restore FILE       replace the whole store by the backup FILE (Linux)\n"
-    "  --help, -h         show this text\n"
+    "  --help, -h, /?     show this text\n"
     "  --version          show the version\n"
     "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
     "                     64-bit Windows (default: the server's 32-bit view,\n"
@@ -320,6 +321,33 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
     *out += line + "\n";
   }
   return ok;
+}
+
+// Appends a key line ("[HKEY_LOCAL_MACHINE\\PATH\\SUB]") for each subkey of
+// `key` (at `path`), as the registry lists them: what a query shows after
+// the values. False (with a message) when they cannot be listed.
+bool AppendSubkeyLines(Registry& registry, RegKey key, const std::string& path,
+                       std::string* out, std::string* err) {
+  char name[kKeyNameBufferSize];
+  for (uint32_t i = 0;; ++i) {
+    const long rc = registry.EnumKey(key, i, name, sizeof name);
+    if (rc == kRegNoMoreItems) return true;
+    if (rc == kRegMoreData) continue;  // a name no key line can carry
+    if (rc != kRegSuccess) {
+      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                      Why(registry, rc));
+      return false;
+    }
+    name[sizeof name - 1] = '\0';
+    std::string line;
+    if (!FormatRegKeyLine(path.empty() ? std::string(name) : path + "\\" + name,
+                          &line)) {
+      *err += Message("cannot show a subkey of " + FullName(path) +
+                      ": its name holds a line break");
+      return false;
+    }
+    *out += line + "\n";
+  }
 }
 
 // Appends the key line, the value lines and the blank line of one key.
@@ -780,7 +808,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   std::string path;
   if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
-  // A query prints the key's own values only.
+  // A query prints the key's own values and the names of its subkeys.
   NoteReach(reachesServer, path, KeyReach::kKeyAndBelow);
   ScopedKey key;
   std::string stored;
@@ -792,8 +820,9 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
     return kRegToolFailed;
   }
   if (args.size() == 2) {
-    return AppendValues(registry, key.get(), stored, RegHexLayout::kOneLine, out,
-                        err)
+    const bool values = AppendValues(registry, key.get(), stored,
+                                     RegHexLayout::kOneLine, out, err);
+    return AppendSubkeyLines(registry, key.get(), stored, out, err) && values
                ? kRegToolOk
                : kRegToolFailed;
   }
@@ -962,7 +991,7 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     return kRegToolUsage;
   }
   const std::string& command = args[0];
-  if (command == "--help" || command == "-h") {
+  if (command == "--help" || command == "-h" || command == "/?") {
     *out += kUsage;
     return kRegToolOk;
   }
