@@ -8,7 +8,8 @@
 # 2. compiles cmake/packaging/dovrelin.wxs with wixl (msitools) for the
 #    build's processor into BUILD_DIR/dovrelin-VERSION-x64.msi or -x86.msi,
 #    and signs the package the same way;
-# 3. checks the package: every staged file is in it, its summary names the
+# 3. checks the documents (none of the Linux build's own; example hosts
+#    with Windows paths) and the package: every staged file is in it, its summary names the
 #    processor, its properties the version and the licence.
 # The package is tried under Wine by scripts/check-msi.sh.
 set -euo pipefail
@@ -30,6 +31,18 @@ else
 fi
 mapfile -t binaries < <(find "$stage/$arch" -type f \( -name '*.exe' -o -name '*.dll' \) | sort)
 bash scripts/sign-windows.sh "${binaries[@]}"
+
+# --- the documents speak Windows: none of the Linux build's own, the
+# Windows ones there, and example hosts that name Windows paths only
+for document in store_format.md auth-sqlite.md dovrelin-auth-sqlite.8.html; do
+  [[ ! -e "$stage/doc/$document" ]] || fail "$build installs $document, a document of the Linux build"
+done
+for document in windows.md auth-odbc.md examples/host.reg examples/ext-auth-host.reg; do
+  [[ -f "$stage/doc/$document" ]] || fail "$build installs no doc/$document"
+done
+if linux=$(grep -HnE '(^|[" ])/(srv|usr|var|etc|home)/|mkdir -p' "$stage"/doc/examples/*.reg); then
+  fail "an example host names a Linux path: $linux"
+fi
 
 msi="$build/dovrelin-$version-$arch.msi"
 rm -f "$msi"
