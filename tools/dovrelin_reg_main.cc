@@ -50,8 +50,7 @@ int main(int argc, char** argv) {
                         &reachesServer, &changes);
     // An import or a delete that changed something leaves its record, under
     // the event source the installer registers for both programs.
-    const SystemLogRecord record = RegChangeRecord(changes);
-    if (!record.empty()) OpenSystemLog(kChangeLogProgram)->Write(record);
+    if (!changes.empty()) LogRegChanges(*OpenSystemLog(kChangeLogProgram), changes);
     // Where both views hold the server: the line that says which one the
     // command worked in, for commands on the server's configuration only.
     if (reachesServer) Registry::ReportMachineView();

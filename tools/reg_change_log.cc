@@ -121,3 +121,8 @@ SystemLogRecord RegChangeRecord(const RegChanges& changes) {
   record.strings = {subject, ProcessActingUserText(), ChangeList(changes)};
   return record;
 }
+
+void LogRegChanges(SystemLog& log, const RegChanges& changes) {
+  const SystemLogRecord record = RegChangeRecord(changes);
+  if (!record.empty()) log.Write(record);
+}

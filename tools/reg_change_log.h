@@ -23,4 +23,7 @@ constexpr size_t kRegChangeListSize = 8192;
 // changed (or for any other command).
 SystemLogRecord RegChangeRecord(const RegChanges& changes);
 
+// Writes the record of `changes` to `log`; nothing when it is empty.
+void LogRegChanges(SystemLog& log, const RegChanges& changes);
+
 #endif  // DOVRELIN_TOOLS_REG_CHANGE_LOG_H_

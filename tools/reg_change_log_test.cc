@@ -11,12 +11,22 @@
 
 #include "cli/change_log.h"
 #include "platform/registry.h"
+#include "platform/system_log.h"
 #include "platform/system_log_events.h"
 #include "tools/reg_tool.h"
 
 namespace {
 
 constexpr char kHosts[] = "HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains";
+
+// The system's log, as the records written to it.
+class RecordingLog : public SystemLog {
+ public:
+  void Write(const SystemLogRecord& record) override {
+    records.push_back(record);
+  }
+  std::vector<SystemLogRecord> records;
+};
 
 class RegChangeLogTest : public ::testing::Test {
  protected:
@@ -43,7 +53,13 @@ class RegChangeLogTest : public ::testing::Test {
   }
   int Import(const std::string& text) { return Run({"import", "-"}, text); }
 
-  SystemLogRecord Record() const { return RegChangeRecord(changes_); }
+  // The one record the run writes to the system's log; empty when none.
+  SystemLogRecord Record() {
+    RecordingLog log;
+    LogRegChanges(log, changes_);
+    EXPECT_LE(log.records.size(), 1u);
+    return log.records.empty() ? SystemLogRecord() : log.records.front();
+  }
 
   MemoryRegistry registry_;
   RegChanges changes_;
