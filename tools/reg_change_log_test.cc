@@ -131,7 +131,7 @@ TEST_F(RegChangeLogTest, RunsThatChangeNothingOrFailLeaveNoRecord) {
   faulty.SetFailAfter(2);
   std::string out;
   EXPECT_NE(0, RunRegTool({"import", "-"}, faulty,
-                          [this](std::string* bytes) {
+                          [](std::string* bytes) {
                             *bytes = "REGEDIT4\n\n[" + std::string(kHosts) +
                                      "\\ftp1]\n\"A\"=\"1\"\n\n[" +
                                      std::string(kHosts) + "\\ftp4]\n\"B\"=\"2\"\n";
