@@ -19,7 +19,9 @@ packages+=(unixodbc-dev libssl-dev libsqliteodbc odbc-postgresql postgresql)
 # (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer).
 packages+=(clang libclang-rt-dev)
 case "${1:-}" in
-  --all) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64) ;;
+  # wine32:i386: the 32-bit loader (/usr/lib/wine/wine) that runs the
+  # 32-bit build's message file check.
+  --all) packages+=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386) ;;
   "") ;;
   *) echo "usage: $0 [--all]" >&2; exit 2 ;;
 esac
@@ -32,8 +34,11 @@ if [[ "${1:-}" == --all ]]; then
 fi
 
 missing=()
+# dpkg-query, not dpkg -s: a package installed for two architectures (the
+# ODBC drivers, for the 32-bit Windows tests too) is then no "ambiguous
+# name", and each of its lines says whether it is installed.
 for package in "${packages[@]}"; do
-  if ! dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed'; then
+  if ! dpkg-query -W -f='${db:Status-Abbrev}\n' "$package" 2>/dev/null | grep -q '^ii'; then
     missing+=("$package")
   fi
 done
@@ -43,5 +48,8 @@ echo "setup-debian: installing ${missing[*]}" >&2
 sudo=()
 [[ $(id -u) -ne 0 ]] && sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
+if [[ " ${missing[*]}" == *":i386"* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  "${sudo[@]}" dpkg --add-architecture i386
+fi
 "${sudo[@]}" apt-get update -q >&2
 "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
