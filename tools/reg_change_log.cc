@@ -71,13 +71,20 @@ std::string Describe(const char* verb, const std::string& path) {
   return std::string(verb) + " key " + QuotedKey(path);
 }
 
-// The list of changes, each said once, at most kRegChangeListSize bytes.
+// The list of changes, each said once, at most kRegChangeListSize bytes;
+// the keys made below a host or user that the run created are not said.
 std::string ChangeList(const RegChanges& changes) {
   std::vector<std::string> items;
   std::unordered_set<std::string> seen;
   auto add = [&](const char* verb, const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
       std::string item = Describe(verb, path);
+      // A key below a host or user the run created is part of it.
+      constexpr size_t kVerbSize = sizeof "changed " - 1;
+      if (item.compare(0, kVerbSize, "changed ") == 0 &&
+          seen.count("created " + item.substr(kVerbSize)) != 0) {
+        continue;
+      }
       if (seen.insert(item).second) items.push_back(std::move(item));
     }
   };

@@ -69,6 +69,8 @@ class RegChangeLogTest : public ::testing::Test {
 TEST_F(RegChangeLogTest, AnImportNamesTheHostsUsersAndKeysItCreatedChangedAndDeleted) {
   ASSERT_EQ(0, Import("REGEDIT4\n\n"
                       "[" + std::string(kHosts) + "\\ftp2]\n\"Flags\"=dword:1\n\n"
+                      // part of the new host, no change of it
+                      "[" + std::string(kHosts) + "\\ftp2\\Users]\n\n"
                       "[" + std::string(kHosts) + "\\ftp2\\Users\\ann]\n\n"
                       // a value of bob's, and one below ftp1: changes
                       "[" + std::string(kHosts) + "\\ftp1\\Users\\bob]\n"
