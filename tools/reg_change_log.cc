@@ -99,9 +99,8 @@ std::string ChangeList(const RegChanges& changes) {
     text += item;
     ++listed;
   }
-  if (listed < items.size()) {
-    text += ", and " + std::to_string(items.size() - listed) + " more";
-  }
+  const size_t more = items.size() - listed + changes.unlisted;
+  if (more > 0) text += ", and " + std::to_string(more) + " more";
   return text;
 }
 

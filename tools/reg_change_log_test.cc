@@ -143,16 +143,34 @@ TEST_F(RegChangeLogTest, RunsThatChangeNothingOrFailLeaveNoRecord) {
   EXPECT_TRUE(Record().empty());
 }
 
-TEST_F(RegChangeLogTest, ALongListIsCutAndCounted) {
+TEST_F(RegChangeLogTest, ALongListIsCutAndEveryKeyCounted) {
+  // More keys than a run lists (kRegChangesListed), and more than the
+  // record's text has room for: every one is either named or counted.
+  constexpr int kUsers = 2500;
   std::string text = "REGEDIT4\n\n";
-  for (int i = 0; i < 2000; ++i) {
-    text += "[" + std::string(kHosts) + "\\ftp1\\Users\\u" + std::to_string(i) + "]\n\n";
+  for (int i = 0; i < kUsers; ++i) {
+    text += "[" + std::string(kHosts) + "\\ftp1\\Users\\u" + std::to_string(i) +
+            "]\n\"A\"=\"1\"\n\"B\"=\"2\"\n\n";
   }
   ASSERT_EQ(0, Import(text)) << err_;
+  EXPECT_LE(changes_.created.size(), kRegChangesListed);
   const std::string list = Record().strings[2];
   EXPECT_LE(list.size(), kRegChangeListSize + 32);
-  EXPECT_NE(std::string::npos, list.find(", and "));
+  size_t named = 0;
+  for (size_t at = list.find("created user"); at != std::string::npos;
+       at = list.find("created user", at + 1)) {
+    ++named;
+  }
+  const size_t and_at = list.rfind(", and ");
+  ASSERT_NE(std::string::npos, and_at) << list;
   EXPECT_EQ(" more", list.substr(list.size() - 5));
+  const size_t more = std::stoul(list.substr(and_at + 6));
+  EXPECT_EQ(static_cast<size_t>(kUsers), named + more);
+  // A delete that takes along more users than it lists counts them too.
+  ASSERT_EQ(0, Run({"delete", "HKLM\\Software\\Orvane\\Kestrix\\Domains\\ftp1"}));
+  EXPECT_LE(changes_.deleted.size(), kRegChangesListed + 1);
+  EXPECT_EQ(static_cast<size_t>(kUsers) + 2 + 1,  // bob, eve and the host
+            changes_.deleted.size() + changes_.unlisted);
 }
 
 }  // namespace

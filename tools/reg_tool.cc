@@ -125,12 +125,16 @@ void NoteReach(bool* reachesServer, const std::string& path, KeyReach reach) {
 }
 
 // Collects what an import or a delete changes, each key once in each list
-// (keys compared as the registry compares them, in any case).
+// (keys compared as the registry compares them, in any case), at most
+// kRegChangesListed keys in all; past that the keys are counted, and a key
+// is counted once for each stretch of entries that touch it.
 class ChangeNotes {
  public:
   void Created(const std::string& path) { Note('c', &changes_.created, path); }
   void Changed(const std::string& path) { Note('m', &changes_.changed, path); }
   void Deleted(const std::string& path) { Note('d', &changes_.deleted, path); }
+  // Keys left out of the lists by their finder.
+  void Unlisted(size_t count) { changes_.unlisted += count; }
   RegChanges Take() { return std::move(changes_); }
 
  private:
@@ -138,22 +142,30 @@ class ChangeNotes {
             const std::string& path) {
     std::string seen(1, list);
     for (char c : path) seen += UpperAscii(c);
-    if (seen_.insert(std::move(seen)).second) into->push_back(path);
+    if (seen == last_) return;
+    last_ = seen;
+    if (seen_.count(seen) != 0) return;
+    if (seen_.size() >= kRegChangesListed) {
+      ++changes_.unlisted;
+      return;
+    }
+    seen_.insert(std::move(seen));
+    into->push_back(path);
   }
 
   RegChanges changes_;
   std::unordered_set<std::string> seen_;
+  std::string last_;  // the key noted last, as seen_ holds it
 };
 
-// The names of the subkeys of `path` (below the root); none when it cannot
-// be opened.
-std::vector<std::string> SubkeyNames(Registry& registry,
-                                     const std::string& path) {
-  std::vector<std::string> names;
+// Calls `visit(name)` for each subkey of `path` (below the root); none when
+// it cannot be opened. One name at a time is held.
+template <typename Visit>
+void ForEachSubkey(Registry& registry, const std::string& path, Visit visit) {
   ScopedKey key;
   if (registry.OpenKey(registry.Root(), path.c_str(), RegAccess::kRead,
                        key.Receive(registry)) != kRegSuccess) {
-    return names;
+    return;
   }
   char name[kKeyNameBufferSize];
   for (uint32_t i = 0;; ++i) {
@@ -161,22 +173,29 @@ std::vector<std::string> SubkeyNames(Registry& registry,
     if (rc == kRegMoreData) continue;
     if (rc != kRegSuccess) break;
     name[sizeof name - 1] = '\0';
-    names.emplace_back(name);
+    visit(static_cast<const char*>(name));
   }
-  return names;
 }
 
 // The host and user keys that deleting `path` takes along (for its record):
 // every host below a product's Domains key at or below `path`, and each
-// host's users. Read before the delete.
+// host's users. Read before the delete; at most kRegChangesListed keys are
+// kept, the others counted in *more.
 std::vector<std::string> ServerKeysBelow(Registry& registry,
-                                         const std::string& path) {
+                                         const std::string& path,
+                                         size_t* more) {
   std::vector<std::string> keys;
+  auto add = [&](std::string key) {
+    if (keys.size() < kRegChangesListed) {
+      keys.push_back(std::move(key));
+    } else {
+      ++*more;
+    }
+  };
   auto addUsers = [&](const std::string& host) {
     const std::string users = host + "\\Users";
-    for (const std::string& user : SubkeyNames(registry, users)) {
-      keys.push_back(users + "\\" + user);
-    }
+    ForEachSubkey(registry, users,
+                  [&](const char* user) { add(users + "\\" + user); });
   };
   for (const char* product : kServerProductKeys) {
     const std::string domains = std::string(product) + "\\Domains";
@@ -185,10 +204,10 @@ std::vector<std::string> ServerKeysBelow(Registry& registry,
         SameName(path, domains.substr(0, path.size()).c_str()) &&
         (path.size() == domains.size() || domains[path.size()] == '\\');
     if (atOrAbove) {
-      for (const std::string& host : SubkeyNames(registry, domains)) {
-        keys.push_back(domains + "\\" + host);
+      ForEachSubkey(registry, domains, [&](const char* host) {
+        add(domains + "\\" + host);
         addUsers(domains + "\\" + host);
-      }
+      });
       continue;
     }
     if (path.size() <= domains.size() + 1 ||
@@ -496,11 +515,15 @@ class Applier {
       case RegEntry::Kind::kDeleteKey: {
         current_.Close();
         std::vector<std::string> below;
-        if (notes_ != nullptr) below = ServerKeysBelow(registry_, e.keyPath);
+        size_t more = 0;
+        if (notes_ != nullptr) {
+          below = ServerKeysBelow(registry_, e.keyPath, &more);
+        }
         rc = DeleteRegTree(registry_, registry_.Root(), e.keyPath);
         if (rc == kRegSuccess && notes_ != nullptr) {
           notes_->Deleted(e.keyPath);
           for (const std::string& key : below) notes_->Deleted(key);
+          notes_->Unlisted(more);
         }
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
@@ -773,11 +796,13 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   std::string why;
   ChangeNotes notes;
   if (rc == kRegSuccess) {
-    const std::vector<std::string> below = ServerKeysBelow(registry, path);
+    size_t more = 0;
+    const std::vector<std::string> below = ServerKeysBelow(registry, path, &more);
     rc = DeleteRegTree(registry, registry.Root(), path);
     if (rc == kRegSuccess) {
       notes.Deleted(path);
       for (const std::string& key : below) notes.Deleted(key);
+      notes.Unlisted(more);
     }
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {

@@ -15,6 +15,7 @@
 #ifndef DOVRELIN_TOOLS_REG_TOOL_H_
 #define DOVRELIN_TOOLS_REG_TOOL_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,10 +41,17 @@ struct RegChanges {
                                      // deleted in them
   std::vector<std::string> deleted;  // keys deleted: the key named, then
                                      // the hosts and users it took along
+  size_t unlisted = 0;               // keys beyond kRegChangesListed,
+                                     // counted only
   bool empty() const {
-    return created.empty() && changed.empty() && deleted.empty();
+    return created.empty() && changed.empty() && deleted.empty() &&
+           unlisted == 0;
   }
 };
+
+// The most keys a RegChanges lists, so that an import's or a delete's
+// memory does not grow with its number of keys; the others are counted.
+constexpr size_t kRegChangesListed = 1000;
 
 // Reads all of standard input into *bytes; false when it cannot be read.
 using ReadAllFunction = std::function<bool(std::string* bytes)>;
