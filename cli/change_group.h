@@ -50,6 +50,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system_log.h"
+
 class HostConfig;
 class RegTransaction;
 class Session;
@@ -103,7 +105,7 @@ class ChangeGroup {
     std::string stored;     // its result line
     std::string failed;     // its failure line
     std::string directory;  // the user directory to make (empty: none)
-    std::string logEntry;   // its change-log entry (empty: none)
+    SystemLogRecord logEntry;  // its change-log entry (empty: none)
   };
 
   // Ends the change begun last. `kept`: the operation made its change whole;

@@ -1,28 +1,36 @@
 // What each stored change writes to the system's log.
 //
-// Entries are built as text here and handed to the platform's log whole:
-//   added user "NAME" to host "HOST": full name "..", max files N,
+// Entries are records (platform/system_log.h): an event id and the parts
+// as insertion strings, which the message of the id puts together as
+//   added user "NAME" to host "HOST" by WHO: full name "..", max files N,
 //     max size N, FLAGS, directory PATH
-//   modified user "NAME" on host "HOST": password changed, full name "..",
-//     FLAGS, max files N, max size N   (only what the command gave)
-//   removed user "NAME" from host "HOST"
-//   modified all users of host "HOST": N changed, N not stored, FLAGS, ...
-// FLAGS are the flag words of the command language ("+sysadm", "-active").
-// Names and the full name are quoted, so that a name holding words such as
-// " to host root" never reads as part of the entry around it. Bytes a log
-// line must not carry (control characters, and inside quotes the quote and
-// the backslash) are written as \xNN.
+//   modified user "NAME" on host "HOST" by WHO: password changed,
+//     full name "OLD" -> "NEW", -sysadm -> +sysadm, max files N -> N,
+//     max size N -> N   (only what the modify changed)
+//   removed user "NAME" from host "HOST" by WHO
+//   modified all users of host "HOST" by WHO: N changed, N not stored,
+//     FLAGS, max files N, max size N   (the values given)
+// WHO is the acting user (ActingUserText). FLAGS are the flag words of the
+// command language ("+sysadm", "-active"). Names and the full name are
+// quoted, so that a name holding words such as " to host root" never reads
+// as part of the entry around it. Bytes a log line must not carry (control
+// characters, and inside quotes the quote and the backslash) are written
+// as \xNN.
 #include "cli/change_log.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
 #include "config/host_config.h"
+#include "platform/system.h"
 #include "platform/system_log.h"
+#include "platform/system_log_events.h"
 #include "users/user_account.h"
 
 namespace {
+
 
 // One flag word of the command language, and the bit it names.
 struct FlagName {
@@ -61,29 +69,18 @@ void AppendQuoted(std::string& out, const char* text) {
   out += '"';
 }
 
-// One entry, built in place: "HEAD: ITEM, ITEM, ..." (HEAD alone without
-// items). Every add writes one, so it is appended into one string rather than
-// joined from a list of item strings (a third of the cost).
+// The details of one entry, built in place: "ITEM, ITEM, ...". Every add
+// writes one, so it is appended into one string rather than joined from a
+// list of item strings (a third of the cost).
 class Entry {
  public:
-  Entry(const char* verb, const char* userName, const char* preposition,
-        const char* hostName) {
-    text_.reserve(kTypicalEntrySize);
-    text_ += verb;
-    text_ += " user ";
-    AppendQuoted(text_, userName);
-    text_ += ' ';
-    text_ += preposition;
-    text_ += " host ";
-    AppendQuoted(text_, hostName);
-  }
-  explicit Entry(const char* head) { text_ = head; }
+  Entry() { text_.reserve(kTypicalEntrySize); }
 
   bool empty() const { return items_ == 0; }
 
   // Starts the next item and returns the text to append it to.
   std::string& Item() {
-    text_ += items_++ == 0 ? ": " : ", ";
+    if (items_++ != 0) text_ += ", ";
     return text_;
   }
   void Word(const char* word) { Item() += word; }
@@ -109,7 +106,7 @@ class Entry {
   std::string Take() { return std::move(text_); }
 
  private:
-  // Room for most entries at once: an add with its directory.
+  // Room for most details at once: an add's, with its directory.
   static constexpr size_t kTypicalEntrySize = 256;
   std::string text_;
   size_t items_ = 0;
@@ -140,16 +137,73 @@ void AddGiven(Entry& entry, const GivenValues& given) {
   }
 }
 
-}  // namespace
-
-void ChangeLog::Write(const std::string& entry) {
-  if (log_ != nullptr && !entry.empty()) log_->Write(entry.c_str());
+// The record of `event`: the quoted names, the acting user, the details.
+SystemLogRecord Record(uint32_t event, std::initializer_list<const char*> names,
+                       std::string details, bool withDetails) {
+  SystemLogRecord record;
+  record.event = event;
+  for (const char* name : names) record.strings.push_back(LogQuoted(name));
+  record.strings.push_back(ProcessActingUserText());
+  if (withDetails) record.strings.push_back(std::move(details));
+  return record;
 }
 
-std::string ChangeLog::UserAdded(const HostConfig& host,
-                                 const UserAccount& user) const {
-  if (log_ == nullptr) return std::string();
-  Entry entry("added", user.name, "to", host.name);
+// The old -> new item of a value that changed.
+void AddChange(Entry& entry, const char* label, const std::string& before,
+               const std::string& after) {
+  std::string& out = entry.Item();
+  out += label;
+  out += ' ';
+  out += before;
+  out += " -> ";
+  out += after;
+}
+
+}  // namespace
+
+std::string LogQuoted(const char* text) {
+  std::string out;
+  AppendQuoted(out, text);
+  return out;
+}
+
+std::string ActingUserText(const ActingUser& user) {
+  const std::string& name = user.login.empty() ? user.account : user.login;
+  std::string text;
+  if (!name.empty()) text = LogQuoted(name.c_str());
+  if (!user.login.empty() && !user.account.empty() &&
+      user.account != user.login) {
+    text += " as " + LogQuoted(user.account.c_str());
+  }
+  if (user.hasUid) {
+    if (text.empty()) return "uid " + std::to_string(user.uid);
+    text += " (uid " + std::to_string(user.uid) + ")";
+  }
+  return text.empty() ? std::string("an unknown user") : text;
+}
+
+const std::string& ProcessActingUserText() {
+  static const std::string text = ActingUserText(GetActingUser());
+  return text;
+}
+
+void ChangeLog::Write(const SystemLogRecord& entry) {
+  if (log_ != nullptr && !entry.empty()) log_->Write(entry);
+}
+
+AccountValues ValuesOf(const UserAccount& user) {
+  AccountValues values;
+  values.fullName = user.fullName;
+  values.flags = user.GetFlags();
+  values.maxFiles = user.maxFiles;
+  values.maxSpace = user.maxSpace;
+  return values;
+}
+
+SystemLogRecord ChangeLog::UserAdded(const HostConfig& host,
+                                     const UserAccount& user) const {
+  if (log_ == nullptr) return SystemLogRecord();
+  Entry entry;
   entry.Quoted("full name", user.fullName);
   entry.SignedNumber("max files", user.maxFiles);
   entry.Number("max size", user.maxSpace);
@@ -165,32 +219,57 @@ std::string ChangeLog::UserAdded(const HostConfig& host,
       (host.GetFlags() & HF_NO_USER_DIRS) == 0) {
     AppendSafe(entry.Item() += "directory ", user.homeDirectory, false);
   }
-  return entry.Take();
+  return Record(kEventUserAdded, {user.name, host.name}, entry.Take(), true);
 }
 
-std::string ChangeLog::UserModified(const HostConfig& host,
-                                    const UserAccount& user,
-                                    const GivenValues& given) const {
-  if (log_ == nullptr) return std::string();
-  Entry entry("modified", user.name, "on", host.name);
-  AddGiven(entry, given);
-  if (entry.empty()) entry.Word("nothing given, stored unchanged");
-  return entry.Take();
+SystemLogRecord ChangeLog::UserModified(const HostConfig& host,
+                                        const AccountValues& before,
+                                        const UserAccount& user,
+                                        bool passwordGiven) const {
+  if (log_ == nullptr) return SystemLogRecord();
+  Entry entry;
+  if (passwordGiven) entry.Word("password changed");
+  if (before.fullName != user.fullName) {
+    AddChange(entry, "full name", LogQuoted(before.fullName.c_str()),
+              LogQuoted(user.fullName));
+  }
+  const uint32_t flags = user.GetFlags();
+  for (const FlagName& flag : kFlagNames) {
+    const bool was = (before.flags & flag.bit) != 0;
+    const bool is = (flags & flag.bit) != 0;
+    if (was == is) continue;
+    std::string& out = entry.Item();
+    out += was ? flag.set : flag.clear;
+    out += " -> ";
+    out += is ? flag.set : flag.clear;
+  }
+  if (before.maxFiles != user.maxFiles) {
+    AddChange(entry, "max files", std::to_string(before.maxFiles),
+              std::to_string(user.maxFiles));
+  }
+  if (before.maxSpace != user.maxSpace) {
+    AddChange(entry, "max size", std::to_string(before.maxSpace),
+              std::to_string(user.maxSpace));
+  }
+  if (entry.empty()) entry.Word("no value changed");
+  return Record(kEventUserModified, {user.name, host.name}, entry.Take(),
+                true);
 }
 
-std::string ChangeLog::UserRemoved(const HostConfig& host,
-                                   const UserAccount& user) const {
-  if (log_ == nullptr) return std::string();
-  return Entry("removed", user.name, "from", host.name).Take();
+SystemLogRecord ChangeLog::UserRemoved(const HostConfig& host,
+                                       const UserAccount& user) const {
+  if (log_ == nullptr) return SystemLogRecord();
+  return Record(kEventUserRemoved, {user.name, host.name}, std::string(),
+                false);
 }
 
 void ChangeLog::AllModified(const HostConfig& host, long changed,
                             long failed, const GivenValues& given) {
-  std::string head = "modified all users of host ";
-  AppendQuoted(head, host.name);
-  Entry entry(head.c_str());
+  if (log_ == nullptr) return;
+  Entry entry;
   entry.Item() += std::to_string(changed) + " changed";
   if (failed > 0) entry.Item() += std::to_string(failed) + " not stored";
   AddGiven(entry, given);
-  Write(entry.Take());
+  Write(Record(kEventAllUsersModified, {host.name}, entry.Take(),
+                        true));
 }

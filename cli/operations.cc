@@ -226,7 +226,7 @@ class GroupHost {
 // the account holds what is stored. An add whose key another process made
 // first is answered as an add of an existing user.
 void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
-                 bool adding, const char* okFormat, std::string logEntry) {
+                 bool adding, const char* okFormat, SystemLogRecord logEntry) {
   UserSource& users = UsersOf(host);
   change.Begin();
   const int result = adding ? users.SaveNewUser(&user, change.transaction())
@@ -363,6 +363,7 @@ int ModifyUserCmd(Session& session, const char* hostName,
     out.Format("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
   }
+  const AccountValues before = ValuesOf(*user);
   if (passwordGiven) user->SetPassword(password);
   if (!IsEmpty(fullName)) user->SetFullName(fullName);
   // The set mask goes first, so a bit named in both masks ends up cleared.
@@ -376,10 +377,7 @@ int ModifyUserCmd(Session& session, const char* hostName,
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
   SaveAccount(change, *host, *user, false, "OK: user %s modified in %s\n",
-              session.log().UserModified(*host, *user,
-                                GivenValues{passwordGiven,
-                                            TextOrEmpty(fullName), setMask,
-                                            clearMask, maxFiles, maxSize}));
+              session.log().UserModified(*host, before, *user, passwordGiven));
   return 0;
 }
 
@@ -475,7 +473,7 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
                                 host->name),
                      FormatText("ERR: failed to save user %s on %s\n",
                                 user->name, host->name),
-                     DirectoryToMake(*host, *user), std::string()});
+                     DirectoryToMake(*host, *user), SystemLogRecord()});
     user.reset();
     group.EndIfDue();
     if (!group.open() && usersInStore) {

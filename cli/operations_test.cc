@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/system_log.h"
 #include "platform/text.h"
+#include "platform/system_log_events.h"
 #include "users/user_account.h"
 #include "platform/forwarding_registry.h"
 #include "platform/testing/memory_registry.h"
@@ -103,10 +105,15 @@ class BatchingRegistry : public MemoryRegistry {
   bool inSetValues_ = false;
 };
 
-// The system's log, as a list of the entries written to it.
+// The system's log, as a list of the records written to it and of their
+// texts.
 class RecordingLog : public SystemLog {
  public:
-  void Write(const char* entry) override { entries.emplace_back(entry); }
+  void Write(const SystemLogRecord& record) override {
+    records.push_back(record);
+    entries.push_back(SystemLogText(record));
+  }
+  std::vector<SystemLogRecord> records;
   std::vector<std::string> entries;
 };
 
@@ -1036,7 +1043,7 @@ TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
   class OutputAtEntry : public SystemLog {
    public:
     explicit OutputAtEntry(const std::string& out) : out_(out) {}
-    void Write(const char*) override { seen.push_back(out_); }
+    void Write(const SystemLogRecord&) override { seen.push_back(out_); }
     std::vector<std::string> seen;
 
    private:
@@ -1055,9 +1062,10 @@ TEST_F(OperationsTest, AChangesLogEntryIsWrittenBeforeItsLineIsPrinted) {
       out_);
 }
 
-TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
+TEST_F(OperationsTest, EachStoredChangeLeavesOneRecordWithItsEventAndStrings) {
   AddUserCmd(*session_, "sales", "anna", "pw123", "Anna Berg",
              static_cast<int32_t>(UF_SYSADM | UF_NO_CHGPASS), 5, 5000000000LL);
+  // john of sales: full name "John Smith", a disabled host administrator.
   ModifyUserCmd(*session_, "sales", "john", "Secret!", "John B. Smith",
                 static_cast<int32_t>(UF_SYSADM), static_cast<int32_t>(UF_DISABLED),
                 -1, 70);
@@ -1065,22 +1073,50 @@ TEST_F(OperationsTest, EachStoredChangeLeavesOneEntryInTheSystemLog) {
   DeleteUserCmd(*session_, "support", "john");
   ModifyAllCmd(*session_, "sales", -1, static_cast<int32_t>(UF_HOSTADM), 0, -1);
   const std::string annaDir = UserDir("sales", "anna").string();
-  const std::vector<std::string> expected = {
-      "added user \"anna\" to host \"sales\": full name \"Anna Berg\", max files 5, "
-      "max size 5000000000, +sysadm, -chgpass, +active, directory " + annaDir,
-      "modified user \"john\" on host \"sales\": password changed, full name "
-      "\"John B. Smith\", +sysadm, +active, max size 70",
-      "modified user \"mary\" on host \"sales\": nothing given, stored unchanged",
-      "removed user \"john\" from host \"support\"",
-      "modified all users of host \"sales\": 3 changed, -hostadm, max files 0",
+  const std::string& who = ProcessActingUserText();
+  struct Expected {
+    uint32_t event;
+    std::vector<std::string> strings;
   };
-  EXPECT_EQ(expected, log_.entries);
+  const Expected expected[] = {
+      {kEventUserAdded,
+       {"\"anna\"", "\"sales\"", who,
+        "full name \"Anna Berg\", max files 5, max size 5000000000, +sysadm, "
+        "-chgpass, +active, directory " + annaDir}},
+      {kEventUserModified,
+       {"\"john\"", "\"sales\"", who,
+        "password changed, full name \"John Smith\" -> \"John B. Smith\", "
+        "-sysadm -> +sysadm, -active -> +active, max size 1000 -> 70"}},
+      {kEventUserModified,
+       {"\"mary\"", "\"sales\"", who, "no value changed"}},
+      {kEventUserRemoved, {"\"john\"", "\"support\"", who}},
+      {kEventAllUsersModified,
+       {"\"sales\"", who, "3 changed, -hostadm, max files 0"}},
+  };
+  ASSERT_EQ(std::size(expected), log_.records.size());
+  for (size_t i = 0; i < log_.records.size(); ++i) {
+    EXPECT_EQ(expected[i].event, log_.records[i].event) << i;
+    EXPECT_EQ(expected[i].strings, log_.records[i].strings) << i;
+  }
+  EXPECT_EQ("modified user \"mary\" on host \"sales\" by " + who +
+                ": no value changed",
+            log_.entries[2]);
   for (const std::string& entry : log_.entries) {
     EXPECT_EQ(std::string::npos, entry.find("pw123"));
     EXPECT_EQ(std::string::npos, entry.find("Secret!"));
     EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "anna"), "Password")));
     EXPECT_EQ(std::string::npos, entry.find(Text(UserKey("sales", "john"), "Password")));
   }
+}
+
+TEST_F(OperationsTest, AModifysEntryNamesOnlyTheValuesThatChanged) {
+  // Given again as they are: nothing changed but the password.
+  ModifyUserCmd(*session_, "sales", "john", "pw", "John Smith",
+                static_cast<int32_t>(UF_HOSTADM), -1, 7, 1000);
+  ModifyUserCmd(*session_, "sales", "john", "", "", -1, -1, 12, -1);
+  ASSERT_EQ(2u, log_.records.size());
+  EXPECT_EQ("password changed", log_.records[0].strings.back());
+  EXPECT_EQ("max files 7 -> 12", log_.records[1].strings.back());
 }
 
 TEST_F(OperationsTest, ReadsRefusalsAndFailedStoresLeaveNoLogEntry) {
@@ -1104,10 +1140,9 @@ TEST_F(OperationsTest, LogEntriesCarryNoControlCharacters) {
              -1);
   ASSERT_EQ(1u, log_.entries.size());
   EXPECT_EQ(
-      "added user \"eve\" to host \"nodirs\": full name "
-      "\"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
+      "full name \"Eve the\\x5Cone\\x1B[2J\\x09\", max files 0, max size 0, "
       "+chgpass, +active",
-      log_.entries[0]);
+      log_.records[0].strings.back());
 }
 
 TEST_F(OperationsTest, LogEntriesQuoteNamesSoTheyCannotReadAsAnotherChange) {
@@ -1115,9 +1150,10 @@ TEST_F(OperationsTest, LogEntriesQuoteNamesSoTheyCannotReadAsAnotherChange) {
   DeleteUserCmd(*session_, "nodirs", "x to host root");
   ASSERT_EQ(2u, log_.entries.size());
   EXPECT_EQ(0u, log_.entries[0].find(
-                    "added user \"x to host root\" to host \"nodirs\": "))
+                    "added user \"x to host root\" to host \"nodirs\" by "))
       << log_.entries[0];
-  EXPECT_EQ("removed user \"x to host root\" from host \"nodirs\"",
+  EXPECT_EQ("removed user \"x to host root\" from host \"nodirs\" by " +
+                ProcessActingUserText(),
             log_.entries[1]);
 }
 

@@ -139,4 +139,16 @@ const char* GetEnvironmentText(const char* name);
 size_t AnsiToUtf16(const char* text, uint16_t* out, size_t size);
 size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size);
 
+// The user the program acts for, as the records of the system's log name
+// them. Empty texts where a name cannot be found.
+struct ActingUser {
+  std::string login;    // the login name of the session (POSIX getlogin,
+                        // which sudo keeps); Windows: the process's user
+  std::string account;  // the account of the process's real user id
+                        // (POSIX); Windows: the process's user
+  bool hasUid = false;  // true on POSIX: `uid` is the real user id
+  uint32_t uid = 0;
+};
+ActingUser GetActingUser();
+
 #endif  // DOVRELIN_PLATFORM_SYSTEM_H_

@@ -1,5 +1,7 @@
 // The system's log on POSIX systems: syslog(3), facility LOG_AUTHPRIV, the
-// facility of account changes, with the process id in every entry.
+// facility of account changes, with the process id in every entry. A
+// record goes out as its text (SystemLogText), the text the event viewer
+// shows for it on Windows.
 //
 // Where no logger listens (no /dev/log socket, or nobody bound to it),
 // syslog(3) tries to connect again on every entry: a socket, a connect and a
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "platform/system_log.h"
 
@@ -66,7 +69,8 @@ class Syslog final : public SystemLog {
     if (open_) closelog();
   }
 
-  void Write(const char* entry) override {
+  void Write(const SystemLogRecord& record) override {
+    if (record.empty()) return;
     if (!reachable_) {
       const long now = NowMs();
       if (probed_ && now - probedAtMs_ < kProbeIntervalMs) return;
@@ -80,7 +84,7 @@ class Syslog final : public SystemLog {
       openlog(program_, LOG_PID, LOG_AUTHPRIV);
       open_ = true;
     }
-    syslog(LOG_AUTHPRIV | LOG_INFO, "%s", entry);
+    syslog(LOG_AUTHPRIV | LOG_INFO, "%s", SystemLogText(record).c_str());
   }
 
  private:

@@ -61,7 +61,7 @@ TEST(SystemLogPosix, EntryReachesTheMachinesAuthLog) {
       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   {
     std::unique_ptr<SystemLog> log = OpenSystemLog(kTag);
-    log->Write(marker.c_str());
+    log->Write(SystemLogRecord{1, {marker}});
   }
   for (int round = 0; round < kPollRounds; ++round) {
     if (LogHolds(marker)) return;

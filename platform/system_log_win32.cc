@@ -1,11 +1,11 @@
 // The system's log on Windows: the Application event log, through an event
 // source named after the program (RegisterEventSourceA, ReportEventA).
-// Entries are information events, id 1, with the entry text as their one
-// string. The installer registers dovrelin-messages.dll (event_messages.mc)
-// as the source's message file, whose message 1 is that string alone, so
-// the event viewer shows the entry as the event's description. Each event
-// carries the user of the process's token, whom the viewer names as the
-// event's user.
+// Records are information events with the record's event id
+// (system_log_events.h) and its insertion strings. The installer registers
+// dovrelin-messages.dll (event_messages.mc) as the source's message file,
+// which holds each id's message, so the event viewer shows the record's
+// text as the event's description. Each event carries the user of the
+// process's token, whom the viewer names as the event's user.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -13,12 +13,14 @@
 
 #include <cstring>
 
+#include "platform/system_log_events.h"
+
 #include "platform/system_log.h"
 
 namespace {
 
-// The event id of every entry: one kind of event, a stored change.
-constexpr DWORD kChangeEventId = 1;
+// The most insertion strings a record carries (system_log_events.h).
+constexpr size_t kMaxInsertionStrings = 8;
 
 // Room for the token's user: the TOKEN_USER record and the largest SID.
 constexpr DWORD kTokenUserSize = sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE;
@@ -50,17 +52,23 @@ class EventLog final : public SystemLog {
     if (source_ != nullptr) DeregisterEventSource(source_);
   }
 
-  void Write(const char* entry) override {
+  void Write(const SystemLogRecord& record) override {
+    if (record.empty()) return;
     if (source_ == nullptr && !tried_) {
       tried_ = true;
       source_ = RegisterEventSourceA(nullptr, program_);
       hasUser_ = ProcessUser(user_);
     }
     if (source_ == nullptr) return;
-    const char* strings[] = {entry};
-    ReportEventA(source_, EVENTLOG_INFORMATION_TYPE, 0, kChangeEventId,
-                 hasUser_ ? static_cast<PSID>(user_) : nullptr, 1, 0, strings,
-                 nullptr);
+    const char* strings[kMaxInsertionStrings] = {};
+    WORD count = 0;
+    for (const std::string& s : record.strings) {
+      if (count == kMaxInsertionStrings) break;
+      strings[count++] = s.c_str();
+    }
+    ReportEventA(source_, EVENTLOG_INFORMATION_TYPE, 0, record.event,
+                 hasUser_ ? static_cast<PSID>(user_) : nullptr, count, 0,
+                 strings, nullptr);
   }
 
  private:

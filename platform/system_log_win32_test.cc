@@ -1,8 +1,9 @@
 // The system's log on Windows, against the machine's real Application event
 // log: an entry written through OpenSystemLog must be found there, from its
 // event source, with its text and the process's user. Skipped where the event log cannot be read
-// back (Wine accepts events but keeps none). And the message file that the
-// event viewer formats those events with.
+// back (Wine accepts events but keeps none). The message file that the
+// event viewer formats those events with is checked by
+// message_file_check.cc.
 #include "platform/system_log.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -14,7 +15,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -23,8 +23,6 @@ constexpr char kSource[] = "dovrelin-logtest";
 // Records read back, newest first, before giving up.
 constexpr int kRecordsToSearch = 2000;
 constexpr DWORD kReadBufferSize = 64 * 1024;
-// The event id of every entry (system_log_win32.cc).
-constexpr DWORD kChangeEventId = 1;
 
 TEST(SystemLogWin32, EntryReachesTheApplicationEventLog) {
   const std::string marker =
@@ -32,7 +30,7 @@ TEST(SystemLogWin32, EntryReachesTheApplicationEventLog) {
       std::to_string(GetTickCount());
   {
     std::unique_ptr<SystemLog> log = OpenSystemLog(kSource);
-    log->Write(marker.c_str());
+    log->Write(SystemLogRecord{1, {marker}});
   }
   HANDLE events = OpenEventLogA(nullptr, "Application");
   if (events == nullptr) GTEST_SKIP() << "the event log cannot be opened";
@@ -80,41 +78,6 @@ TEST(SystemLogWin32, EntryReachesTheApplicationEventLog) {
   CloseEventLog(events);
   if (!readAny) GTEST_SKIP() << "the event log cannot be read back";
   EXPECT_TRUE(found) << "no event from " << kSource << " with " << marker;
-}
-
-// The message file (dovrelin-messages.dll, built beside this program)
-// formats an event as the event viewer does: the entry, whole and as
-// written, from the event's one insertion string, also when it holds what
-// looks like another insertion.
-TEST(SystemLogWin32, MessageFileFormatsTheEntryWhole) {
-  char path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-  ASSERT_GT(length, 0u);
-  ASSERT_LT(length, sizeof path);
-  std::string file(path, length);
-  file = file.substr(0, file.find_last_of("\\/") + 1) + DOVRELIN_MESSAGES_LIBRARY;
-  std::unique_ptr<std::remove_pointer<HMODULE>::type, decltype(&FreeLibrary)>
-      messages(LoadLibraryExA(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE),
-               &FreeLibrary);
-  ASSERT_NE(messages.get(), nullptr) << file;
-  const char* entries[] = {
-      "removed user anna from host sales",
-      "modified user bob on host ftp.example.com: password changed, full name "
-      "\"Bob %2 100%\", +sysadm, max files 10",
-  };
-  for (const char* entry : entries) {
-    DWORD_PTR arguments[] = {reinterpret_cast<DWORD_PTR>(entry)};
-    char* text = nullptr;
-    const DWORD size = FormatMessageA(
-        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-            FORMAT_MESSAGE_ARGUMENT_ARRAY,
-        messages.get(), kChangeEventId, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-        reinterpret_cast<char*>(&text), 0,
-        reinterpret_cast<va_list*>(arguments));
-    ASSERT_NE(size, 0u) << "FormatMessage failed: " << GetLastError();
-    EXPECT_EQ(std::string(text, size), entry);
-    LocalFree(text);
-  }
 }
 
 }  // namespace

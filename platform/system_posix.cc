@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -19,6 +20,12 @@
 #include <vector>
 
 namespace {
+
+// Room for a login name (LOGIN_NAME_MAX is 256 on Linux), terminator
+// included.
+constexpr size_t kLoginNameSize = 256;
+// getpwuid_r's scratch buffer.
+constexpr size_t kPasswdBufferSize = 16384;
 
 // The temporary file WritePrivateFile writes: the target's name and this.
 constexpr char kPrivateTempSuffix[] = ".tmp-XXXXXX";
@@ -283,4 +290,23 @@ size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size) {
   }
   out[n] = '\0';
   return n;
+}
+
+ActingUser GetActingUser() {
+  ActingUser user;
+  user.hasUid = true;
+  user.uid = static_cast<uint32_t>(getuid());
+  char login[kLoginNameSize] = {};
+  if (getlogin_r(login, sizeof login) == 0) {
+    login[sizeof login - 1] = '\0';
+    user.login = login;
+  }
+  std::vector<char> buffer(kPasswdBufferSize);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    user.account = found->pw_name;
+  }
+  return user;
 }

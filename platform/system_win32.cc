@@ -25,6 +25,9 @@
 
 namespace {
 
+// Room for a user name (UNLEN + 1).
+constexpr DWORD kUserNameSize = 257;
+
 // Size of the buffer standard output gets when it is not a console.
 constexpr size_t kStdoutBufferSize = 1 << 16;
 
@@ -450,4 +453,16 @@ size_t Utf16ToAnsi(const uint16_t* text, char* out, size_t size) {
   std::memcpy(out, narrow.data(), length);
   out[length] = '\0';
   return length;
+}
+
+ActingUser GetActingUser() {
+  ActingUser user;
+  char name[kUserNameSize] = {};
+  DWORD size = kUserNameSize;
+  if (GetUserNameA(name, &size)) {
+    name[kUserNameSize - 1] = '\0';
+    user.login = name;
+    user.account = name;
+  }
+  return user;
 }

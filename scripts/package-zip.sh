@@ -20,7 +20,7 @@ echo "package-zip: $zip" >&2
 names=$(python3 -m zipfile -l "$zip" | awk 'NR > 1 {print $1}')
 top="dovrelin-$version-windows"
 expected=(x64/dovrelin.exe x64/dovrelin-reg.exe x64/dovrelin-messages.dll doc/LICENSE
-  doc/guide.md doc/README.md
+  doc/guide.md doc/README.md doc/windows.md doc/auth-odbc.md
   doc/CHANGELOG.md doc/dovrelin.8.html doc/dovrelin-reg.8.html
   doc/examples/host.reg)
 # The 32-bit build's programs, when the ZIP takes them.

@@ -52,6 +52,9 @@ installed() {  # installed NAME[:ARCH]
 }
 
 missing=()
+# dpkg-query, not dpkg -s: a package installed for two architectures (the
+# ODBC drivers, for the 32-bit Windows tests too) is then no "ambiguous
+# name", and each of its lines says whether it is installed.
 for package in "${packages[@]}"; do
   installed "$package" || missing+=("$package")
 done

@@ -1,13 +1,16 @@
 // dovrelin-reg: the registry tool. Everything but the process's own streams
-// lives in reg_tool.cc.
+// and its log lives in reg_tool.cc (the log's record: reg_change_log.cc).
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/change_log.h"
 #include "platform/binary_stdin.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
+#include "platform/system_log.h"
+#include "tools/reg_change_log.h"
 #include "tools/reg_tool.h"
 
 namespace {
@@ -42,8 +45,12 @@ int main(int argc, char** argv) {
     // Before the first use of the machine's registry, which fixes its view.
     Registry::SelectMachineView(view);
     bool reachesServer = false;
+    RegChanges changes;
     status = RunRegTool(args, Registry::Machine(), ReadAllStdin, &out, &err,
-                        &reachesServer);
+                        &reachesServer, &changes);
+    // An import or a delete that changed something leaves its record, under
+    // the event source the installer registers for both programs.
+    if (!changes.empty()) LogRegChanges(*OpenSystemLog(kChangeLogProgram), changes);
     // Where both views hold the server: the line that says which one the
     // command worked in, for commands on the server's configuration only.
     if (reachesServer) Registry::ReportMachineView();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "build_info.h"
@@ -50,12 +51,13 @@ constexpr const char* kUsage =
     "                     there instead, readable by this user only\n"
     "  delete KEY         delete KEY and everything below it (success also\n"
     "                     when it does not exist; not HKLM or HKLM\\NAME)\n"
-    "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax\n"
-    "                     (VALUE \"\" is the default value)\n"
+    "  query KEY [VALUE]  print the value(s) of KEY in .reg syntax, then its\n"
+    "                     subkeys as [KEY\\SUBKEY] lines; with VALUE that\n"
+    "                     value alone (VALUE \"\" is the default value)\n"
     "  backup FILE        write a copy of the whole store into FILE\n"
     "                     (Linux; readable by this user only)\n"
     "  restore FILE       replace the whole store by the backup FILE (Linux)\n"
-    "  --help, -h         show this text\n"
+    "  --help, -h, /?     show this text\n"
     "  --version          show the version\n"
     "  --view 32|64       work in the 32-bit or the 64-bit registry view of\n"
     "                     64-bit Windows (default: the server's 32-bit view,\n"
@@ -118,6 +120,107 @@ void NoteReach(bool* reachesServer, const std::string& path, KeyReach reach) {
   if (reachesServer != nullptr && ReachesServer(path, reach)) {
     *reachesServer = true;
   }
+}
+
+// Collects what an import or a delete changes, each key once in each list
+// (keys compared as the registry compares them, in any case), at most
+// kRegChangesListed keys in all; past that the keys are counted, and a key
+// is counted once for each stretch of entries that touch it.
+class ChangeNotes {
+ public:
+  void Created(const std::string& path) { Note('c', &changes_.created, path); }
+  void Changed(const std::string& path) { Note('m', &changes_.changed, path); }
+  void Deleted(const std::string& path) { Note('d', &changes_.deleted, path); }
+  // Keys left out of the lists by their finder.
+  void Unlisted(size_t count) { changes_.unlisted += count; }
+  RegChanges Take() { return std::move(changes_); }
+
+ private:
+  void Note(char list, std::vector<std::string>* into,
+            const std::string& path) {
+    std::string seen(1, list);
+    for (char c : path) seen += UpperAscii(c);
+    if (seen == last_) return;
+    last_ = seen;
+    if (seen_.count(seen) != 0) return;
+    if (seen_.size() >= kRegChangesListed) {
+      ++changes_.unlisted;
+      return;
+    }
+    seen_.insert(std::move(seen));
+    into->push_back(path);
+  }
+
+  RegChanges changes_;
+  std::unordered_set<std::string> seen_;
+  std::string last_;  // the key noted last, as seen_ holds it
+};
+
+// Calls `visit(name)` for each subkey of `path` (below the root); none when
+// it cannot be opened. One name at a time is held.
+template <typename Visit>
+void ForEachSubkey(Registry& registry, const std::string& path, Visit visit) {
+  ScopedKey key;
+  if (registry.OpenKey(registry.Root(), path.c_str(), RegAccess::kRead,
+                       key.Receive(registry)) != kRegSuccess) {
+    return;
+  }
+  char name[kKeyNameBufferSize];
+  for (uint32_t i = 0;; ++i) {
+    const long rc = registry.EnumKey(key.get(), i, name, sizeof name);
+    if (rc == kRegMoreData) continue;
+    if (rc != kRegSuccess) break;
+    name[sizeof name - 1] = '\0';
+    visit(static_cast<const char*>(name));
+  }
+}
+
+// The host and user keys that deleting `path` takes along (for its record):
+// every host below a product's Domains key at or below `path`, and each
+// host's users. Read before the delete; at most kRegChangesListed keys are
+// kept, the others counted in *more.
+std::vector<std::string> ServerKeysBelow(Registry& registry,
+                                         const std::string& path,
+                                         size_t* more) {
+  std::vector<std::string> keys;
+  auto add = [&](std::string key) {
+    if (keys.size() < kRegChangesListed) {
+      keys.push_back(std::move(key));
+    } else {
+      ++*more;
+    }
+  };
+  auto addUsers = [&](const std::string& host) {
+    const std::string users = host + "\\Users";
+    ForEachSubkey(registry, users,
+                  [&](const char* user) { add(users + "\\" + user); });
+  };
+  for (const char* product : kServerProductKeys) {
+    const std::string domains = std::string(product) + "\\Domains";
+    const bool atOrAbove =
+        path.size() <= domains.size() &&
+        EqualsNoCase(std::string_view(path), std::string_view(domains).substr(0, path.size())) &&
+        (path.size() == domains.size() || domains[path.size()] == '\\');
+    if (atOrAbove) {
+      ForEachSubkey(registry, domains, [&](const char* host) {
+        add(domains + "\\" + host);
+        addUsers(domains + "\\" + host);
+      });
+      continue;
+    }
+    if (path.size() <= domains.size() + 1 ||
+        !EqualsNoCase(path.substr(0, domains.size() + 1), domains + "\\")) {
+      continue;
+    }
+    const std::string rest = path.substr(domains.size() + 1);
+    const size_t slash = rest.find('\\');
+    if (slash == std::string::npos) {
+      addUsers(path);  // a host key
+    } else if (EqualsNoCase(rest.substr(slash + 1), "Users")) {
+      addUsers(path.substr(0, path.size() - std::strlen("\\Users")));
+    }
+  }
+  return keys;
 }
 
 struct ValueRecord {
@@ -237,6 +340,33 @@ bool AppendValues(Registry& registry, RegKey key, const std::string& path,
   return ok;
 }
 
+// Appends a key line ("[HKEY_LOCAL_MACHINE\\PATH\\SUB]") for each subkey of
+// `key` (at `path`), as the registry lists them: what a query shows after
+// the values. False (with a message) when they cannot be listed.
+bool AppendSubkeyLines(Registry& registry, RegKey key, const std::string& path,
+                       std::string* out, std::string* err) {
+  char name[kKeyNameBufferSize];
+  for (uint32_t i = 0;; ++i) {
+    const long rc = registry.EnumKey(key, i, name, sizeof name);
+    if (rc == kRegNoMoreItems) return true;
+    if (rc == kRegMoreData) continue;  // a name no key line can carry
+    if (rc != kRegSuccess) {
+      *err += Message("cannot list the subkeys of " + FullName(path) + ": " +
+                      Why(registry, rc));
+      return false;
+    }
+    name[sizeof name - 1] = '\0';
+    std::string line;
+    if (!FormatRegKeyLine(path.empty() ? std::string(name) : path + "\\" + name,
+                          &line)) {
+      *err += Message("cannot show a subkey of " + FullName(path) +
+                      ": its name holds a line break");
+      return false;
+    }
+    *out += line + "\n";
+  }
+}
+
 // Appends the key line, the value lines and the blank line of one key.
 bool AppendKey(Registry& registry, RegKey key, const std::string& path,
                std::string* out, std::string* err) {
@@ -342,17 +472,20 @@ void CheckEntry(const RegEntry& e, const std::string& source,
 // values before it stay.
 class Applier {
  public:
-  // `transaction`: the import's (null where the registry has none).
+  // `transaction`: the import's (null where the registry has none). What
+  // is applied is noted in *notes (may be null).
   Applier(Registry& registry, RegTransaction* transaction,
-          const std::string& source, std::string* err)
+          const std::string& source, std::string* err, ChangeNotes* notes)
       : registry_(registry),
         transaction_(transaction),
         source_(source),
         err_(err),
+        notes_(notes),
         runs_(transaction != nullptr) {}
 
   // False, with the message in *err, when a write failed.
   bool Apply(RegEntry& e) {
+    if (e.kind == RegEntry::Kind::kSetValue) NoteValueChange();
     if (e.kind == RegEntry::Kind::kSetValue && runs_) {
       // Messages name the key through the run's first value only.
       if (!run_.empty()) e.keyPath = std::string();
@@ -365,28 +498,46 @@ class Applier {
     switch (e.kind) {
       case RegEntry::Kind::kKey:
         current_.Close();
+        currentPath_ = e.keyPath;
+        currentCreated_ = false;
         if (e.keyPath.empty()) {
           current_ = ScopedKey(registry_, registry_.Root());
         } else {
           rc = registry_.CreateKey(registry_.Root(), e.keyPath.c_str(),
-                                   current_.Receive(registry_), nullptr);
+                                   current_.Receive(registry_),
+                                   &currentCreated_);
           if (rc != kRegSuccess) current_.Close();
+          if (rc == kRegSuccess && currentCreated_ && notes_ != nullptr) {
+            notes_->Created(e.keyPath);
+          }
         }
         what = "cannot create " + FullName(e.keyPath);
         break;
-      case RegEntry::Kind::kDeleteKey:
+      case RegEntry::Kind::kDeleteKey: {
         current_.Close();
+        std::vector<std::string> below;
+        size_t more = 0;
+        if (notes_ != nullptr) {
+          below = ServerKeysBelow(registry_, e.keyPath, &more);
+        }
         rc = DeleteKeyTree(registry_, registry_.Root(), e.keyPath.c_str(),
                            kDeletePolicy);
+        if (rc == kRegSuccess && notes_ != nullptr) {
+          notes_->Deleted(e.keyPath);
+          for (const std::string& key : below) notes_->Deleted(key);
+          notes_->Unlisted(more);
+        }
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete " + FullName(e.keyPath);
         break;
+      }
       case RegEntry::Kind::kSetValue:
         rc = SetOne(e);
         what = SetWhat(e);
         break;
       case RegEntry::Kind::kDeleteValue:
         rc = registry_.DeleteValue(current_.get(), e.name.c_str());
+        if (rc == kRegSuccess) NoteValueChange();
         if (rc == kRegNotFound) rc = kRegSuccess;
         what = "cannot delete value \"" + e.name + "\" of " +
                FullName(e.keyPath);
@@ -409,6 +560,12 @@ class Applier {
   }
 
  private:
+  // A value of the current key was set or deleted: a key that existed
+  // before the import has changed.
+  void NoteValueChange() {
+    if (notes_ != nullptr && !currentCreated_) notes_->Changed(currentPath_);
+  }
+
   static std::string SetWhat(const RegEntry& e) {
     return "cannot set value \"" + e.name + "\" of " + FullName(e.keyPath);
   }
@@ -454,8 +611,11 @@ class Applier {
   RegTransaction* const transaction_;
   const std::string& source_;
   std::string* err_;
+  ChangeNotes* notes_;
   const bool runs_;
   ScopedKey current_;
+  std::string currentPath_;       // the current key's path
+  bool currentCreated_ = false;   // the import made the current key
   std::vector<RegEntry> run_;
 };
 
@@ -514,7 +674,7 @@ bool ReadRest(RegByteSource& source, std::string* bytes) {
 
 int CommandImport(const std::vector<std::string>& args, Registry& registry,
                   const ReadAllFunction& readStdin, std::string* err,
-                  bool* reachesServer) {
+                  bool* reachesServer, RegChanges* changes) {
   if (args.size() != 2) {
     *err += Message("import takes one argument: FILE, or - for standard input");
     return kRegToolUsage;
@@ -527,7 +687,8 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
       *err += Message("cannot read standard input");
       return kRegToolFailed;
     }
-    return ImportRegText(registry, bytes, source, err, reachesServer);
+    return ImportRegText(registry, bytes, source, err, reachesServer,
+                         changes);
   }
   std::FILE* f = std::fopen(source.c_str(), "rb");
   if (f == nullptr) {
@@ -536,14 +697,15 @@ int CommandImport(const std::vector<std::string>& args, Registry& registry,
   }
   FileSource file(f);
   if (file.Rewind()) {
-    return ImportRegSource(registry, file, source, err, reachesServer);
+    return ImportRegSource(registry, file, source, err, reachesServer,
+                           changes);
   }
   std::string bytes;
   if (!ReadRest(file, &bytes)) {
     *err += Message("cannot read " + source + ": read error");
     return kRegToolFailed;
   }
-  return ImportRegText(registry, bytes, source, err, reachesServer);
+  return ImportRegText(registry, bytes, source, err, reachesServer, changes);
 }
 
 int CommandExport(const std::vector<std::string>& args, Registry& registry,
@@ -620,7 +782,7 @@ int CommandRestore(const std::vector<std::string>& args, Registry& registry,
 }
 
 int CommandDelete(const std::vector<std::string>& args, Registry& registry,
-                  std::string* err, bool* reachesServer) {
+                  std::string* err, bool* reachesServer, RegChanges* changes) {
   if (args.size() != 2) {
     *err += Message("delete takes one argument: KEY");
     return kRegToolUsage;
@@ -638,8 +800,16 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
   std::unique_ptr<RegTransaction> transaction;
   long rc = registry.Begin(&transaction);
   std::string why;
+  ChangeNotes notes;
   if (rc == kRegSuccess) {
+    size_t more = 0;
+    const std::vector<std::string> below = ServerKeysBelow(registry, path, &more);
     rc = DeleteKeyTree(registry, registry.Root(), path.c_str(), kDeletePolicy);
+    if (rc == kRegSuccess) {
+      notes.Deleted(path);
+      for (const std::string& key : below) notes.Deleted(key);
+      notes.Unlisted(more);
+    }
     if (rc == kRegNotFound) rc = kRegSuccess;
     if (rc != kRegSuccess) {
       why = Why(registry, rc);
@@ -653,6 +823,11 @@ int CommandDelete(const std::vector<std::string>& args, Registry& registry,
     *err += Message("cannot delete " + FullName(path) + ": " + why);
     return kRegToolFailed;
   }
+  if (changes != nullptr) {
+    *changes = notes.Take();
+    changes->command = RegChanges::Command::kDelete;
+    changes->subject = path;
+  }
   return kRegToolOk;
 }
 
@@ -664,7 +839,7 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
   }
   std::string path;
   if (!KeyArgument(args[1], &path, err)) return kRegToolUsage;
-  // A query prints the key's own values only.
+  // A query prints the key's own values and the names of its subkeys.
   NoteReach(reachesServer, path, KeyReach::kKeyAndBelow);
   ScopedKey key;
   std::string stored;
@@ -676,8 +851,9 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
     return kRegToolFailed;
   }
   if (args.size() == 2) {
-    return AppendValues(registry, key.get(), stored, RegHexLayout::kOneLine, out,
-                        err)
+    const bool values = AppendValues(registry, key.get(), stored,
+                                     RegHexLayout::kOneLine, out, err);
+    return AppendSubkeyLines(registry, key.get(), stored, out, err) && values
                ? kRegToolOk
                : kRegToolFailed;
   }
@@ -714,14 +890,14 @@ int CommandQuery(const std::vector<std::string>& args, Registry& registry,
 
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,
-                  bool* reachesServer) {
+                  bool* reachesServer, RegChanges* changes) {
   RegMemorySource text(bytes);
-  return ImportRegSource(registry, text, source, err, reachesServer);
+  return ImportRegSource(registry, text, source, err, reachesServer, changes);
 }
 
 int ImportRegSource(Registry& registry, RegByteSource& text,
                     const std::string& source, std::string* err,
-                    bool* reachesServer) {
+                    bool* reachesServer, RegChanges* changes) {
   // First the whole text is read and checked, keeping nothing of it, so that
   // a file with a fault changes nothing on any registry.
   std::string checkFault;
@@ -753,7 +929,9 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     *err += Message(source + ": cannot start the change: " + Why(registry, rc));
     return kRegToolFailed;
   }
-  Applier applier(registry, transaction.get(), source, err);
+  ChangeNotes notes;
+  Applier applier(registry, transaction.get(), source, err,
+                  changes != nullptr ? &notes : nullptr);
   RegEntrySink apply = [&applier](RegEntry& e) { return applier.Apply(e); };
   result = ReadRegText(text, apply, &error);
   bool ok = result == RegReadResult::kComplete && applier.Finish();
@@ -768,6 +946,11 @@ int ImportRegSource(Registry& registry, RegByteSource& text,
     *err += Message(source + ": cannot complete the change: " +
                     Why(registry, rc) + "; nothing imported");
     return kRegToolFailed;
+  }
+  if (changes != nullptr) {
+    *changes = notes.Take();
+    changes->command = RegChanges::Command::kImport;
+    changes->subject = source;
   }
   return kRegToolOk;
 }
@@ -792,14 +975,15 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
 
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
-               std::string* err, bool* reachesServer) {
+               std::string* err, bool* reachesServer, RegChanges* changes) {
   if (reachesServer != nullptr) *reachesServer = false;
+  if (changes != nullptr) *changes = RegChanges();
   if (args.empty()) {
     *err += kUsage;
     return kRegToolUsage;
   }
   const std::string& command = args[0];
-  if (command == "--help" || command == "-h") {
+  if (command == "--help" || command == "-h" || command == "/?") {
     *out += kUsage;
     return kRegToolOk;
   }
@@ -808,13 +992,14 @@ int RunRegTool(const std::vector<std::string>& args, Registry& registry,
     return kRegToolOk;
   }
   if (command == "import") {
-    return CommandImport(args, registry, readStdin, err, reachesServer);
+    return CommandImport(args, registry, readStdin, err, reachesServer,
+                         changes);
   }
   if (command == "export") {
     return CommandExport(args, registry, out, err, reachesServer);
   }
   if (command == "delete") {
-    return CommandDelete(args, registry, err, reachesServer);
+    return CommandDelete(args, registry, err, reachesServer, changes);
   }
   if (command == "query") {
     return CommandQuery(args, registry, out, err, reachesServer);

@@ -15,6 +15,7 @@
 #ifndef DOVRELIN_TOOLS_REG_TOOL_H_
 #define DOVRELIN_TOOLS_REG_TOOL_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,31 @@ class RegByteSource;
 constexpr int kRegToolOk = 0;
 constexpr int kRegToolFailed = 1;
 constexpr int kRegToolUsage = 2;
+
+// What an import or a delete changed, for its record in the system's log
+// (tools/reg_change_log.h): key paths below the root, each once, in the
+// order met. Filled only when the command's change was stored.
+struct RegChanges {
+  enum class Command { kNone, kImport, kDelete };
+  Command command = Command::kNone;
+  std::string subject;               // the import's source ("<stdin>" for
+                                     // standard input), the deleted key
+  std::vector<std::string> created;  // keys made
+  std::vector<std::string> changed;  // keys that existed, a value set or
+                                     // deleted in them
+  std::vector<std::string> deleted;  // keys deleted: the key named, then
+                                     // the hosts and users it took along
+  size_t unlisted = 0;               // keys beyond kRegChangesListed,
+                                     // counted only
+  bool empty() const {
+    return created.empty() && changed.empty() && deleted.empty() &&
+           unlisted == 0;
+  }
+};
+
+// The most keys a RegChanges lists, so that an import's or a delete's
+// memory does not grow with its number of keys; the others are counted.
+constexpr size_t kRegChangesListed = 1000;
 
 // Reads all of standard input into *bytes; false when it cannot be read.
 using ReadAllFunction = std::function<bool(std::string* bytes)>;
@@ -39,10 +65,12 @@ using ReadAllFunction = std::function<bool(std::string* bytes)>;
 // a product key or a key below one; an import of a file that writes such a
 // key or deletes one that holds it. False for usage errors, --help,
 // --version, a file that is refused before anything is applied, and every
-// other key.
+// other key. *changes (when given) receives what an import or a delete
+// changed; it stays empty for every other command and every failure.
 int RunRegTool(const std::vector<std::string>& args, Registry& registry,
                const ReadAllFunction& readStdin, std::string* out,
-               std::string* err, bool* reachesServer = nullptr);
+               std::string* err, bool* reachesServer = nullptr,
+               RegChanges* changes = nullptr);
 
 // Takes the options before the command off the front of `args`:
 // "--view 32|64" chooses the registry view (*view; kAutomatic when not
@@ -61,15 +89,18 @@ int TakeRegToolOptions(std::vector<std::string>* args, RegView* view,
 // stand at its first byte and be able to Rewind(). `source` names the input
 // in messages ("FILE:LINE: ...").
 // *reachesServer (when given) is set when the file, once accepted, writes or
-// deletes the server's configuration as RunRegTool tells it.
+// deletes the server's configuration as RunRegTool tells it; *changes (when
+// given) receives what the import changed, once it is stored.
 int ImportRegSource(Registry& registry, RegByteSource& text,
                     const std::string& source, std::string* err,
-                    bool* reachesServer = nullptr);
+                    bool* reachesServer = nullptr,
+                    RegChanges* changes = nullptr);
 
 // ImportRegSource of text held in memory.
 int ImportRegText(Registry& registry, const std::string& bytes,
                   const std::string& source, std::string* err,
-                  bool* reachesServer = nullptr);
+                  bool* reachesServer = nullptr,
+                  RegChanges* changes = nullptr);
 
 // Appends the REGEDIT4 text of `key` (HKEY_LOCAL_MACHINE\... or HKLM\...)
 // and everything below it to *out.

@@ -635,7 +635,7 @@ TEST(RegToolDelete, WriteFailureStopsAndAbandonsTheBatch) {
   EXPECT_EQ(clean.calls, "begin;commit;");
 }
 
-TEST(RegToolQuery, PrintsValuesInRegSyntax) {
+TEST(RegToolQuery, PrintsValuesInRegSyntaxThenTheSubkeys) {
   MemoryRegistry r;
   Set(r, "Software\\Q", "", kRegSz, Z("dflt"));
   Set(r, "Software\\Q", "MixedCase", kRegDword, Bytes{3, 0, 0, 0});
@@ -644,7 +644,9 @@ TEST(RegToolQuery, PrintsValuesInRegSyntax) {
 
   Result all = Tool(r, {"query", "HKLM\\Software\\Q"});
   EXPECT_EQ(all.status, 0);
-  EXPECT_EQ(all.out, "@=\"dflt\"\n\"MixedCase\"=dword:00000003\n\"Bin\"=hex:ab\n");
+  EXPECT_EQ(all.out,
+            "@=\"dflt\"\n\"MixedCase\"=dword:00000003\n\"Bin\"=hex:ab\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\Q\\Sub]\n");
 
   Result one = Tool(r, {"query", "hklm\\software\\q", "mixedcase"});
   EXPECT_EQ(one.status, 0);
@@ -667,6 +669,10 @@ TEST(RegToolQuery, PrintsValuesInRegSyntax) {
   Result none = Tool(r, {"query", "HKLM\\Software\\Q\\Empty"});
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.out, "");
+  // Subkeys only, named as the registry keeps them.
+  Result keys = Tool(r, {"query", "hklm\\software"});
+  EXPECT_EQ(keys.status, 0);
+  EXPECT_EQ(keys.out, "[HKEY_LOCAL_MACHINE\\Software\\Q]\n");
 
   Result noValue = Tool(r, {"query", "HKLM\\Software\\Q", "nope"});
   EXPECT_EQ(noValue.status, 1);
@@ -682,7 +688,7 @@ TEST(RegToolQuery, PrintsValuesInRegSyntax) {
 
 TEST(RegToolCommandLine, HelpUsageAndErrors) {
   MemoryRegistry r;
-  for (const char* help : {"--help", "-h"}) {
+  for (const char* help : {"--help", "-h", "/?"}) {
     Result result = Tool(r, {help});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("Usage: dovrelin-reg ", 0), 0u);

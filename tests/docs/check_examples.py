@@ -233,6 +233,10 @@ def make_machine(root, bin_dir, example):
     os.symlink(os.path.join(bin_dir, 'tools', 'dovrelin-reg'),
                os.path.join(programs, 'dovrelin-reg'))
     for name in sorted(os.listdir(os.path.join(SOURCE_DIR, 'docs', 'examples'))):
+        # The examples of this platform; the Windows ones (examples/windows/)
+        # name Windows paths and are not run here.
+        if not name.endswith('.reg'):
+            continue
         with open(os.path.join(examples, name), 'w', encoding='utf-8') as f:
             f.write(prepared_reg(os.path.join('docs', 'examples', name), root, bin_dir))
     env = {
