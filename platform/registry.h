@@ -3,11 +3,11 @@
 //
 // The calls keep the Windows registry's own vocabulary: keys opened and
 // created below a parent key (OpenKey, CreateKey), values read and written
-// (QueryValue, QueryValues, SetValue, DeleteValue), subkeys and values walked by index
-// (EnumKey, EnumValue), keys deleted and closed. Results are the registry's
-// error codes (the kReg* constants below), because the code above this seam
-// reasons in those codes: "not found" is an ordinary answer, and openers
-// pass codes through unchanged.
+// (QueryValue, QueryValues for several of one key, SetValue, DeleteValue),
+// subkeys and values walked by index (EnumKey, EnumValue), keys deleted and
+// closed. Results are the registry's error codes (the kReg* constants
+// below), because the code above this seam reasons in those codes: "not
+// found" is an ordinary answer, and openers pass codes through unchanged.
 //
 // Beyond those calls a registry may offer transactions (Registry::Begin,
 // RegTransaction): the SQLite store does, the Windows registry does not.

@@ -4,9 +4,10 @@
 // means while keys change, too-small buffers, value types and the default
 // value, several values read in one call, deletion, the depth and name
 // limits, handles, changes of another connection, groups of changes, and
-// the live network keys where a registry shows them. The Windows registry is the reference; where another
-// registry differs on purpose, its factory says so in its ContractAnswers
-// and the case checks that registry's own answer.
+// the live network keys where a registry shows them. The Windows registry
+// is the reference; where another registry differs on purpose, its factory
+// says so in its ContractAnswers and the case checks that registry's own
+// answer.
 //
 // Each test works below a scratch key, Software\DovrelinContract, which it
 // removes before and after (on Windows it is the real registry of the

@@ -462,7 +462,9 @@ class ReadWatcher : public ForwardingRegistry {
   }
   long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
     ++severalReads;
-    for (size_t i = 0; i < count; ++i) asked += std::string(reads[i].name) + " ";
+    for (size_t i = 0; i < count; ++i) {
+      asked += std::string(reads[i].name) + " ";
+    }
     return inner().QueryValues(key, reads, count);
   }
   int singleReads = 0;
