@@ -33,6 +33,11 @@ class ForwardingRegistry : public Registry {
                   uint32_t* size) override {
     return inner_.QueryValue(key, name, type, data, size);
   }
+  // The reads go to `inner` whole, in one call: a wrapper that changes
+  // QueryValue must change QueryValues too.
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
+    return inner_.QueryValues(key, reads, count);
+  }
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
     return inner_.SetValue(key, name, type, data, size);

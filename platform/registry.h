@@ -3,11 +3,11 @@
 //
 // The calls keep the Windows registry's own vocabulary: keys opened and
 // created below a parent key (OpenKey, CreateKey), values read and written
-// (QueryValue, SetValue, DeleteValue), subkeys and values walked by index
-// (EnumKey, EnumValue), keys deleted and closed. Results are the registry's
-// error codes (the kReg* constants below), because the code above this seam
-// reasons in those codes: "not found" is an ordinary answer, and openers
-// pass codes through unchanged.
+// (QueryValue, QueryValues for several of one key, SetValue, DeleteValue),
+// subkeys and values walked by index (EnumKey, EnumValue), keys deleted and
+// closed. Results are the registry's error codes (the kReg* constants
+// below), because the code above this seam reasons in those codes: "not
+// found" is an ordinary answer, and openers pass codes through unchanged.
 //
 // Beyond those calls a registry may offer transactions (Registry::Begin,
 // RegTransaction): the SQLite store does, the Windows registry does not.
@@ -122,6 +122,16 @@ struct RegValueWrite {
   uint32_t size;
 };
 
+// One value for Registry::QueryValues: what QueryValue takes, and what it
+// answered for this value.
+struct RegValueRead {
+  const char* name;  // "" or null: the default value
+  void* data;        // the buffer, or null for the type and size alone
+  uint32_t size;     // in: the buffer's size; out: as QueryValue's *size
+  uint32_t type;     // out: as QueryValue's *type
+  long result;       // out: QueryValue's answer for this value
+};
+
 // One transaction of a registry that has them (the SQLite store), from
 // Registry::Begin. Every call made on the registry while it is open belongs
 // to it: Commit() stores them all as one change (one synced write), and a
@@ -217,6 +227,25 @@ class Registry {
   // kRegMoreData, with *size set to the size needed; nothing is copied.
   virtual long QueryValue(RegKey key, const char* name, uint32_t* type,
                           void* data, uint32_t* size) = 0;
+
+  // Reads `count` values of one key, each as QueryValue would read it
+  // alone: each read's result, type, size and buffer end as
+  // QueryValue(key, name, &type, data, &size) leaves them, a value that is
+  // missing reads as missing (kRegNotFound) and the others are read all the
+  // same. Returns kRegSuccess when every read succeeded, else the result of
+  // the first that did not. Where the registry reads several values in one
+  // call (the Windows registry: one call into the kernel for a user's
+  // values instead of five) it does so; the others read value by value.
+  virtual long QueryValues(RegKey key, RegValueRead* reads, size_t count) {
+    long first = kRegSuccess;
+    for (size_t i = 0; i < count; ++i) {
+      RegValueRead& read = reads[i];
+      read.result = QueryValue(key, read.name, &read.type, read.data,
+                               &read.size);
+      if (first == kRegSuccess) first = read.result;
+    }
+    return first;
+  }
 
   // Writes value `name` with `type` and `size` bytes of `data`.
   // kRegAccessDenied when the key was opened for reading only.

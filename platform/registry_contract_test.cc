@@ -2,11 +2,12 @@
 // answers, run against each of them (registry_contract_test.h lists them):
 // names without regard to case, the order of subkeys and what an index
 // means while keys change, too-small buffers, value types and the default
-// value, deletion, the depth and name limits, handles, changes of another
-// connection, groups of changes, and the live network keys where a registry
-// shows them. The Windows registry is the reference; where another
-// registry differs on purpose, its factory says so in its ContractAnswers
-// and the case checks that registry's own answer.
+// value, several values read in one call, deletion, the depth and name
+// limits, handles, changes of another connection, groups of changes, and
+// the live network keys where a registry shows them. The Windows registry
+// is the reference; where another registry differs on purpose, its factory
+// says so in its ContractAnswers and the case checks that registry's own
+// answer.
 //
 // Each test works below a scratch key, Software\DovrelinContract, which it
 // removes before and after (on Windows it is the real registry of the
@@ -435,6 +436,152 @@ TEST_P(RegistryContractTest, TooSmallBuffersAnswerMoreDataAndTheSizeNeeded) {
             reg().EnumValue(key.get(), 0, name, &nameSize, nullptr, nullptr, nullptr));
   EXPECT_STREQ("LongValueName", name);
   EXPECT_EQ(valueName - 1, nameSize);
+}
+
+// --- several values at once --------------------------------------------------
+
+// One read of a QueryValues case: the value's name, the buffer's size
+// (kTypeAndSizeOnly: no buffer), and what the read must answer.
+constexpr uint32_t kTypeAndSizeOnly = UINT32_MAX;
+struct ReadCase {
+  const char* name;
+  uint32_t buffer;
+  long result;
+  uint32_t type;   // for kRegSuccess and kRegMoreData
+  std::string bytes;  // the value's bytes (their count: the size answered)
+};
+
+// Reads `reads` with one QueryValues, each into a buffer of its own with a
+// canary byte behind it, and checks every answer: the result; the type and
+// size for a value that is there; the bytes for one read whole, nothing
+// written beyond them, and for every other answer the buffer as it was.
+// The call returns the first result that is not kRegSuccess.
+void CheckReads(Registry& reg, RegKey key, const std::vector<ReadCase>& reads) {
+  constexpr char kUntouched = '#';
+  std::vector<std::vector<char>> buffers;
+  std::vector<RegValueRead> asked;
+  for (const ReadCase& r : reads) {
+    const bool sizeOnly = r.buffer == kTypeAndSizeOnly;
+    buffers.emplace_back((sizeOnly ? 0 : r.buffer) + 1, kUntouched);
+    asked.push_back({r.name, sizeOnly ? nullptr : buffers.back().data(),
+                     sizeOnly ? 0 : r.buffer, kRegNone, kRegInvalidData});
+  }
+  long first = kRegSuccess;
+  for (const ReadCase& r : reads) {
+    if (first == kRegSuccess) first = r.result;
+  }
+  EXPECT_EQ(first, reg.QueryValues(key, asked.data(), asked.size()));
+  for (size_t i = 0; i < reads.size(); ++i) {
+    const ReadCase& r = reads[i];
+    const RegValueRead& got = asked[i];
+    const std::vector<char>& buffer = buffers[i];
+    SCOPED_TRACE(std::string("read ") + std::to_string(i) + ": " +
+                 (r.name == nullptr ? "(null)" : r.name));
+    EXPECT_EQ(r.result, got.result);
+    if (r.result == kRegSuccess || r.result == kRegMoreData) {
+      EXPECT_EQ(r.type, got.type);
+      EXPECT_EQ(r.bytes.size(), got.size);
+    }
+    const size_t copied = r.result == kRegSuccess && got.data != nullptr
+                              ? r.bytes.size()
+                              : 0;
+    EXPECT_EQ(r.bytes.substr(0, copied), std::string(buffer.data(), copied));
+    EXPECT_EQ(std::string(buffer.size() - copied, kUntouched),
+              std::string(buffer.data() + copied, buffer.size() - copied))
+        << "written beyond the value, or into a buffer of a failed read";
+  }
+}
+
+// QueryValues reads the values of one key as QueryValue reads each alone:
+// every type with its bytes, in buffers that fit exactly or with room to
+// spare; a missing value as missing among values that are there; one
+// larger than its buffer as kRegMoreData with the size needed, its buffer
+// untouched, beside others that fit; the type and size alone; the default
+// value by "" and by a null name; and no reads at all.
+TEST_P(RegistryContractTest, SeveralValuesReadAtOnceAsEachAlone) {
+  const std::string text("C:\\ftp", sizeof "C:\\ftp");
+  const std::string binary("\0\1\0\xff\0", 5);
+  const std::string dword("\xef\xbe\xad\xde", 4);
+  const std::string qword("\1\2\3\4\5\6\7\x08", 8);
+  const std::string multi("a\0bc\0\0", 6);
+  const std::string fallback("default", sizeof "default");
+  const std::string empty;
+  struct Stored {
+    const char* name;
+    uint32_t type;
+    const std::string& bytes;
+  } stored[] = {
+      {"Text", kRegSz, text},       {"Binary", kRegBinary, binary},
+      {"Number", kRegDword, dword}, {"Wide", kRegQword, qword},
+      {"List", kRegMultiSz, multi}, {"Empty", kRegBinary, empty},
+      {"", kRegSz, fallback},
+  };
+  ScopedKey key = Make("Several");
+  for (const Stored& v : stored) {
+    ASSERT_EQ(kRegSuccess,
+              reg().SetValue(key.get(), v.name, v.type, v.bytes.data(),
+                             static_cast<uint32_t>(v.bytes.size())))
+        << v.name;
+  }
+  std::vector<ReadCase> fit, exact;
+  for (const Stored& v : stored) {
+    fit.push_back({v.name, 64, kRegSuccess, v.type, v.bytes});
+    exact.push_back({v.name, static_cast<uint32_t>(v.bytes.size()),
+                     kRegSuccess, v.type, v.bytes});
+  }
+  const struct {
+    const char* title;
+    std::vector<ReadCase> reads;
+  } cases[] = {
+      {"every type, with room to spare", fit},
+      {"every type, each buffer of the value's size", exact},
+      {"one missing among them",
+       {{"Text", 64, kRegSuccess, kRegSz, text},
+        {"Missing", 64, kRegNotFound, 0, ""},
+        {"Number", 4, kRegSuccess, kRegDword, dword}}},
+      {"only missing ones",
+       {{"Missing", 64, kRegNotFound, 0, ""},
+        {"Gone", kTypeAndSizeOnly, kRegNotFound, 0, ""}}},
+      {"one larger than its buffer, the others fit",
+       {{"Number", 64, kRegSuccess, kRegDword, dword},
+        {"Text", 3, kRegMoreData, kRegSz, text},
+        {"Wide", 8, kRegSuccess, kRegQword, qword}}},
+      {"an empty buffer for a value",
+       {{"Binary", 0, kRegMoreData, kRegBinary, binary},
+        {"Empty", 0, kRegSuccess, kRegBinary, ""}}},
+      {"the type and size alone",
+       {{"List", kTypeAndSizeOnly, kRegSuccess, kRegMultiSz, multi},
+        {"Text", 64, kRegSuccess, kRegSz, text}}},
+      {"the default value by both names",
+       {{nullptr, 64, kRegSuccess, kRegSz, fallback},
+        {"", 64, kRegSuccess, kRegSz, fallback}}},
+      {"no reads", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    CheckReads(reg(), key.get(), c.reads);
+  }
+  EXPECT_EQ(kRegSuccess, reg().QueryValues(key.get(), nullptr, 0));
+}
+
+// Many values in one call: every one read, also when the last is missing.
+TEST_P(RegistryContractTest, ManyValuesReadAtOnce) {
+  constexpr int kValues = 300;
+  ScopedKey key = Make("Many");
+  std::vector<ReadCase> reads;
+  std::vector<std::string> names;
+  names.reserve(kValues + 1);
+  for (int i = 0; i < kValues; ++i) {
+    names.push_back("Value" + std::to_string(i));
+    const std::string data = "text of value " + std::to_string(i);
+    ASSERT_EQ(kRegSuccess, SetText(key.get(), names.back().c_str(), data));
+    reads.push_back({names.back().c_str(), 32, kRegSuccess, kRegSz,
+                     data + '\0'});
+  }
+  CheckReads(reg(), key.get(), reads);
+  names.push_back("NotThere");
+  reads.push_back({names.back().c_str(), 32, kRegNotFound, 0, ""});
+  CheckReads(reg(), key.get(), reads);
 }
 
 // --- keys and handles -----------------------------------------------------------

@@ -51,6 +51,11 @@ class ReportingRegistry final : public ForwardingRegistry {
                   uint32_t* size) override {
     return Seen(ForwardingRegistry::QueryValue(key, name, type, data, size));
   }
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
+    const long rc = ForwardingRegistry::QueryValues(key, reads, count);
+    for (size_t i = 0; i < count; ++i) Seen(reads[i].result);
+    return rc;
+  }
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
     return Seen(ForwardingRegistry::SetValue(key, name, type, data, size));

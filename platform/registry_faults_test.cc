@@ -1,6 +1,7 @@
 // The reporting decorator: the first registry fault of a process is handed
 // on once with its reason; the answers callers expect are never reported.
 #include "platform/registry_faults.h"
+#include "platform/forwarding_registry.h"
 #include "platform/testing/faulty_registry.h"
 #include "platform/testing/memory_registry.h"
 
@@ -91,6 +92,63 @@ TEST(ReportingRegistryTest, ATransactionsFaultsAreReportedToo) {
   EXPECT_EQ(std::vector<std::string>{"/var/lib/x.db: database or disk is full"},
             reported);
   EXPECT_EQ("/var/lib/x.db: database or disk is full", reg.LastFailure());
+}
+
+// A registry that reads several values in one call and fails the reads of
+// one value name with a fault of its own; it counts its calls.
+class OneCallReads : public ForwardingRegistry {
+ public:
+  explicit OneCallReads(Registry& inner) : ForwardingRegistry(inner) {}
+  long QueryValue(RegKey, const char*, uint32_t*, void*, uint32_t*) override {
+    ++valueCalls;
+    return kRegInvalidParam;
+  }
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
+    ++severalCalls;
+    const long rc = inner().QueryValues(key, reads, count);
+    for (size_t i = 0; i < count; ++i) {
+      if (std::string(reads[i].name) == "Damaged") {
+        reads[i].result = kRegBadStore;
+      }
+    }
+    return rc;
+  }
+  std::string LastFailure() const override {
+    return "/var/lib/x.db: database disk image is malformed";
+  }
+  int valueCalls = 0;
+  int severalCalls = 0;
+};
+
+// The reads of QueryValues go on whole, as one call, and a fault among
+// their answers is reported; a value that is missing is not.
+TEST(ReportingRegistryTest, SeveralReadsGoOnWholeAndTheirFaultsAreReported) {
+  MemoryRegistry memory;
+  OneCallReads inner(memory);
+  std::vector<std::string> reported;
+  ReportingRegistry reg(inner, [&](const std::string& why) {
+    reported.push_back(why);
+  });
+  ScopedKey key;
+  ASSERT_EQ(kRegSuccess,
+            reg.CreateKey(reg.Root(), "S", key.Receive(reg), nullptr));
+  uint32_t v = 7;
+  ASSERT_EQ(kRegSuccess, reg.SetValue(key.get(), "V", kRegDword, &v, sizeof v));
+  uint32_t read = 0;
+  char data[4];
+  RegValueRead reads[] = {{"V", &read, sizeof read, 0, 0},
+                          {"Missing", data, sizeof data, 0, 0}};
+  EXPECT_EQ(kRegNotFound, reg.QueryValues(key.get(), reads, 2));
+  EXPECT_EQ(7u, read);
+  EXPECT_TRUE(reported.empty());
+  RegValueRead damaged[] = {{"V", &read, sizeof read, 0, 0},
+                            {"Damaged", data, sizeof data, 0, 0}};
+  reg.QueryValues(key.get(), damaged, 2);
+  EXPECT_EQ(std::vector<std::string>{
+                "/var/lib/x.db: database disk image is malformed"},
+            reported);
+  EXPECT_EQ(2, inner.severalCalls);
+  EXPECT_EQ(0, inner.valueCalls);
 }
 
 TEST(ReportingRegistryTest, WithoutAReasonTheCodeIsPutInWords) {

@@ -40,6 +40,11 @@ constexpr size_t kAnsiPathLimit = kMaxPath;
 // Room for a system message.
 constexpr DWORD kMessageBufferSize = 512;
 
+// Most values, and most bytes of their buffers together, that one
+// RegQueryMultipleValuesA is asked for; more are read value by value.
+constexpr size_t kMaxValuesAtOnce = 4096;
+constexpr size_t kMaxBytesAtOnce = 1024 * 1024;
+
 constexpr char kRootName[] = "HKEY_LOCAL_MACHINE";
 constexpr char kViewSetting[] = "DOVRELIN_REGISTRY_VIEW";
 
@@ -241,6 +246,26 @@ class Win32Registry : public Registry {
     return rc == ERROR_SUCCESS ? rc : FailedOnValue(rc, key, name);
   }
 
+  // One RegQueryMultipleValuesA for all the values where it answers for
+  // all of them; it fails whole when one value is missing (or the buffer is
+  // too small for them together), and then each value is read alone, so
+  // that each gets its own answer and a fault its reason.
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
+    if (count == 0) return kRegSuccess;
+    if (reads == nullptr) return kRegInvalidParam;
+    if (!ReadAtOnce(key, reads, count)) {
+      for (size_t i = 0; i < count; ++i) {
+        RegValueRead& read = reads[i];
+        read.result = QueryValue(key, read.name, &read.type, read.data,
+                                 &read.size);
+      }
+    }
+    for (size_t i = 0; i < count; ++i) {
+      if (reads[i].result != kRegSuccess) return reads[i].result;
+    }
+    return kRegSuccess;
+  }
+
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override {
     LONG rc = RegSetValueExA(ToHkey(key), OrEmpty(name), 0, type,
@@ -319,6 +344,43 @@ class Win32Registry : public Registry {
   }
 
  private:
+  // Reads every value of `reads` with one RegQueryMultipleValuesA into a
+  // scratch buffer as large as the reads' buffers together, and hands each
+  // read its value as QueryValue would (kRegMoreData, nothing copied, for a
+  // value larger than its own buffer). False, with no read answered, when
+  // the call fails: a value is missing or they do not fit together.
+  bool ReadAtOnce(RegKey key, RegValueRead* reads, size_t count) {
+    if (count > kMaxValuesAtOnce) return false;
+    std::vector<VALENTA> entries(count);
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) {
+      entries[i].ve_valuename = const_cast<char*>(OrEmpty(reads[i].name));
+      if (reads[i].data != nullptr) total += reads[i].size;
+    }
+    if (total > kMaxBytesAtOnce) return false;
+    std::vector<char> scratch(total > 0 ? total : 1);
+    DWORD size = static_cast<DWORD>(total);
+    if (RegQueryMultipleValuesA(ToHkey(key), entries.data(),
+                                static_cast<DWORD>(count), scratch.data(),
+                                &size) != ERROR_SUCCESS) {
+      return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      RegValueRead& read = reads[i];
+      const VALENTA& entry = entries[i];
+      read.type = entry.ve_type;
+      read.result = kRegSuccess;
+      if (read.data != nullptr && entry.ve_valuelen > read.size) {
+        read.result = kRegMoreData;
+      } else if (read.data != nullptr && entry.ve_valuelen > 0) {
+        std::memcpy(read.data, reinterpret_cast<const void*>(entry.ve_valueptr),
+                    entry.ve_valuelen);
+      }
+      read.size = entry.ve_valuelen;
+    }
+    return true;
+  }
+
   // Opens `path` below `parent`; a path longer than one call takes is
   // opened one key at a time.
   LONG OpenPath(HKEY parent, const char* path, REGSAM sam, HKEY* out) {

@@ -23,8 +23,8 @@ constexpr char kValueMaxSpace[] = "FtpMaxSpace";
 
 // "FtpMaxSpace" is a decimal text of at most 255 characters.
 constexpr size_t kMaxSpaceValueSize = 256;
-// The largest text field read from a user key.
-constexpr size_t kReadBufferSize = kMaxSpaceValueSize;
+// A 32-bit number: a REG_DWORD's four bytes.
+constexpr size_t kNumberValueSize = 4;
 // A 64-bit number in decimal and its terminator.
 constexpr size_t kDecimalSize = kMaxSpaceWrittenSize;
 constexpr size_t kFullNameMax = kFullNameSize - 1;
@@ -37,54 +37,51 @@ struct Found {
   const void* data = nullptr;
 };
 
-// Reads text value `valueName` into `field` (`size` bytes). Taken only when
-// the read succeeds and the text fits with its terminator; otherwise the
-// field is left as it was. *found: what was stored (`buffer` holds it).
-bool ReadText(Registry& registry, RegKey key, const char* valueName,
-              char* field, size_t size, char (&buffer)[kReadBufferSize],
+// Takes the text that `read` (into a buffer of the field's `size` bytes)
+// found into `field`: only when the read succeeded and the text fits with
+// its terminator; otherwise the field is left as it was. *found: what was
+// stored (the read's buffer holds it).
+bool TakeText(const RegValueRead& read, char* field, size_t size,
               Found* found) {
-  if (size == 0 || size > sizeof buffer) return false;
-  uint32_t length = static_cast<uint32_t>(size);
-  uint32_t type = 0;
-  if (registry.QueryValue(key, valueName, &type, buffer, &length) !=
-      kRegSuccess) {
-    return false;
-  }
-  if (length > size) return false;
-  *found = Found{type, length, buffer};
+  if (read.result != kRegSuccess || read.size > size) return false;
+  const char* buffer = static_cast<const char*>(read.data);
+  *found = Found{read.type, read.size, buffer};
   // The text ends at its first terminator.
-  const void* end = memchr(buffer, '\0', length);
+  const void* end = memchr(buffer, '\0', read.size);
   size_t textLength;
   if (end != nullptr) {
     textLength = static_cast<size_t>(static_cast<const char*>(end) - buffer);
   } else {
     // Stored without a terminator: taken when there is room to add one.
-    if (length >= size) return false;
-    textLength = length;
+    if (read.size >= size) return false;
+    textLength = read.size;
   }
   std::memcpy(field, buffer, textLength);
   field[textLength] = '\0';
   return true;
 }
 
-// Reads a 32-bit number (little-endian; fewer stored bytes are
-// zero-extended). Taken only when the read succeeds.
-bool ReadNumber(Registry& registry, RegKey key, const char* valueName,
-                uint32_t* field, unsigned char (&bytes)[4], Found* found) {
-  std::memset(bytes, 0, sizeof bytes);
-  uint32_t length = sizeof bytes;
-  uint32_t type = 0;
-  if (registry.QueryValue(key, valueName, &type, bytes, &length) !=
-      kRegSuccess) {
-    return false;
-  }
-  if (length > sizeof bytes) return false;
-  *found = Found{type, length, bytes};
+// Takes the 32-bit number (little-endian; fewer stored bytes are
+// zero-extended) that `read`, into `bytes` zeroed before, found. Taken only
+// when the read succeeded.
+bool TakeNumber(const RegValueRead& read,
+                const unsigned char (&bytes)[kNumberValueSize],
+                uint32_t* field, Found* found) {
+  if (read.result != kRegSuccess || read.size > sizeof bytes) return false;
+  *found = Found{read.type, read.size, bytes};
   *field = static_cast<uint32_t>(bytes[0]) |
            static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 |
            static_cast<uint32_t>(bytes[3]) << 24;
   return true;
+}
+
+// A read of value `valueName` into `buffer`, as the reads of LoadValues are.
+template <size_t N, typename Byte>
+RegValueRead ReadInto(const char* valueName, Byte (&buffer)[N]) {
+  static_assert(sizeof(Byte) == 1, "a buffer of bytes");
+  return RegValueRead{valueName, buffer, static_cast<uint32_t>(N), 0,
+                      kRegNotFound};
 }
 
 // The values of a user key, in the order of UserAccount::stored_.
@@ -209,8 +206,27 @@ uint32_t UserAccount::LoadValues() {
   if (!(flags & UF_EXT_AUTH)) {
     Registry* registry = StoreOf(*this);
     if (registry != nullptr && userKey != nullptr) {
-      char text[kReadBufferSize];
-      unsigned char bytes[4];
+      // Each value is read into a buffer of its field's size, so a value
+      // that would not fit its field is not read at all; all of them in one
+      // call where the registry reads several values at once.
+      char fullNameRead[kFullNameSize];
+      char passwordRead[kPasswordSize];
+      unsigned char flagBytes[kNumberValueSize] = {};
+      unsigned char maxFilesBytes[kNumberValueSize] = {};
+      char spaceRead[kMaxSpaceValueSize];
+      const bool named = !(flags & UF_NT_ACCOUNT);
+      RegValueRead reads[kUserValueCount];
+      size_t count = 0;
+      if (named) {
+        reads[count++] = ReadInto(kValueFullName, fullNameRead);
+        reads[count++] = ReadInto(kValuePassword, passwordRead);
+      }
+      const size_t numbersAt = count;  // FtpFlags, FtpMaxFiles, FtpMaxSpace
+      reads[count++] = ReadInto(kValueFlags, flagBytes);
+      reads[count++] = ReadInto(kValueMaxFiles, maxFilesBytes);
+      reads[count++] = ReadInto(kValueMaxSpace, spaceRead);
+      registry->QueryValues(userKey, reads, count);
+
       Found found;
       // What the read found stored is kept as the value's stored form.
       auto remember = [this, &found](StoredValue which) {
@@ -224,40 +240,35 @@ uint32_t UserAccount::LoadValues() {
         stored_.size[which] = read.size;
         std::memcpy(data, read.data, read.size);
       };
-      if (!(flags & UF_NT_ACCOUNT)) {
-        if (ReadText(*registry, userKey, kValueFullName, fullName,
-                     sizeof fullName, text, &found)) {
+      if (named) {
+        if (TakeText(reads[0], fullName, sizeof fullName, &found)) {
           result |= kLoadedFullName;
         }
         remember(kFormFullName);
-        if (ReadText(*registry, userKey, kValuePassword, password,
-                     sizeof password, text, &found)) {
+        if (TakeText(reads[1], password, sizeof password, &found)) {
           result |= kLoadedPassword;
         }
         remember(kFormPassword);
       }
       uint32_t number = 0;
-      if (ReadNumber(*registry, userKey, kValueFlags, &number, bytes,
-                     &found)) {
+      if (TakeNumber(reads[numbersAt], flagBytes, &number, &found)) {
         flags = number;
         result |= kLoadedFlags;
       }
       remember(kFormFlags);
-      if (ReadNumber(*registry, userKey, kValueMaxFiles, &number, bytes,
-                     &found)) {
+      if (TakeNumber(reads[numbersAt + 1], maxFilesBytes, &number, &found)) {
         maxFiles = static_cast<int32_t>(number);
         result |= kLoadedMaxFiles;
       }
       remember(kFormMaxFiles);
       char space[kMaxSpaceValueSize];
-      if (ReadText(*registry, userKey, kValueMaxSpace, space, sizeof space,
-                   text, &found)) {
+      if (TakeText(reads[numbersAt + 2], space, sizeof space, &found)) {
         maxSpace = static_cast<uint64_t>(ParseDecimal64(space));
         result |= kLoadedMaxSpace;
       }
       remember(kFormMaxSpace);
-      // It held the encoded password (a read takes at most a field's size).
-      WipeBytes(text, sizeof password);
+      // It held the encoded password.
+      WipeBytes(passwordRead, sizeof passwordRead);
     }
   }
   ApplyHostKind();

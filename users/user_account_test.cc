@@ -450,6 +450,59 @@ TEST_F(UserValuesTest, NtAccountReadsOnlyTheServerValues) {
   EXPECT_EQ(UF_DISABLED | UF_HOSTADM | 0x40000u | UF_NT_ACCOUNT, user.flags);
 }
 
+// Counts the reads made through it: single values, and calls that read
+// several (with the names they asked for).
+class ReadWatcher : public ForwardingRegistry {
+ public:
+  explicit ReadWatcher(Registry& inner) : ForwardingRegistry(inner) {}
+  long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
+                  uint32_t* size) override {
+    ++singleReads;
+    return inner().QueryValue(key, name, type, data, size);
+  }
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override {
+    ++severalReads;
+    for (size_t i = 0; i < count; ++i) {
+      asked += std::string(reads[i].name) + " ";
+    }
+    return inner().QueryValues(key, reads, count);
+  }
+  int singleReads = 0;
+  int severalReads = 0;
+  std::string asked;
+};
+
+// A user's values are read with one call of the registry, which the
+// Windows registry answers in one call instead of one per value (a listing
+// reads every user so).
+TEST_F(UserValuesTest, AUsersValuesAreReadInOneCall) {
+  StoreAll();
+  ReadWatcher watcher(reg_);
+  ServerConfig server(watcher);
+  HostConfig host("sales", &server);
+  const struct {
+    uint32_t hostFlags;
+    const char* asked;
+  } cases[] = {
+      {0, "FullName Password FtpFlags FtpMaxFiles FtpMaxSpace "},
+      {HF_NT_USERS, "FtpFlags FtpMaxFiles FtpMaxSpace "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.asked);
+    host.flags = c.hostFlags;
+    watcher.singleReads = watcher.severalReads = 0;
+    watcher.asked.clear();
+    UserAccount user("joe");
+    user.parent = &host;
+    user.userKey = key_;
+    EXPECT_NE(0u, user.LoadValues() & kLoadedMaxSpace);
+    EXPECT_EQ(6000000000u, user.maxSpace);
+    EXPECT_EQ(1, watcher.severalReads);
+    EXPECT_EQ(0, watcher.singleReads);
+    EXPECT_EQ(c.asked, watcher.asked);
+  }
+}
+
 TEST_F(UserValuesTest, StoresTheFiveValues) {
   UserAccount user("joe");
   user.parent = &host_;
