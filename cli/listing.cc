@@ -21,11 +21,17 @@
 // A listing of a large host prints many thousands of lines, so each line is
 // composed by hand straight into an output buffer, which is written out
 // whenever it is nearly full and when the listing ends.
+//
+// In the JSON output (cli/json_lines.h) each account is one object with
+// every value instead; that path is chosen once per listing and leaves the
+// lines' hot path alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "cli/json_lines.h"
 #include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "cli/session.h"
@@ -313,6 +319,28 @@ void PrintListingLine(ListingOutput& output, const ListedName& host,
   output.Commit(out.length());
 }
 
+// The JSON output's objects, collected and written out in large pieces.
+class JsonListing {
+ public:
+  explicit JsonListing(OperationOutput& out) : out_(out) {}
+  JsonListing(const JsonListing&) = delete;
+  JsonListing& operator=(const JsonListing&) = delete;
+  ~JsonListing() { Flush(); }
+
+  void Add(const HostConfig& host, const UserAccount& user) {
+    AppendUserObject(&objects_, host, user);
+    if (objects_.size() >= kListingBufferSize) Flush();
+  }
+  void Flush() {
+    if (!objects_.empty()) out_.Bytes(objects_.data(), objects_.size());
+    objects_.clear();
+  }
+
+ private:
+  OperationOutput& out_;
+  std::string objects_;
+};
+
 // Calls `visit(host)` for the named host (when `hostGiven`) or for every
 // host in the order of the host list, destroying each host afterwards.
 template <typename Visit>
@@ -336,6 +364,21 @@ int ListUserCmd(Session& session, const char* hostName,
                 const char* userName, bool hostGiven) {
   const char* name = userName != nullptr ? userName : "";
   int count = 0;
+  if (session.output().json()) {
+    JsonListing objects(session.output());
+    ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
+      UserPtr user = UsersOf(host).FindUser(name, 0);
+      if (user) {
+        objects.Add(host, *user);
+        ++count;
+      }
+    });
+    objects.Flush();
+    if (count == 0) {
+      session.output().Format("ERR: user %s does not exist\n", name);
+    }
+    return count;
+  }
   ListingOutput output(session.output());
   ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     UserPtr user = UsersOf(host).FindUser(name, 0);
@@ -353,6 +396,18 @@ int ListUserCmd(Session& session, const char* hostName,
 
 int ListUsersCmd(Session& session, const char* hostName, bool hostGiven) {
   int count = 0;
+  if (session.output().json()) {
+    JsonListing objects(session.output());
+    ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
+      int32_t cursor = 0;
+      for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;
+           user = UsersOf(host).NextUser(&cursor)) {
+        objects.Add(host, *user);
+        ++count;
+      }
+    });
+    return count;
+  }
   ListingOutput output(session.output());
   ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     const ListedName hostName = ListedNameOf(host.name);
