@@ -62,9 +62,11 @@ void ChangeGroup::EndChange(bool kept, Report report) {
   }
   if (kept) {
     // Its lines take their form now, while the change is the output's
-    // subject; End writes them as they are.
-    report.stored = session_.output().Formed(report.stored);
-    report.failed = session_.output().Formed(report.failed);
+    // subject (JSON output); End writes them as they are.
+    if (session_.output().json()) {
+      report.stored = session_.output().Formed(report.stored);
+      report.failed = session_.output().Formed(report.failed);
+    }
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;

@@ -309,15 +309,12 @@ void PrintListingLine(ListingOutput& output, const ListedName& host,
   const ListedName userName = ListedNameOf(user.name);
   NameForm hostForm = host.form;
   NameForm userForm = userName.form;
-  // A user name the interpreter would refuse: the reason ends the line.
-  const char* refused = nullptr;
-  if (userName.length < kMinCommandUserLength ||
-      userName.length > kMaxCommandUserLength) {
-    refused = kRefusedLength;
-  } else if ((userName.found & kHoldsRefused) != 0) {
-    refused = kRefusedCharacters;
-  }
-  if (refused != nullptr) userForm = NameForm::kUnreadable;
+  // A user name the interpreter would refuse (its length out of range: one
+  // unsigned comparison): the line is a comment, its reason at its end.
+  const bool badLength = userName.length - kMinCommandUserLength >
+                         kMaxCommandUserLength - kMinCommandUserLength;
+  const bool refused = badLength || (userName.found & kHoldsRefused) != 0;
+  if (refused) userForm = NameForm::kUnreadable;
   if (hostForm == NameForm::kUnreadable || userForm == NameForm::kUnreadable) {
     // The line could only run on another host or user: shown, never run.
     out.AppendLiteral(kCommentMark);
@@ -343,11 +340,15 @@ void PrintListingLine(ListingOutput& output, const ListedName& host,
   }
   const size_t end = ((flags & UF_NO_CHGPASS) != 0 ? 2 : 0) +
                      ((flags & UF_DISABLED) != 0 ? 1 : 0);
-  if (refused == nullptr) {
+  if (!refused) {
     out.Append(kLineEnds[end], kLineEndLength);
   } else {
     out.Append(kLineEnds[end], kLineEndLength - 1);  // without its "\n"
-    out.Append(refused, std::strlen(refused));
+    if (badLength) {
+      out.AppendLiteral(kRefusedLength);
+    } else {
+      out.AppendLiteral(kRefusedCharacters);
+    }
     out.AppendLiteral("\n");
   }
   output.Commit(out.length());
