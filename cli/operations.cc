@@ -468,7 +468,7 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
     // Each account's line belongs to its user (JSON output).
-    out.SetSubject({"modify-all", hostName, user->name});
+    if (out.json()) out.SetSubject({"modify-all", hostName, user->name});
     group.BeginChange();
     const bool saved =
         UsersOf(*host).SaveUser(user.get(), group.transaction()) != 0;

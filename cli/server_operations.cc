@@ -22,12 +22,15 @@ class Subject {
   Subject(Session& session, const char* operation, const char* host,
           const char* user)
       : output_(session.output()) {
+    if (!output_.json()) return;  // classic lines name no subject
     output_.SetSubject(
         {operation, host != nullptr ? host : "", user != nullptr ? user : ""});
   }
   Subject(const Subject&) = delete;
   Subject& operator=(const Subject&) = delete;
-  ~Subject() { output_.SetSubject(ResultSubject()); }
+  ~Subject() {
+    if (output_.json()) output_.SetSubject(ResultSubject());
+  }
 
  private:
   OperationOutput& output_;
