@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "config/host_config.h"
 #include "platform/text_encoding.h"
+#include "users/user_account.h"
 
 namespace {
 
@@ -148,6 +150,28 @@ TEST(JsonLines, EachLineIsOneResultWithItsOutcome) {
   // Two lines, two objects.
   const std::string two = ResultObjects(subject, "ERR: a\nOK: b\n");
   EXPECT_EQ(2, std::count(two.begin(), two.end(), '\n')) << two;
+}
+
+TEST(JsonLines, TheKindOfHostIsWhereItsUsersAre) {
+  const struct {
+    uint32_t hostFlags;
+    const char* kind;
+  } cases[] = {{0, "registry"},
+               {HF_MAIL_USERS, "mail"},
+               {HF_NT_USERS, "nt"},
+               {HF_EXT_AUTH, "library"},
+               {HF_EXT_AUTH | HF_MAIL_USERS, "library"},
+               {HF_NT_USERS | HF_EXT_AUTH | HF_MAIL_USERS, "nt"}};
+  for (const auto& c : cases) {
+    HostConfig host("sales", nullptr);
+    host.SetFlags(c.hostFlags);
+    UserAccount user("bob");
+    std::string object;
+    AppendUserObject(&object, host, user);
+    EXPECT_NE(std::string::npos,
+              object.find(std::string("\"hostKind\":\"") + c.kind + "\""))
+        << c.hostFlags << ": " << object;
+  }
 }
 
 }  // namespace
