@@ -101,11 +101,24 @@ const char* HostKind(uint32_t hostFlags) {
   return "registry";
 }
 
+bool StartsWith(const std::string& line, const char* start) {
+  return line.compare(0, std::strlen(start), start) == 0;
+}
+
+// The beginnings of the lines that tell of a failure without "ERR": a user
+// name an interpreter line refuses, an unknown option, a stream's "-all"
+// without a host.
+constexpr const char* kOtherErrors[] = {"User \"", "unknown option ",
+                                        "No hostname"};
+
 const char* Outcome(const std::string& line) {
-  if (line.compare(0, 4, "OK: ") == 0) return "ok";
-  if (line.compare(0, 6, "user: ") == 0) return "ok";  // modify-all
-  if (line.compare(0, 3, "ERR") == 0) return "error";
-  if (line.compare(0, 5, "INF: ") == 0) return "info";
+  if (StartsWith(line, "OK: ")) return "ok";
+  if (StartsWith(line, "user: ")) return "ok";  // modify-all
+  if (StartsWith(line, "ERR")) return "error";
+  if (StartsWith(line, "INF: ")) return "info";
+  for (const char* start : kOtherErrors) {
+    if (StartsWith(line, start)) return "error";
+  }
   return "message";
 }
 

@@ -137,7 +137,12 @@ TEST(JsonLines, EachLineIsOneResultWithItsOutcome) {
        "ERR: use NT Administrator to add users to this host"},
       {"ERR invalid option \"-q\"\n", "error", "ERR invalid option \\\"-q\\\""},
       {"INF: current host is sales\n", "info", "INF: current host is sales"},
-      {"unknown option --x\n", "message", "unknown option --x"},
+      {"unknown option --x\n", "error", "unknown option --x"},
+      {"User \"x@y\" contains invalid characters.\n", "error",
+       "User \\\"x@y\\\" contains invalid characters."},
+      {"No hostname\n", "error", "No hostname"},
+      {"Modify All: Nothing to do.\n", "message",
+       "Modify All: Nothing to do."},
       {"no line end", "message", "no line end"},
   };
   for (const auto& c : cases) {
