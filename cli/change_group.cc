@@ -61,6 +61,12 @@ void ChangeGroup::EndChange(bool kept, Report report) {
     }
   }
   if (kept) {
+    // Its lines take their form now, while the change is the output's
+    // subject (JSON output); End writes them as they are.
+    if (session_.output().json()) {
+      report.stored = session_.output().Formed(report.stored);
+      report.failed = session_.output().Formed(report.failed);
+    }
     outcomes_.push_back(Outcome{held_.size(), std::move(report)});
   } else {
     ++notStored_;
@@ -133,11 +139,11 @@ void ChangeGroup::End() {
     const Report& report = outcome.report;
     if (!stored) {
       ++notStored_;
-      output.Text(report.failed);
+      output.Bytes(report.failed.data(), report.failed.size());
       continue;
     }
     ++stored_;
-    output.Text(report.stored);
+    output.Bytes(report.stored.data(), report.stored.size());
   }
   output.Bytes(held_.data() + from, held_.size() - from);
   held_.clear();

@@ -109,14 +109,16 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
 
 }  // namespace
 
-void PrintUsage() { std::fputs(kUsageText, stdout); }
+void PrintUsage(OperationOutput& out) { out.Text(kUsageText); }
 
-void PrintHelp() {
-  PrintUsage();
-  std::printf("%s\n", kDovrelinManualPointer);
+void PrintHelp(OperationOutput& out) {
+  PrintUsage(out);
+  out.Format("%s\n", kDovrelinManualPointer);
 }
 
-void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
+void PrintVersion(OperationOutput& out) {
+  out.Format("dovrelin %s\n", kDovrelinVersion);
+}
 
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   OperationOutput& out = frontEnd.session.output();
@@ -128,11 +130,11 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
     const char* arg = argv[i];
     // The two long words, as whole arguments; like "-?", each ends the scan.
     if (std::strcmp(arg, "--help") == 0) {
-      PrintHelp();
+      PrintHelp(out);
       return 0;
     }
     if (std::strcmp(arg, "--version") == 0) {
-      PrintVersion();
+      PrintVersion(out);
       return 0;
     }
     if (arg[0] == '+') {
@@ -154,10 +156,10 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       case OptionOutcome::kInvalid:
         return ReportInvalidOption(out, arg);
       case OptionOutcome::kUnknown:
-        std::printf("unknown option %s\n", arg);
+        out.Format("unknown option %s\n", arg);
         return 0;
       case OptionOutcome::kUsage:
-        PrintUsage();
+        PrintUsage(out);
         return 0;
       case OptionOutcome::kRunFile:
         // Without a file name this is a file that cannot be opened.
@@ -175,8 +177,8 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       return frontEnd.operations.ListUsers(frontEnd.currentHost,
                                            frontEnd.hostGiven);
     }
-    std::printf("ERR: required option missing!\n");
-    PrintUsage();
+    out.Format("ERR: required option missing!\n");
+    PrintUsage(out);
     return 0;
   }
 
@@ -199,6 +201,7 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   OperationOutput& out = frontEnd.session.output();
   // The options for scripts come out first, wherever they stand.
   frontEnd.session.SetOptions(TakeScriptOptions(&argc, argv));
+  if (frontEnd.session.options().json) out.UseJson();
   if (const char* word = UnbuiltScriptOption(frontEnd.session.options())) {
     // Never run a command with an option it would ignore (a dry run that
     // writes): the word is refused until its behaviour is built.

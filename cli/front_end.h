@@ -4,7 +4,8 @@
 // FrontEnd record (front_end_state.h) and reach the user-administration
 // operations through a CommandOperations table (commands.h), so that they
 // can be run against a recording fake.
-// Everything is printed on standard output with printf; standard error
+// Everything is printed on standard output, through the session's output
+// (cli/operation_output.h), which gives each line its form; standard error
 // carries only the one line that names a registry fault and, where both
 // registry views hold the server, the one line that says which is used.
 #ifndef DOVRELIN_CLI_FRONT_END_H_
@@ -13,6 +14,8 @@
 #include <cstdio>
 
 #include "cli/front_end_state.h"
+
+class OperationOutput;
 
 // The program: creates the ServerConfig and the front end, runs the command
 // of `argv` or the lines of standard input, and returns the result that
@@ -28,12 +31,12 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input);
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv);
 
 // Prints the usage text.
-void PrintUsage();
+void PrintUsage(OperationOutput& out);
 
 // "--help": the usage text and a line that says where the manual is.
-void PrintHelp();
+void PrintHelp(OperationOutput& out);
 
 // "--version": "dovrelin" and the project version, one line.
-void PrintVersion();
+void PrintVersion(OperationOutput& out);
 
 #endif  // DOVRELIN_CLI_FRONT_END_H_

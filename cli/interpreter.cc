@@ -339,7 +339,7 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
   // the reader takes "\r\n" as a line end itself.
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::printf("ERR: cannot open %s\n", path);
+    frontEnd.session.output().Format("ERR: cannot open %s\n", path);
     return 0;
   }
   bool sawLine = false;
@@ -357,7 +357,7 @@ int RunInputStream(FrontEnd& frontEnd, std::FILE* input, bool flushEachLine) {
   bool sawLine = false;
   const int result = RunLines(frontEnd, input, flushEachLine, &sawLine);
   if (!sawLine) {
-    std::printf("no input\n");
+    frontEnd.session.output().Format("no input\n");
     return 0;
   }
   return result;

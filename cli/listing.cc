@@ -14,6 +14,10 @@
 //     end, or needs quotes and holds a double quote) makes the whole line a
 //     comment: "#" in front, line ends shown as spaces, so that it is shown
 //     but never runs;
+//   - so does a user name the interpreter reads but refuses (not 2 to 30
+//     characters, or holding one of "@<>=": users/user_name.h,
+//     CheckCommandUser), and its line ends with the reason, so that a
+//     listing kept as a backup says which users it cannot restore;
 //   - a full name is always quoted; one that cannot be read back exactly is
 //     written in a safe form: each double quote as an apostrophe, each line
 //     end as a space, and a leading "-", "+" or "/" behind one space.
@@ -21,11 +25,17 @@
 // A listing of a large host prints many thousands of lines, so each line is
 // composed by hand straight into an output buffer, which is written out
 // whenever it is nearly full and when the listing ends.
+//
+// In the JSON output (cli/json_lines.h) each account is one object with
+// every value instead; that path is chosen once per listing and leaves the
+// lines' hot path alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "cli/json_lines.h"
 #include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "cli/session.h"
@@ -33,6 +43,7 @@
 #include "userdb/user_source.h"
 #include "config/server_config.h"
 #include "users/user_account.h"
+#include "users/user_name.h"
 
 namespace {
 
@@ -61,6 +72,14 @@ constexpr char kLineEnds[4][kLineEndLength + 1] = {
 
 // What stands in front of a line that must not run.
 constexpr char kCommentMark[] = "#";
+// The reasons at the end of the line of a user name the interpreter
+// refuses (before the line end).
+constexpr char kRefusedLength[] =
+    " # cannot be restored: a user name has 2 to 30 characters";
+constexpr char kRefusedCharacters[] =
+    " # cannot be restored: a user name holds no @, <, > or =";
+static_assert(sizeof kRefusedLength >= sizeof kRefusedCharacters,
+              "kLongestLine counts the longer reason");
 
 // The longest line: every piece at its longest, each text field read to the
 // end of its field (none is read further) with two quotes around each name
@@ -69,7 +88,8 @@ constexpr char kCommentMark[] = "#";
 constexpr size_t kLongestLine =
     sizeof kCommentMark + sizeof kHostOption + sizeof kUserOption +
     sizeof kFullNameOption + sizeof kMaxFilesOption + sizeof kMaxSpaceOption +
-    sizeof kHostAdm + kLineEndLength + sizeof(HostConfig::name) + 2 +
+    sizeof kHostAdm + kLineEndLength + sizeof kRefusedLength +
+    sizeof(HostConfig::name) + 2 +
     sizeof(UserAccount::name) + 2 + sizeof(UserAccount::fullName) + 1 +
     2 * kDecimalDigitsSize;
 static_assert(kLongestLine <= kListingLineSize,
@@ -84,9 +104,10 @@ bool IsOptionMark(char c) { return c == '-' || c == '+' || c == '/'; }
 // One pass over the text: a name is a few bytes, and a pass per character
 // looked for cost a tenth of a listing's time.
 enum : unsigned {
-  kHoldsQuote = 1,     // a double quote
-  kHoldsLineEnd = 2,   // a CR or LF
-  kHoldsSeparator = 4  // a space or ","
+  kHoldsQuote = 1,      // a double quote
+  kHoldsLineEnd = 2,    // a CR or LF
+  kHoldsSeparator = 4,  // a space or ","
+  kHoldsRefused = 8     // one of kCommandUserRefused
 };
 
 // The class of each byte value: which of the above it is, or 0.
@@ -98,6 +119,9 @@ struct CharacterClasses {
     of[static_cast<unsigned char>('\n')] = kHoldsLineEnd;
     of[static_cast<unsigned char>(' ')] = kHoldsSeparator;
     of[static_cast<unsigned char>(',')] = kHoldsSeparator;
+    for (const char* c = kCommandUserRefused; *c != '\0'; ++c) {
+      of[static_cast<unsigned char>(*c)] = kHoldsRefused;
+    }
   }
 };
 constexpr CharacterClasses kCharacterClasses;
@@ -123,6 +147,7 @@ struct ListedName {
   const char* text;
   size_t length;
   NameForm form;
+  unsigned found;  // what CharactersIn found in it
 };
 
 template <size_t N>
@@ -139,7 +164,7 @@ ListedName ListedNameOf(const char (&field)[N]) {
     form = (found & kHoldsQuote) != 0 ? NameForm::kUnreadable
                                       : NameForm::kQuoted;
   }
-  return {field, length, form};
+  return {field, length, form, found};
 }
 
 using HostPtr = std::unique_ptr<HostConfig>;
@@ -284,6 +309,12 @@ void PrintListingLine(ListingOutput& output, const ListedName& host,
   const ListedName userName = ListedNameOf(user.name);
   NameForm hostForm = host.form;
   NameForm userForm = userName.form;
+  // A user name the interpreter would refuse (its length out of range: one
+  // unsigned comparison): the line is a comment, its reason at its end.
+  const bool badLength = userName.length - kMinCommandUserLength >
+                         kMaxCommandUserLength - kMinCommandUserLength;
+  const bool refused = badLength || (userName.found & kHoldsRefused) != 0;
+  if (refused) userForm = NameForm::kUnreadable;
   if (hostForm == NameForm::kUnreadable || userForm == NameForm::kUnreadable) {
     // The line could only run on another host or user: shown, never run.
     out.AppendLiteral(kCommentMark);
@@ -309,9 +340,41 @@ void PrintListingLine(ListingOutput& output, const ListedName& host,
   }
   const size_t end = ((flags & UF_NO_CHGPASS) != 0 ? 2 : 0) +
                      ((flags & UF_DISABLED) != 0 ? 1 : 0);
-  out.Append(kLineEnds[end], kLineEndLength);
+  if (!refused) {
+    out.Append(kLineEnds[end], kLineEndLength);
+  } else {
+    out.Append(kLineEnds[end], kLineEndLength - 1);  // without its "\n"
+    if (badLength) {
+      out.AppendLiteral(kRefusedLength);
+    } else {
+      out.AppendLiteral(kRefusedCharacters);
+    }
+    out.AppendLiteral("\n");
+  }
   output.Commit(out.length());
 }
+
+// The JSON output's objects, collected and written out in large pieces.
+class JsonListing {
+ public:
+  explicit JsonListing(OperationOutput& out) : out_(out) {}
+  JsonListing(const JsonListing&) = delete;
+  JsonListing& operator=(const JsonListing&) = delete;
+  ~JsonListing() { Flush(); }
+
+  void Add(const HostConfig& host, const UserAccount& user) {
+    AppendUserObject(&objects_, host, user);
+    if (objects_.size() >= kListingBufferSize) Flush();
+  }
+  void Flush() {
+    if (!objects_.empty()) out_.Bytes(objects_.data(), objects_.size());
+    objects_.clear();
+  }
+
+ private:
+  OperationOutput& out_;
+  std::string objects_;
+};
 
 // Calls `visit(host)` for the named host (when `hostGiven`) or for every
 // host in the order of the host list, destroying each host afterwards.
@@ -336,6 +399,21 @@ int ListUserCmd(Session& session, const char* hostName,
                 const char* userName, bool hostGiven) {
   const char* name = userName != nullptr ? userName : "";
   int count = 0;
+  if (session.output().json()) {
+    JsonListing objects(session.output());
+    ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
+      UserPtr user = UsersOf(host).FindUser(name, 0);
+      if (user) {
+        objects.Add(host, *user);
+        ++count;
+      }
+    });
+    objects.Flush();
+    if (count == 0) {
+      session.output().Format("ERR: user %s does not exist\n", name);
+    }
+    return count;
+  }
   ListingOutput output(session.output());
   ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     UserPtr user = UsersOf(host).FindUser(name, 0);
@@ -353,6 +431,18 @@ int ListUserCmd(Session& session, const char* hostName,
 
 int ListUsersCmd(Session& session, const char* hostName, bool hostGiven) {
   int count = 0;
+  if (session.output().json()) {
+    JsonListing objects(session.output());
+    ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
+      int32_t cursor = 0;
+      for (UserPtr user = UsersOf(host).FirstUser(&cursor); user;
+           user = UsersOf(host).NextUser(&cursor)) {
+        objects.Add(host, *user);
+        ++count;
+      }
+    });
+    return count;
+  }
   ListingOutput output(session.output());
   ForEachHost(session.server(), hostName, hostGiven, [&](HostConfig& host) {
     const ListedName hostName = ListedNameOf(host.name);

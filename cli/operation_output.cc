@@ -39,6 +39,19 @@ void OperationOutput::Bytes(const char* text, size_t length) {
   WriteStandardOutput(text, length);
 }
 
+void OperationOutput::Text(const std::string& text) {
+  if (!json_) {
+    Bytes(text.data(), text.size());
+    return;
+  }
+  const std::string formed = Formed(text);
+  Bytes(formed.data(), formed.size());
+}
+
+std::string OperationOutput::Formed(const std::string& text) const {
+  return json_ ? ResultObjects(subject_, text) : text;
+}
+
 void OperationOutput::Flush() {
   if (hold_ == nullptr && capture_ == nullptr) std::fflush(stdout);
 }
@@ -47,7 +60,11 @@ void OperationOutput::Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string* into = hold_ != nullptr ? hold_ : capture_;
-  if (into == nullptr) {
+  if (json_) {
+    std::string line;
+    AppendFormat(&line, format, args);
+    Text(line);
+  } else if (into == nullptr) {
     std::string line;
     AppendFormat(&line, format, args);
     WriteStandardOutput(line.data(), line.size());

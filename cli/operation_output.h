@@ -3,11 +3,19 @@
 // they can read exactly what an operation printed. While a group of changes
 // is open (cli/change_group.h) the group holds the lines back and prints
 // them, in order, once its changes are stored.
+//
+// The form of a line: classic, or, in the JSON output (cli/json_lines.h),
+// each line given to Format or Text becomes a result object naming the
+// subject set last (SetSubject). Bytes are written as they are: the
+// listing's lines and what the group held back are already in their form.
 #ifndef DOVRELIN_CLI_OPERATION_OUTPUT_H_
 #define DOVRELIN_CLI_OPERATION_OUTPUT_H_
 
 #include <cstddef>
 #include <string>
+#include <utility>
+
+#include "cli/json_lines.h"
 
 class OperationOutput {
  public:
@@ -18,12 +26,22 @@ class OperationOutput {
   OperationOutput(const OperationOutput&) = delete;
   OperationOutput& operator=(const OperationOutput&) = delete;
 
-  // Writes `length` bytes of `text`.
+  // Writes `length` bytes of `text` as they are.
   void Bytes(const char* text, size_t length);
-  void Text(const std::string& text) { Bytes(text.data(), text.size()); }
+  // Writes lines of text in the output's form.
+  void Text(const std::string& text);
 
-  // Writes a formatted line (printf conventions).
+  // Writes a formatted line (printf conventions) in the output's form.
   void Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // `text`'s lines in the output's form (as Text would write them).
+  std::string Formed(const std::string& text) const;
+
+  // Every line in the JSON output's form from now on.
+  void UseJson() { json_ = true; }
+  bool json() const { return json_; }
+  // What the lines written from now on belong to (JSON output).
+  void SetSubject(ResultSubject subject) { subject_ = std::move(subject); }
 
   // Sends what was written so far on its way: standard output is flushed (a
   // pipe's reader gets the lines now, not when the buffer fills), unless
@@ -38,6 +56,8 @@ class OperationOutput {
  private:
   std::string* capture_;
   std::string* hold_ = nullptr;
+  bool json_ = false;
+  ResultSubject subject_;
 };
 
 // A formatted text (printf conventions), for a line written later.

@@ -465,6 +465,8 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
     if (maxSize != kNotGiven) {
       user->SetMaxSpace(static_cast<uint64_t>(maxSize));
     }
+    // Each account's line belongs to its user (JSON output).
+    if (out.json()) out.SetSubject({"modify-all", hostName, user->name});
     group.BeginChange();
     const bool saved =
         UsersOf(*host).SaveUser(user.get(), group.transaction()) != 0;

@@ -43,7 +43,6 @@ const char* UnbuiltScriptOption(const ScriptOptions& options) {
   // Each option leaves this list when its behaviour is built.
   const ScriptWord unbuilt[] = {
       {"--strict", &ScriptOptions::strict},
-      {"--json", &ScriptOptions::json},
       {"--dry-run", &ScriptOptions::dryRun},
       {"--atomic", &ScriptOptions::atomic},
       {"--password-stdin", &ScriptOptions::passwordStdin},

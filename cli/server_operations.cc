@@ -5,17 +5,45 @@
 #include <memory>
 #include <utility>
 
+#include "cli/json_lines.h"
+#include "cli/operation_output.h"
 #include "cli/operations.h"
 #include "cli/session.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/text.h"
 
+namespace {
+
+// The operation's lines belong to it and to the host and user it was
+// given (JSON output); lines after it belong to no operation.
+class Subject {
+ public:
+  Subject(Session& session, const char* operation, const char* host,
+          const char* user)
+      : output_(session.output()) {
+    if (!output_.json()) return;  // classic lines name no subject
+    output_.SetSubject(
+        {operation, host != nullptr ? host : "", user != nullptr ? user : ""});
+  }
+  Subject(const Subject&) = delete;
+  Subject& operator=(const Subject&) = delete;
+  ~Subject() {
+    if (output_.json()) output_.SetSubject(ResultSubject());
+  }
+
+ private:
+  OperationOutput& output_;
+};
+
+}  // namespace
+
 int ServerOperations::AddUser(const char* hostName, const char* userName,
                               const char* password, const char* fullName,
                               int32_t setMask, int32_t maxFiles,
                               int64_t maxSize) {
   Reached();
+  Subject subject(session_, "add", hostName, userName);
   return AddUserCmd(session_, hostName, userName, password, fullName, setMask,
                     maxFiles, maxSize);
 }
@@ -25,12 +53,14 @@ int ServerOperations::ModifyUser(const char* hostName, const char* userName,
                                  int32_t setMask, int32_t clearMask,
                                  int32_t maxFiles, int64_t maxSize) {
   Reached();
+  Subject subject(session_, "modify", hostName, userName);
   return ModifyUserCmd(session_, hostName, userName, password, fullName,
                        setMask, clearMask, maxFiles, maxSize);
 }
 
 int ServerOperations::DeleteUser(const char* hostName, const char* userName) {
   Reached();
+  Subject subject(session_, "delete", hostName, userName);
   return DeleteUserCmd(session_, hostName, userName);
 }
 
@@ -38,6 +68,7 @@ int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
                                 int32_t clearMask, int32_t maxFiles,
                                 int64_t maxSize) {
   Reached();
+  Subject subject(session_, "modify-all", hostName, nullptr);
   return ModifyAllCmd(session_, hostName, setMask, clearMask, maxFiles,
                       maxSize);
 }
@@ -45,11 +76,13 @@ int ServerOperations::ModifyAll(const char* hostName, int32_t setMask,
 int ServerOperations::ListUser(const char* hostName, const char* userName,
                                bool hostGiven) {
   Reached();
+  Subject subject(session_, "list", hostGiven ? hostName : nullptr, userName);
   return ListUserCmd(session_, hostName, userName, hostGiven);
 }
 
 int ServerOperations::ListUsers(const char* hostName, bool hostGiven) {
   Reached();
+  Subject subject(session_, "list", hostGiven ? hostName : nullptr, nullptr);
   return ListUsersCmd(session_, hostName, hostGiven);
 }
 

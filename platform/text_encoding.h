@@ -83,4 +83,13 @@ bool NextUtf16Character(const uint16_t* units, size_t count, size_t* i,
 bool NextUtf8Character(const unsigned char* bytes, size_t size, size_t* i,
                        uint32_t* character);
 
+// The other direction, for output that must be UTF-8 (the JSON output):
+// the `length` bytes of registry text at `text` as UTF-8, appended to
+// `*out`. True when the appended text is exact, that is when converting it
+// back into registry text gives the same bytes; false when it is only a
+// readable form, with U+FFFD for what could not be read (bytes that are not
+// UTF-8 in the Linux store; on Windows bytes the ANSI code page does not
+// define, or characters it cannot give back the same).
+bool RegistryTextToUtf8(const char* text, size_t length, std::string* out);
+
 #endif  // DOVRELIN_PLATFORM_TEXT_ENCODING_H_

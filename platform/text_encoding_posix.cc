@@ -1,9 +1,11 @@
 // The registry's text in the Linux store is UTF-8: UTF-16 is encoded as
-// UTF-8, and UTF-8 is checked and taken as it is. Every character has a
+// UTF-8, and UTF-8 is checked and taken as it is; read back, a stored text
+// is exact UTF-8 when every byte belongs to a character. Every character has a
 // UTF-8 form, so kNotInCodePage never arises here.
 #include "platform/text_encoding.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/secrets.h"
 
@@ -91,4 +93,23 @@ TextConversion Utf8ToRegistryText(const char* bytes, size_t size, char* out,
   TextConversion result;
   result.length = size;
   return result;
+}
+
+bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
+  static constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+  const unsigned char* in = reinterpret_cast<const unsigned char*>(text);
+  bool exact = true;
+  size_t i = 0;
+  while (i < length) {
+    const size_t from = i;
+    uint32_t character;
+    if (NextUtf8Character(in, length, &i, &character) && character != 0) {
+      out->append(text + from, i - from);
+    } else {
+      exact = false;
+      out->append(kReplacement, sizeof kReplacement - 1);
+      i = from + 1;
+    }
+  }
+  return exact;
 }

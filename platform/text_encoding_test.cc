@@ -130,3 +130,68 @@ TEST(TextEncoding, FaultsInWords) {
 }
 
 }  // namespace
+
+namespace {
+
+bool IsUtf8(const std::string& text) {
+  const unsigned char* bytes =
+      reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+  uint32_t character;
+  while (i < text.size()) {
+    if (!NextUtf8Character(bytes, text.size(), &i, &character)) return false;
+  }
+  return true;
+}
+
+// The registry's bytes of a UTF-8 text (the ANSI code page on Windows).
+std::string RegistryBytesOf(const char* utf8) {
+  char bytes[64];
+  const TextConversion c =
+      Utf8ToRegistryText(utf8, std::strlen(utf8), bytes, sizeof bytes);
+  EXPECT_EQ(TextFault::kNone, c.fault) << utf8;
+  return std::string(bytes, c.length);
+}
+
+}  // namespace
+
+TEST(TextEncoding, RegistryTextReadsBackAsTheSameUtf8) {
+  // Characters the registry holds (Latin-1 letters are in Wine's 1252 too).
+  for (const char* utf8 : {"", "john", "tab\there \"q\" \\", "J\xC3\xB6rg",
+                           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC"}) {
+    const std::string stored = RegistryBytesOf(utf8);
+    std::string out = "kept:";
+    EXPECT_TRUE(RegistryTextToUtf8(stored.data(), stored.size(), &out))
+        << utf8;
+    EXPECT_EQ(std::string("kept:") + utf8, out);
+  }
+}
+
+TEST(TextEncoding, RegistryTextIsExactOnlyWhenItRoundTrips) {
+  // Every single byte and some sequences: whatever is called exact gives
+  // the same bytes back, and the output is always UTF-8.
+  std::vector<std::string> texts;
+  for (int b = 1; b < 256; ++b) texts.push_back(std::string(1, char(b)));
+  texts.push_back("\xC3");              // a cut sequence
+  texts.push_back("a\xE9" "b");         // Latin-1, not UTF-8
+  texts.push_back("\xC0\xAF");          // overlong "/"
+  texts.push_back("\xED\xA0\x80");      // an encoded surrogate
+  texts.push_back("\x81\x8D\x8F\x90");  // undefined in 1252
+  for (const std::string& text : texts) {
+    std::string out;
+    const bool exact = RegistryTextToUtf8(text.data(), text.size(), &out);
+    EXPECT_TRUE(IsUtf8(out)) << text;
+    if (exact) {
+      char back[16];
+      const TextConversion c =
+          Utf8ToRegistryText(out.data(), out.size(), back, sizeof back);
+      EXPECT_EQ(TextFault::kNone, c.fault) << text;
+      EXPECT_EQ(text, std::string(back, c.length));
+    }
+  }
+  // In the Linux store's UTF-8 a byte of no character is never exact.
+  std::string replaced;
+  if (!RegistryTextToUtf8("a\xE9" "b", 3, &replaced)) {
+    EXPECT_EQ("a\xEF\xBF\xBD" "b", replaced);
+  }
+}

@@ -1,12 +1,15 @@
 // The registry's text on Windows is in the ANSI code page: UTF-16 goes
 // through WideCharToMultiByte with WC_NO_BEST_FIT_CHARS and the used-default
 // flag, so a character the code page cannot hold is refused instead of
-// stored as "?" or a look-alike. UTF-8 is read into UTF-16 first.
+// stored as "?" or a look-alike. UTF-8 is read into UTF-16 first. Registry
+// text read back as UTF-8 goes the other way (MultiByteToWideChar), and is
+// exact only when the code page gives the same bytes back.
 #include "platform/text_encoding.h"
 
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/secrets.h"
@@ -149,4 +152,43 @@ TextConversion Utf8ToRegistryText(const char* bytes, size_t size, char* out,
     wide.Add(character);
   }
   return FromUnits(wide, out, capacity);
+}
+
+bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
+  if (length == 0) return true;
+  const int count = static_cast<int>(length);
+  // Strict first: a byte the code page does not define fails the call.
+  int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, count,
+                                  nullptr, 0);
+  bool exact = units > 0;
+  if (!exact) units = MultiByteToWideChar(CP_ACP, 0, text, count, nullptr, 0);
+  if (units <= 0) return false;
+  std::vector<wchar_t> wide(static_cast<size_t>(units));
+  MultiByteToWideChar(CP_ACP, exact ? MB_ERR_INVALID_CHARS : 0, text, count,
+                      wide.data(), units);
+  if (exact) {
+    // The same bytes must come back: no character read as a look-alike.
+    const UINT codePage = GetACP();
+    BOOL usedDefault = FALSE;
+    const DWORD flags = AnsiIsUtf(codePage) ? 0 : WC_NO_BEST_FIT_CHARS;
+    BOOL* usedDefaultPointer = AnsiIsUtf(codePage) ? nullptr : &usedDefault;
+    const int back = WideCharToMultiByte(CP_ACP, flags, wide.data(), units,
+                                         nullptr, 0, nullptr,
+                                         usedDefaultPointer);
+    std::string again(back > 0 ? static_cast<size_t>(back) : 0, '\0');
+    if (back > 0) {
+      WideCharToMultiByte(CP_ACP, flags, wide.data(), units, &again[0], back,
+                          nullptr, usedDefaultPointer);
+    }
+    exact = usedDefault == FALSE && again.size() == length &&
+            std::memcmp(again.data(), text, length) == 0;
+  }
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), units,
+                                        nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return false;
+  const size_t at = out->size();
+  out->resize(at + static_cast<size_t>(bytes));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &(*out)[at], bytes,
+                      nullptr, nullptr);
+  return exact;
 }

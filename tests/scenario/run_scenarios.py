@@ -39,6 +39,7 @@ temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
 path separator), {CR}, {VERSION} (the project's version, from
 CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
+and {TMP-JSON} ({TMP} inside a JSON string: its backslashes doubled)
 are replaced in every section; in registry texts the backslashes they bring
 are doubled. {ANSI:text} stands for the bytes the registry holds for text
 (UTF-8 in the Linux store; on Windows the ANSI code page, Wine's 1252).
@@ -57,6 +58,10 @@ section in the 32-bit or the 64-bit Windows build. The most particular
 section a case has is used; its body replaces the other's whole (an empty
 "stderr-windows64" expects nothing on standard error there). A case needs
 a stdout section for every platform it runs on.
+
+JSON output: the standard output of a case whose args hold "--json" must
+also be JSON Lines that docs/dovrelin-json.schema.json accepts (checked by
+json_schema.py beside this runner), whatever its stdout section says.
 
 Platforms
 ---------
@@ -88,9 +93,15 @@ import sys
 import tempfile
 import time
 
+import json_schema
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 WINE_RUN = os.path.join(SOURCE_DIR, 'scripts', 'wine-run.sh')
+
+# The schema of the JSON output ("--json").
+JSON_SCHEMA = os.path.join(SOURCE_DIR, 'docs', 'dovrelin-json.schema.json')
+JSON_OPTION = '--json'
 
 ORVANE_KEY = 'HKEY_LOCAL_MACHINE\\Software\\Orvane'
 PROGRAM_TIMEOUT = 300  # seconds for one program run
@@ -524,7 +535,9 @@ class Substituter:
         text = self.ansi(text)
         text = (text.replace('{USAGE}\n', USAGE_TEXT)
                 .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
-        return (text.replace('{TMP}', self.prog_tmp)
+        in_json = self.prog_tmp.replace('\\', '\\\\')
+        return (text.replace('{TMP-JSON}', in_json)
+                .replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
                 .replace('{SEP}', self.sep).replace('{CR}', '\r')
                 .replace('{VERSION}', VERSION_TEXT))
@@ -725,6 +738,10 @@ def run_case_in_view(case, platform, tmp, view):
     expected_bytes = expected.encode(enc, 'surrogateescape')
     if out != expected_bytes:
         problems.append('stdout differs:\n' + diff_text(expected_bytes, out))
+
+    if JSON_OPTION in args:
+        problems += ['JSON output: ' + fault for fault in json_schema.
+                     check_lines(json_schema.load_schema(JSON_SCHEMA), out)]
 
     want = exit_expected(case, platform)
     if status != want:
