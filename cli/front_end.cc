@@ -1,8 +1,11 @@
 // Start-up and the argument scan.
 #include "cli/front_end.h"
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "cli/script_options.h"
 #include "cli/server_operations.h"
 #include "cli/session.h"
+#include "cli/strict_status.h"
 #include "config/server_config.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
@@ -24,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "platform/text.h"
+#include "users/user_account.h"
 
 namespace {
 
@@ -45,6 +50,10 @@ struct ScanState {
   // "-all" was given: the operation is modify-all, and every option that
   // could choose another one is refused from here on.
   bool allSeen = false;
+  // The option that chose `target`, and whether a plain word has filled it
+  // since (strict mode takes one word per target).
+  const char* targetOption = "-add";
+  bool targetFilled = false;
 };
 
 // An option argument ("-" or "/" and at least its letter), as the table of
@@ -55,6 +64,12 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       MatchOption(OptionReader::kArguments, arg, scan.allSeen, scan.masks);
   if (match.verdict == OptionVerdict::kUnknown) return OptionOutcome::kUnknown;
   if (match.verdict == OptionVerdict::kInvalid) return OptionOutcome::kInvalid;
+  if (match.action == OptionAction::kAll ||
+      match.action == OptionAction::kCommand ||
+      match.action == OptionAction::kField) {
+    scan.targetOption = arg;
+    scan.targetFilled = false;
+  }
   switch (match.action) {
     case OptionAction::kUsage:
       return OptionOutcome::kUsage;
@@ -107,7 +122,107 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
   }
 }
 
+// Strict mode: the longest word each target keeps whole (in its buffer and
+// in the record the word is stored in).
+size_t LongestWordFor(CommandField target) {
+  switch (target) {
+    case CommandField::kUser:
+      return kCommandUserSize - 1;
+    case CommandField::kPassword:
+      return kCommandPasswordSize - 1;
+    case CommandField::kFullName:
+      return kFullNameSize - 1;
+    case CommandField::kHost:
+      return kCurrentHostSize - 1;
+    case CommandField::kMaxFiles:
+    case CommandField::kMaxSize:
+      return kNumberTextSize - 1;
+    case CommandField::kDone:
+      break;
+  }
+  return 0;
+}
+
+// Strict mode: why the plain word `word` cannot go to the scan's target as
+// it is (it would be cut, or replace the word before it), or empty.
+std::string RefusePlainWord(const ScanState& scan, const char* word) {
+  const std::string option(scan.targetOption);
+  const bool secret = scan.target == CommandField::kPassword;
+  const std::string shown = secret ? std::string("a password")
+                                   : "\"" + std::string(word) + "\"";
+  if (scan.targetFilled) {
+    return option + ": a second word " + shown + " (one word per option)";
+  }
+  const size_t longest = LongestWordFor(scan.target);
+  if (std::strlen(word) > longest) {
+    return option + ": " + shown + " is longer than " +
+           std::to_string(longest) + " characters";
+  }
+  return std::string();
+}
+
+// Strict mode: whether `text` is a whole decimal number from -1 (not
+// given) to `highest`; the value in *value.
+bool ReadStrictNumber(const char* text, int64_t highest, int64_t* value) {
+  const char* digits = text[0] == '-' ? text + 1 : text;
+  if (digits[0] == '\0') return false;
+  int64_t magnitude = 0;
+  for (const char* c = digits; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const int digit = *c - '0';
+    if (magnitude > (highest - digit) / 10) return false;
+    magnitude = magnitude * 10 + digit;
+  }
+  *value = digits == text ? magnitude : -magnitude;
+  return *value >= -1;
+}
+
+// Strict mode: why the number texts cannot be taken as they are, or empty.
+std::string RefuseNumbers(const ScanState& scan) {
+  int64_t value = 0;
+  if (!ReadStrictNumber(scan.maxFilesText, INT32_MAX, &value)) {
+    return std::string("-x: \"") + scan.maxFilesText +
+           "\" is not a number from -1 to " + std::to_string(INT32_MAX);
+  }
+  if (!ReadStrictNumber(scan.maxSizeText, INT64_MAX, &value)) {
+    return std::string("-s: \"") + scan.maxSizeText +
+           "\" is not a number of bytes from -1 to " +
+           std::to_string(INT64_MAX);
+  }
+  return std::string();
+}
+
+// Strict mode: a refused value ends the command with its reason on
+// standard error and the usage status.
+int RefuseValue(const std::string& reason) {
+  WriteErrorLine(reason);
+  return kStrictUsage;
+}
+
+// Strict mode: the exit status of a command of the command line that ran
+// and printed through `out`. `listed`: a listing's count (else -1).
+int StrictCommandStatus(const OperationOutput& out, bool all, long listed) {
+  const StrictStatus failure = out.firstFailure();
+  if (listed >= 0) {
+    // A user that is not there is what a listing reports as nothing found.
+    if (out.failures() > 0 && failure != kStrictNoUser) return failure;
+    return listed > 0 ? kStrictSuccess : kStrictNothingFound;
+  }
+  if (out.failures() == 0) return kStrictSuccess;
+  if (all && failure != kStrictNoHost && failure != kStrictUsage &&
+      failure != kStrictRefusedByHost) {
+    return kStrictPartial;
+  }
+  return failure;
+}
+
 }  // namespace
+
+int StrictStreamStatus(const OperationOutput& out) {
+  if (out.failures() == 0) return kStrictSuccess;
+  if (out.firstFailure() == kStrictNoInput) return kStrictNoInput;
+  return kStrictPartial;
+}
 
 void PrintUsage() { std::fputs(kUsageText, stdout); }
 
@@ -120,6 +235,9 @@ void PrintVersion() { std::printf("dovrelin %s\n", kDovrelinVersion); }
 
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   OperationOutput& out = frontEnd.session.output();
+  const bool strict = frontEnd.session.options().strict;
+  // A refusal's status: the classic 0, or strict mode's usage status.
+  const int refused = strict ? kStrictUsage : 0;
   ScanState scan;
   frontEnd.userName[0] = '\0';
   frontEnd.hostGiven = false;
@@ -136,10 +254,23 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       return 0;
     }
     if (arg[0] == '+') {
-      if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(out, arg);
+      if (!ApplyFlagWord(scan.masks, arg)) {
+        ReportInvalidOption(out, arg);
+        return refused;
+      }
       continue;
     }
     if (arg[0] != '-' && arg[0] != '/') {
+      if (strict) {
+        const std::string reason = RefusePlainWord(scan, arg);
+        if (!reason.empty()) {
+          if (scan.target == CommandField::kPassword) {
+            WipeMemory(argv[i], std::strlen(argv[i]));
+          }
+          return RefuseValue(reason);
+        }
+        scan.targetFilled = true;
+      }
       StorePlainWord(frontEnd, scan, arg);
       // A password leaves no copy in the argument it came from (which
       // /proc/PID/cmdline also shows).
@@ -152,18 +283,27 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       case OptionOutcome::kNext:
         break;
       case OptionOutcome::kInvalid:
-        return ReportInvalidOption(out, arg);
+        ReportInvalidOption(out, arg);
+        return refused;
       case OptionOutcome::kUnknown:
-        std::printf("unknown option %s\n", arg);
-        return 0;
+        out.Format("unknown option %s\n", arg);
+        return refused;
       case OptionOutcome::kUsage:
         PrintUsage();
         return 0;
       case OptionOutcome::kRunFile:
         // Without a file name this is a file that cannot be opened.
         out.Format("current host is %s\n", frontEnd.currentHost);
-        return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
+        {
+          const int result =
+              RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
+          return strict ? StrictStreamStatus(out) : result;
+        }
     }
+  }
+  if (strict) {
+    const std::string reason = RefuseNumbers(scan);
+    if (!reason.empty()) return RefuseValue(reason);
   }
 
   // The command reads the store through one snapshot (a read scope,
@@ -172,12 +312,14 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   ReadScope scope(frontEnd.server.registry);
   if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
     if (scan.operation == UserCommand::kList) {
-      return frontEnd.operations.ListUsers(frontEnd.currentHost,
-                                           frontEnd.hostGiven);
+      const int listed = frontEnd.operations.ListUsers(frontEnd.currentHost,
+                                                       frontEnd.hostGiven);
+      return strict ? StrictCommandStatus(out, false, listed) : listed;
     }
-    std::printf("ERR: required option missing!\n");
-    PrintUsage();
-    return 0;
+    out.Format("ERR: required option missing!\n");
+    // In strict mode the usage goes with its error, to standard error.
+    std::fputs(kUsageText, strict ? stderr : stdout);
+    return refused;
   }
 
   const int32_t maxFiles = ParseDecimal32(scan.maxFilesText);
@@ -185,14 +327,16 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   if (scan.allSeen) {
     frontEnd.operations.ModifyAll(frontEnd.currentHost, scan.masks.setMask,
                                   scan.masks.clearMask, maxFiles, maxSize);
-    return 0;
+    return strict ? StrictCommandStatus(out, true, -1) : 0;
   }
   const int result =
       RunUserCommand(frontEnd, scan.operation, scan.masks, maxFiles, maxSize,
                      frontEnd.hostGiven);
   WipeMemory(frontEnd.password, sizeof frontEnd.password);
+  const bool list = scan.operation == UserCommand::kList;
+  if (strict) return StrictCommandStatus(out, false, list ? result : -1);
   // Only a listing carries its result into the exit status.
-  return scan.operation == UserCommand::kList ? result : 0;
+  return list ? result : 0;
 }
 
 int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
@@ -205,11 +349,14 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
     WriteErrorLine(std::string(word) + " is not available in this version");
     return kUnbuiltOptionStatus;
   }
+  out.SetStrict(frontEnd.session.options().strict);
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
     out.Format("INF: current host is %s\n", frontEnd.currentHost);
-    return RunInputStream(frontEnd, input, StdinIsTerminal());
+    const int result = RunInputStream(frontEnd, input, StdinIsTerminal());
+    return frontEnd.session.options().strict ? StrictStreamStatus(out)
+                                             : result;
   }
   return RunCommandLine(frontEnd, argc, argv);
 }

@@ -14,6 +14,8 @@
 
 #include "cli/front_end_state.h"
 
+class OperationOutput;
+
 // The program: creates the ServerConfig and the front end, runs the command
 // of `argv` or the lines of standard input, and returns the result that
 // becomes the exit status (see ExitStatusFor).
@@ -26,6 +28,10 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input);
 
 // Scans argv[1..argc-1] into one command and runs it; returns its result.
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv);
+
+// Strict mode: the exit status of a stream or command file that printed
+// through `out` (cli/strict_status.h).
+int StrictStreamStatus(const OperationOutput& out);
 
 // Prints the usage text.
 void PrintUsage();

@@ -339,7 +339,7 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
   // the reader takes "\r\n" as a line end itself.
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::printf("ERR: cannot open %s\n", path);
+    frontEnd.session.output().Format("ERR: cannot open %s\n", path);
     return 0;
   }
   bool sawLine = false;

@@ -3,11 +3,19 @@
 // they can read exactly what an operation printed. While a group of changes
 // is open (cli/change_group.h) the group holds the lines back and prints
 // them, in order, once its changes are stored.
+//
+// Strict mode ("--strict") is the one hook on where a line goes: a line
+// that reports a failure (cli/strict_status.h) goes to standard error
+// instead of standard output, and the first failure's status is kept for
+// the exit status. Lines are judged when they are finally written, so a
+// group's held lines count once, after its changes are stored or not.
 #ifndef DOVRELIN_CLI_OPERATION_OUTPUT_H_
 #define DOVRELIN_CLI_OPERATION_OUTPUT_H_
 
 #include <cstddef>
 #include <string>
+
+#include "cli/strict_status.h"
 
 class OperationOutput {
  public:
@@ -35,9 +43,24 @@ class OperationOutput {
   // lines writes them out with Bytes after it has ended the hold.)
   void Hold(std::string* hold) { hold_ = hold; }
 
+  // Strict mode on or off (off: every line on standard output).
+  void SetStrict(bool strict) { strict_ = strict; }
+  // In strict mode: the status of the first failure line written, and how
+  // many failure lines were written.
+  StrictStatus firstFailure() const { return firstFailure_; }
+  size_t failures() const { return failures_; }
+
  private:
+  // Writes finished text: to the capture, or line by line to standard
+  // output or (a failure line in strict mode) standard error.
+  void Write(const char* text, size_t length);
+  void WriteLine(const char* text, size_t length);
+
   std::string* capture_;
   std::string* hold_ = nullptr;
+  bool strict_ = false;
+  StrictStatus firstFailure_ = kStrictSuccess;
+  size_t failures_ = 0;
 };
 
 // A formatted text (printf conventions), for a line written later.

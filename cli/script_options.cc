@@ -42,7 +42,6 @@ ScriptOptions TakeScriptOptions(int* argc, char** argv) {
 const char* UnbuiltScriptOption(const ScriptOptions& options) {
   // Each option leaves this list when its behaviour is built.
   const ScriptWord unbuilt[] = {
-      {"--strict", &ScriptOptions::strict},
       {"--json", &ScriptOptions::json},
       {"--dry-run", &ScriptOptions::dryRun},
       {"--atomic", &ScriptOptions::atomic},
