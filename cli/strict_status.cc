@@ -19,6 +19,7 @@ constexpr LineCause kLineCauses[] = {
     {"ERR: Invalid argument", nullptr, kStrictUsage},
     {"ERR: invalid character in userid", nullptr, kStrictUsage},
     {"ERR: line ", nullptr, kStrictUsage},
+    {"ERR: password ", nullptr, kStrictUsage},
     {"ERR: cannot open", nullptr, kStrictNoInput},
     {"ERR: use ", " Administrator ", kStrictRefusedByHost},
     {"ERR: host ", " does not exist", kStrictNoHost},
