@@ -194,3 +194,19 @@ void ChangeLog::AllModified(const HostConfig& host, long changed,
   AddGiven(entry, given);
   Write(entry.Take());
 }
+
+std::string ChangeLog::WithoutDirectory(std::string entry,
+                                        const char* directory,
+                                        const std::string& why) {
+  // The item exactly as UserAdded wrote it, last in the entry.
+  std::string item = ", directory ";
+  AppendSafe(item, directory, false);
+  if (entry.size() < item.size() ||
+      entry.compare(entry.size() - item.size(), item.size(), item) != 0) {
+    return entry;
+  }
+  entry.resize(entry.size() - item.size());
+  entry += ", no directory: ";
+  AppendSafe(entry, why.c_str(), false);
+  return entry;
+}

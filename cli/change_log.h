@@ -44,6 +44,13 @@ class ChangeLog {
   std::string UserRemoved(const HostConfig& host,
                           const UserAccount& user) const;
 
+  // An add's entry (`entry`, from UserAdded) for an account whose
+  // directory `directory` was not made: its last item, which names the
+  // directory, becomes "no directory: WHY". Any other entry is returned as
+  // it is.
+  static std::string WithoutDirectory(std::string entry, const char* directory,
+                                      const std::string& why);
+
   // Writes an entry made above; an empty one writes nothing.
   void Write(const std::string& entry);
 

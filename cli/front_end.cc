@@ -20,6 +20,7 @@
 #include "cli/server_operations.h"
 #include "cli/session.h"
 #include "cli/strict_status.h"
+#include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
@@ -365,9 +366,12 @@ int DovrelinMain(int argc, char** argv) {
   // The first registry fault of the process (a store that cannot be read, is
   // damaged or locked; access refused) is named on standard error, once;
   // everything else goes on as it would.
-  ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
-    WriteErrorLine("registry: " + why);
-  });
+  bool storeFault = false;
+  ReportingRegistry registry(Registry::Machine(),
+                             [&storeFault](const std::string& why) {
+                               storeFault = true;
+                               WriteErrorLine("registry: " + why);
+                             });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).
   ServerConfig server(registry);
@@ -379,8 +383,18 @@ int DovrelinMain(int argc, char** argv) {
   // Where both registry views hold the server, the line that says which
   // one is used comes with the first command that reaches the server's
   // configuration; never with the usage, the version or a refused option.
-  ServerOperations operations(session,
-                              [] { Registry::ReportMachineView(); });
+  ServerOperations operations(session, [&server, &storeFault] {
+    Registry::ReportMachineView();
+    // A store without a single host answers every command with "does not
+    // exist" or nothing: say which store was read and what to do. (A store
+    // that could not be read has said so already.)
+    int32_t cursor = 0;
+    if (!server.FirstHost(&cursor) && !storeFault) {
+      WriteErrorLine("registry " + Registry::MachineStoreName() +
+                     ": no host yet: import one with dovrelin-reg (see "
+                     "\"A first host\" in the guide)");
+    }
+  });
   FrontEnd frontEnd(session, operations);
   return RunFrontEnd(frontEnd, argc, argv, stdin);
 }
