@@ -55,6 +55,8 @@ struct ScanState {
   // since (strict mode takes one word per target).
   const char* targetOption = "-add";
   bool targetFilled = false;
+  // A password was given on the command line ("-p WORD").
+  bool passwordGiven = false;
 };
 
 // An option argument ("-" or "/" and at least its letter), as the table of
@@ -200,6 +202,39 @@ int RefuseValue(const std::string& reason) {
   return kStrictUsage;
 }
 
+// The prompt of --password-stdin on a terminal.
+constexpr char kPasswordPrompt[] = "Password: ";
+
+// --password-stdin: the password of the scanned add or modify comes from
+// the first line of standard input. 0 when it is in frontEnd.password, else
+// the usage status (the reason on standard error).
+int TakePasswordFromStdin(FrontEnd& frontEnd, const ScanState& scan) {
+  const bool change = !scan.allSeen && (scan.operation == UserCommand::kAdd ||
+                                        scan.operation == UserCommand::kModify);
+  if (!change) {
+    return RefuseValue("--password-stdin: only with -add or -mod");
+  }
+  if (scan.passwordGiven) {
+    return RefuseValue("--password-stdin: -p gives the password already");
+  }
+  if (frontEnd.userName[0] == '\0') return 0;  // answered as a missing user
+  switch (ReadSecretLine(kPasswordPrompt, frontEnd.password,
+                         sizeof frontEnd.password)) {
+    case SecretRead::kRead:
+      break;
+    case SecretRead::kNoLine:
+      return RefuseValue("--password-stdin: no password on standard input");
+    case SecretRead::kTooLong:
+      return RefuseValue("--password-stdin: the password is longer than " +
+                         std::to_string(kCommandPasswordSize - 1) +
+                         " characters");
+  }
+  if (frontEnd.password[0] == '\0') {
+    return RefuseValue("--password-stdin: the password is empty");
+  }
+  return 0;
+}
+
 // Strict mode: the exit status of a command of the command line that ran
 // and printed through `out`. `listed`: a listing's count (else -1).
 int StrictCommandStatus(const OperationOutput& out, bool all, long listed) {
@@ -273,6 +308,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
         scan.targetFilled = true;
       }
       StorePlainWord(frontEnd, scan, arg);
+      if (scan.target == CommandField::kPassword) scan.passwordGiven = true;
       // A password leaves no copy in the argument it came from (which
       // /proc/PID/cmdline also shows).
       if (scan.target == CommandField::kPassword) {
@@ -293,6 +329,9 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
         PrintUsage();
         return 0;
       case OptionOutcome::kRunFile:
+        if (frontEnd.session.options().passwordStdin) {
+          return RefuseValue("--password-stdin: only with -add or -mod");
+        }
         // Without a file name this is a file that cannot be opened.
         out.Format("current host is %s\n", frontEnd.currentHost);
         {
@@ -305,6 +344,10 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   if (strict) {
     const std::string reason = RefuseNumbers(scan);
     if (!reason.empty()) return RefuseValue(reason);
+  }
+  if (frontEnd.session.options().passwordStdin) {
+    const int status = TakePasswordFromStdin(frontEnd, scan);
+    if (status != 0) return status;
   }
 
   // The command reads the store through one snapshot (a read scope,
@@ -354,6 +397,10 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
+    if (frontEnd.session.options().passwordStdin) {
+      // Standard input holds the password, so it is not a command stream.
+      return RefuseValue("--password-stdin: only with -add or -mod");
+    }
     out.Format("INF: current host is %s\n", frontEnd.currentHost);
     const int result = RunInputStream(frontEnd, input, StdinIsTerminal());
     return frontEnd.session.options().strict ? StrictStreamStatus(out)

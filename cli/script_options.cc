@@ -45,7 +45,6 @@ const char* UnbuiltScriptOption(const ScriptOptions& options) {
       {"--json", &ScriptOptions::json},
       {"--dry-run", &ScriptOptions::dryRun},
       {"--atomic", &ScriptOptions::atomic},
-      {"--password-stdin", &ScriptOptions::passwordStdin},
   };
   for (const ScriptWord& w : unbuilt) {
     if (options.*w.flag) return w.word;
