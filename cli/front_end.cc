@@ -20,6 +20,7 @@
 #include "cli/server_operations.h"
 #include "cli/session.h"
 #include "cli/strict_status.h"
+#include "cli/strict_values.h"
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/error_line.h"
@@ -125,27 +126,6 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
   }
 }
 
-// Strict mode: the longest word each target keeps whole (in its buffer and
-// in the record the word is stored in).
-size_t LongestWordFor(CommandField target) {
-  switch (target) {
-    case CommandField::kUser:
-      return kCommandUserSize - 1;
-    case CommandField::kPassword:
-      return kCommandPasswordSize - 1;
-    case CommandField::kFullName:
-      return kFullNameSize - 1;
-    case CommandField::kHost:
-      return kCurrentHostSize - 1;
-    case CommandField::kMaxFiles:
-    case CommandField::kMaxSize:
-      return kNumberTextSize - 1;
-    case CommandField::kDone:
-      break;
-  }
-  return 0;
-}
-
 // Strict mode: why the plain word `word` cannot go to the scan's target as
 // it is (it would be cut, or replace the word before it), or empty.
 std::string RefusePlainWord(const ScanState& scan, const char* word) {
@@ -156,43 +136,15 @@ std::string RefusePlainWord(const ScanState& scan, const char* word) {
   if (scan.targetFilled) {
     return option + ": a second word " + shown + " (one word per option)";
   }
-  const size_t longest = LongestWordFor(scan.target);
-  if (std::strlen(word) > longest) {
-    return option + ": " + shown + " is longer than " +
-           std::to_string(longest) + " characters";
-  }
-  return std::string();
-}
-
-// Strict mode: whether `text` is a whole decimal number from -1 (not
-// given) to `highest`; the value in *value.
-bool ReadStrictNumber(const char* text, int64_t highest, int64_t* value) {
-  const char* digits = text[0] == '-' ? text + 1 : text;
-  if (digits[0] == '\0') return false;
-  int64_t magnitude = 0;
-  for (const char* c = digits; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    const int digit = *c - '0';
-    if (magnitude > (highest - digit) / 10) return false;
-    magnitude = magnitude * 10 + digit;
-  }
-  *value = digits == text ? magnitude : -magnitude;
-  return *value >= -1;
+  return RefuseLongWord(scan.targetOption, scan.target, word);
 }
 
 // Strict mode: why the number texts cannot be taken as they are, or empty.
 std::string RefuseNumbers(const ScanState& scan) {
-  int64_t value = 0;
-  if (!ReadStrictNumber(scan.maxFilesText, INT32_MAX, &value)) {
-    return std::string("-x: \"") + scan.maxFilesText +
-           "\" is not a number from -1 to " + std::to_string(INT32_MAX);
-  }
-  if (!ReadStrictNumber(scan.maxSizeText, INT64_MAX, &value)) {
-    return std::string("-s: \"") + scan.maxSizeText +
-           "\" is not a number of bytes from -1 to " +
-           std::to_string(INT64_MAX);
-  }
-  return std::string();
+  const std::string files =
+      RefuseNumberText(CommandField::kMaxFiles, scan.maxFilesText);
+  if (!files.empty()) return files;
+  return RefuseNumberText(CommandField::kMaxSize, scan.maxSizeText);
 }
 
 // Strict mode: a refused value ends the command with its reason on

@@ -17,6 +17,7 @@
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "cli/session.h"
+#include "cli/strict_values.h"
 #include "config/server_config.h"
 #include "platform/binary_stdin.h"
 #include "platform/error_line.h"
@@ -97,11 +98,38 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
   return FieldOutcome::kEndLine;
 }
 
+// Strict mode (--strict): why a plain field would be cut or converted, or
+// empty. The line is refused then.
+std::string RefuseStrictField(CommandField target, const char* field) {
+  switch (target) {
+    case CommandField::kUser:
+      return RefuseLongWord("-u", target, field);
+    case CommandField::kPassword:
+      return RefuseLongWord("-p", target, field);
+    case CommandField::kFullName:
+      return RefuseLongWord("-n", target, field);
+    case CommandField::kMaxFiles:
+    case CommandField::kMaxSize:
+      return RefuseNumberText(target, field);
+    case CommandField::kHost:
+    case CommandField::kDone:
+      break;
+  }
+  return std::string();
+}
+
 // A plain field, by the field state. A host that cannot be found stops the
 // whole stream (*result = kLineStop).
 FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
                                 const char* field, int* result) {
   OperationOutput& out = frontEnd.session.output();
+  if (frontEnd.session.options().strict) {
+    const std::string reason = RefuseStrictField(state.field, field);
+    if (!reason.empty()) {
+      out.Format("ERR: %s\n", reason.c_str());
+      return FieldOutcome::kEndLine;
+    }
+  }
   switch (state.field) {
     case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, field);

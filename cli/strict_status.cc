@@ -20,6 +20,7 @@ constexpr LineCause kLineCauses[] = {
     {"ERR: invalid character in userid", nullptr, kStrictUsage},
     {"ERR: line ", nullptr, kStrictUsage},
     {"ERR: password ", nullptr, kStrictUsage},
+    {"ERR: -", nullptr, kStrictUsage},  // a refused value of a stream line
     {"ERR: cannot open", nullptr, kStrictNoInput},
     {"ERR: use ", " Administrator ", kStrictRefusedByHost},
     {"ERR: host ", " does not exist", kStrictNoHost},
