@@ -151,17 +151,22 @@ uint32_t InetAddr(const char* text) {
   return inet_addr(text);
 }
 
+// Why the last LoadDynamicLibrary of this thread failed (its GetLastError,
+// kept before anything else can replace it).
+thread_local DWORD lastLoadError = 0;
+
 void* LoadDynamicLibrary(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   HMODULE module = LoadLibraryA(path);
-  if (module == nullptr && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+  lastLoadError = module == nullptr ? GetLastError() : 0;
+  if (module == nullptr && lastLoadError == ERROR_BAD_EXE_FORMAT) {
     ReportOtherBitness(path);
   }
   return reinterpret_cast<void*>(module);
 }
 
 std::string LibraryLoadFault(const char* path) {
-  const DWORD error = GetLastError();
+  const DWORD error = lastLoadError;
   if (error == ERROR_BAD_EXE_FORMAT) return std::string();
   if (path == nullptr ||
       GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ||
