@@ -255,6 +255,7 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
           if (scan.target == CommandField::kPassword) {
             WipeMemory(argv[i], std::strlen(argv[i]));
           }
+          WipeMemory(frontEnd.password, sizeof frontEnd.password);
           return RefuseValue(reason);
         }
         scan.targetFilled = true;
@@ -295,11 +296,17 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   }
   if (strict) {
     const std::string reason = RefuseNumbers(scan);
-    if (!reason.empty()) return RefuseValue(reason);
+    if (!reason.empty()) {
+      WipeMemory(frontEnd.password, sizeof frontEnd.password);
+      return RefuseValue(reason);
+    }
   }
   if (frontEnd.session.options().passwordStdin) {
     const int status = TakePasswordFromStdin(frontEnd, scan);
-    if (status != 0) return status;
+    if (status != 0) {
+      WipeMemory(frontEnd.password, sizeof frontEnd.password);
+      return status;
+    }
   }
 
   // The command reads the store through one snapshot (a read scope,

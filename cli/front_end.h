@@ -4,9 +4,11 @@
 // FrontEnd record (front_end_state.h) and reach the user-administration
 // operations through a CommandOperations table (commands.h), so that they
 // can be run against a recording fake.
-// Everything is printed on standard output with printf; standard error
-// carries only the one line that names a registry fault and, where both
-// registry views hold the server, the one line that says which is used.
+// Everything is printed on standard output; standard error carries what the
+// classic lines leave unexplained (a registry fault, the registry view in
+// use, a command file that cannot be opened, a store without hosts), the
+// messages of the options for scripts, and in strict mode the failure lines
+// (cli/operation_output.h).
 #ifndef DOVRELIN_CLI_FRONT_END_H_
 #define DOVRELIN_CLI_FRONT_END_H_
 
