@@ -1,7 +1,6 @@
 // Start-up and the argument scan.
 #include "cli/front_end.h"
 
-#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +29,6 @@
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "platform/text.h"
-#include "users/user_account.h"
 
 namespace {
 
