@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "cli/change_log.h"
 #include "cli/session.h"
 #include "config/host_config.h"
+#include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -127,9 +129,20 @@ void ChangeGroup::End() {
   // leaves no stored change of the group without its entry.
   if (stored) {
     for (const Outcome& outcome : outcomes_) {
-      session_.log().Write(outcome.report.logEntry);
       const std::string& directory = outcome.report.directory;
-      if (!directory.empty()) MakeDirectory(directory.c_str());
+      std::string why;
+      if (!directory.empty() && !MakeDirectoryOrSay(directory.c_str(), &why) &&
+          !why.empty()) {
+        // The account is stored; its directory is not there. Standard
+        // output stays as it was; the reason goes to standard error and
+        // the log entry says there is no directory.
+        WriteErrorLine("user directory " + directory + " was not made: " +
+                       why);
+        session_.log().Write(ChangeLog::WithoutDirectory(
+            outcome.report.logEntry, directory.c_str(), why));
+        continue;
+      }
+      session_.log().Write(outcome.report.logEntry);
     }
   }
   size_t from = 0;

@@ -273,3 +273,22 @@ void ChangeLog::AllModified(const HostConfig& host, long changed,
   Write(Record(kEventAllUsersModified, {host.name}, entry.Take(),
                         true));
 }
+
+SystemLogRecord ChangeLog::WithoutDirectory(SystemLogRecord entry,
+                                            const char* directory,
+                                            const std::string& why) {
+  // The item exactly as UserAdded wrote it, last in the entry's details
+  // (its last insertion string).
+  if (entry.strings.empty()) return entry;
+  std::string& details = entry.strings.back();
+  std::string item = ", directory ";
+  AppendSafe(item, directory, false);
+  if (details.size() < item.size() ||
+      details.compare(details.size() - item.size(), item.size(), item) != 0) {
+    return entry;
+  }
+  details.resize(details.size() - item.size());
+  details += ", no directory: ";
+  AppendSafe(details, why.c_str(), false);
+  return entry;
+}

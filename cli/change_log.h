@@ -64,6 +64,14 @@ class ChangeLog {
   SystemLogRecord UserRemoved(const HostConfig& host,
                               const UserAccount& user) const;
 
+  // An add's entry (`entry`, from UserAdded) for an account whose
+  // directory `directory` was not made: its last item, which names the
+  // directory, becomes "no directory: WHY". Any other entry is returned as
+  // it is.
+  static SystemLogRecord WithoutDirectory(SystemLogRecord entry,
+                                          const char* directory,
+                                          const std::string& why);
+
   // Writes an entry made above; an empty one writes nothing.
   void Write(const SystemLogRecord& entry);
 

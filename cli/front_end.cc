@@ -1,8 +1,10 @@
 // Start-up and the argument scan.
 #include "cli/front_end.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -16,6 +18,9 @@
 #include "cli/script_options.h"
 #include "cli/server_operations.h"
 #include "cli/session.h"
+#include "cli/strict_status.h"
+#include "cli/strict_values.h"
+#include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/error_line.h"
 #include "platform/registry.h"
@@ -45,6 +50,12 @@ struct ScanState {
   // "-all" was given: the operation is modify-all, and every option that
   // could choose another one is refused from here on.
   bool allSeen = false;
+  // The option that chose `target`, and whether a plain word has filled it
+  // since (strict mode takes one word per target).
+  const char* targetOption = "-add";
+  bool targetFilled = false;
+  // A password was given on the command line ("-p WORD").
+  bool passwordGiven = false;
 };
 
 // An option argument ("-" or "/" and at least its letter), as the table of
@@ -55,6 +66,12 @@ OptionOutcome ScanOption(FrontEnd& frontEnd, ScanState& scan,
       MatchOption(OptionReader::kArguments, arg, scan.allSeen, scan.masks);
   if (match.verdict == OptionVerdict::kUnknown) return OptionOutcome::kUnknown;
   if (match.verdict == OptionVerdict::kInvalid) return OptionOutcome::kInvalid;
+  if (match.action == OptionAction::kAll ||
+      match.action == OptionAction::kCommand ||
+      match.action == OptionAction::kField) {
+    scan.targetOption = arg;
+    scan.targetFilled = false;
+  }
   switch (match.action) {
     case OptionAction::kUsage:
       return OptionOutcome::kUsage;
@@ -107,12 +124,97 @@ void StorePlainWord(FrontEnd& frontEnd, ScanState& scan, const char* word) {
   }
 }
 
+// Strict mode: why the plain word `word` cannot go to the scan's target as
+// it is (it would be cut, or replace the word before it), or empty.
+std::string RefusePlainWord(const ScanState& scan, const char* word) {
+  const std::string option(scan.targetOption);
+  const bool secret = scan.target == CommandField::kPassword;
+  const std::string shown = secret ? std::string("a password")
+                                   : "\"" + std::string(word) + "\"";
+  if (scan.targetFilled) {
+    return option + ": a second word " + shown + " (one word per option)";
+  }
+  return RefuseLongWord(scan.targetOption, scan.target, word);
+}
+
+// Strict mode: why the number texts cannot be taken as they are, or empty.
+std::string RefuseNumbers(const ScanState& scan) {
+  const std::string files =
+      RefuseNumberText(CommandField::kMaxFiles, scan.maxFilesText);
+  if (!files.empty()) return files;
+  return RefuseNumberText(CommandField::kMaxSize, scan.maxSizeText);
+}
+
+// Strict mode: a refused value ends the command with its reason on
+// standard error and the usage status.
+int RefuseValue(const std::string& reason) {
+  WriteErrorLine(reason);
+  return kStrictUsage;
+}
+
+// The prompt of --password-stdin on a terminal.
+constexpr char kPasswordPrompt[] = "Password: ";
+
+// --password-stdin: the password of the scanned add or modify comes from
+// the first line of standard input. 0 when it is in frontEnd.password, else
+// the usage status (the reason on standard error).
+int TakePasswordFromStdin(FrontEnd& frontEnd, const ScanState& scan) {
+  const bool change = !scan.allSeen && (scan.operation == UserCommand::kAdd ||
+                                        scan.operation == UserCommand::kModify);
+  if (!change) {
+    return RefuseValue("--password-stdin: only with -add or -mod");
+  }
+  if (scan.passwordGiven) {
+    return RefuseValue("--password-stdin: -p gives the password already");
+  }
+  if (frontEnd.userName[0] == '\0') return 0;  // answered as a missing user
+  switch (ReadSecretLine(kPasswordPrompt, frontEnd.password,
+                         sizeof frontEnd.password)) {
+    case SecretRead::kRead:
+      break;
+    case SecretRead::kNoLine:
+      return RefuseValue("--password-stdin: no password on standard input");
+    case SecretRead::kTooLong:
+      return RefuseValue("--password-stdin: the password is longer than " +
+                         std::to_string(kCommandPasswordSize - 1) +
+                         " characters");
+  }
+  if (frontEnd.password[0] == '\0') {
+    return RefuseValue("--password-stdin: the password is empty");
+  }
+  return 0;
+}
+
+// Strict mode: the exit status of a command of the command line that ran
+// and printed through `out`. `listed`: a listing's count (else -1).
+int StrictCommandStatus(const OperationOutput& out, bool all, long listed) {
+  const StrictStatus failure = out.firstFailure();
+  if (listed >= 0) {
+    // A user that is not there is what a listing reports as nothing found.
+    if (out.failures() > 0 && failure != kStrictNoUser) return failure;
+    return listed > 0 ? kStrictSuccess : kStrictNothingFound;
+  }
+  if (out.failures() == 0) return kStrictSuccess;
+  if (all && failure != kStrictNoHost && failure != kStrictUsage &&
+      failure != kStrictRefusedByHost) {
+    return kStrictPartial;
+  }
+  return failure;
+}
+
 }  // namespace
+
+int StrictStreamStatus(const OperationOutput& out) {
+  if (out.failures() == 0) return kStrictSuccess;
+  if (out.firstFailure() == kStrictNoInput) return kStrictNoInput;
+  return kStrictPartial;
+}
 
 void PrintUsage(OperationOutput& out) { out.Text(kUsageText); }
 
 void PrintHelp(OperationOutput& out) {
   PrintUsage(out);
+  out.Text(kScriptUsageText);
   out.Format("%s\n", kDovrelinManualPointer);
 }
 
@@ -122,6 +224,9 @@ void PrintVersion(OperationOutput& out) {
 
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   OperationOutput& out = frontEnd.session.output();
+  const bool strict = frontEnd.session.options().strict;
+  // A refusal's status: the classic 0, or strict mode's usage status.
+  const int refused = strict ? kStrictUsage : 0;
   ScanState scan;
   frontEnd.userName[0] = '\0';
   frontEnd.hostGiven = false;
@@ -138,11 +243,26 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       return 0;
     }
     if (arg[0] == '+') {
-      if (!ApplyFlagWord(scan.masks, arg)) return ReportInvalidOption(out, arg);
+      if (!ApplyFlagWord(scan.masks, arg)) {
+        ReportInvalidOption(out, arg);
+        return refused;
+      }
       continue;
     }
     if (arg[0] != '-' && arg[0] != '/') {
+      if (strict) {
+        const std::string reason = RefusePlainWord(scan, arg);
+        if (!reason.empty()) {
+          if (scan.target == CommandField::kPassword) {
+            WipeMemory(argv[i], std::strlen(argv[i]));
+          }
+          WipeMemory(frontEnd.password, sizeof frontEnd.password);
+          return RefuseValue(reason);
+        }
+        scan.targetFilled = true;
+      }
       StorePlainWord(frontEnd, scan, arg);
+      if (scan.target == CommandField::kPassword) scan.passwordGiven = true;
       // A password leaves no copy in the argument it came from (which
       // /proc/PID/cmdline also shows).
       if (scan.target == CommandField::kPassword) {
@@ -154,17 +274,39 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
       case OptionOutcome::kNext:
         break;
       case OptionOutcome::kInvalid:
-        return ReportInvalidOption(out, arg);
+        ReportInvalidOption(out, arg);
+        return refused;
       case OptionOutcome::kUnknown:
         out.Format("unknown option %s\n", arg);
-        return 0;
+        return refused;
       case OptionOutcome::kUsage:
         PrintUsage(out);
         return 0;
       case OptionOutcome::kRunFile:
+        if (frontEnd.session.options().passwordStdin) {
+          return RefuseValue("--password-stdin: only with -add or -mod");
+        }
         // Without a file name this is a file that cannot be opened.
         out.Format("current host is %s\n", frontEnd.currentHost);
-        return RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
+        {
+          const int result =
+              RunCommandFile(frontEnd, i + 1 < argc ? argv[i + 1] : "");
+          return strict ? StrictStreamStatus(out) : result;
+        }
+    }
+  }
+  if (strict) {
+    const std::string reason = RefuseNumbers(scan);
+    if (!reason.empty()) {
+      WipeMemory(frontEnd.password, sizeof frontEnd.password);
+      return RefuseValue(reason);
+    }
+  }
+  if (frontEnd.session.options().passwordStdin) {
+    const int status = TakePasswordFromStdin(frontEnd, scan);
+    if (status != 0) {
+      WipeMemory(frontEnd.password, sizeof frontEnd.password);
+      return status;
     }
   }
 
@@ -174,12 +316,18 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   ReadScope scope(frontEnd.server.registry);
   if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
     if (scan.operation == UserCommand::kList) {
-      return frontEnd.operations.ListUsers(frontEnd.currentHost,
-                                           frontEnd.hostGiven);
+      const int listed = frontEnd.operations.ListUsers(frontEnd.currentHost,
+                                                       frontEnd.hostGiven);
+      return strict ? StrictCommandStatus(out, false, listed) : listed;
     }
     out.Format("ERR: required option missing!\n");
-    PrintUsage(out);
-    return 0;
+    // In strict mode the usage goes with its error, to standard error.
+    if (strict) {
+      std::fputs(kUsageText, stderr);
+    } else {
+      PrintUsage(out);
+    }
+    return refused;
   }
 
   const int32_t maxFiles = ParseDecimal32(scan.maxFilesText);
@@ -187,14 +335,16 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   if (scan.allSeen) {
     frontEnd.operations.ModifyAll(frontEnd.currentHost, scan.masks.setMask,
                                   scan.masks.clearMask, maxFiles, maxSize);
-    return 0;
+    return strict ? StrictCommandStatus(out, true, -1) : 0;
   }
   const int result =
       RunUserCommand(frontEnd, scan.operation, scan.masks, maxFiles, maxSize,
                      frontEnd.hostGiven);
   WipeMemory(frontEnd.password, sizeof frontEnd.password);
+  const bool list = scan.operation == UserCommand::kList;
+  if (strict) return StrictCommandStatus(out, false, list ? result : -1);
   // Only a listing carries its result into the exit status.
-  return scan.operation == UserCommand::kList ? result : 0;
+  return list ? result : 0;
 }
 
 int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
@@ -208,11 +358,25 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
     WriteErrorLine(std::string(word) + " is not available in this version");
     return kUnbuiltOptionStatus;
   }
+  if (frontEnd.session.options().strict && frontEnd.session.options().json) {
+    // Strict mode judges the classic lines; the JSON objects carry their
+    // outcome in a member of their own. The two are not yet joined.
+    WriteErrorLine(
+        "--strict and --json together are not available in this version");
+    return kUnbuiltOptionStatus;
+  }
+  out.SetStrict(frontEnd.session.options().strict);
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
+    if (frontEnd.session.options().passwordStdin) {
+      // Standard input holds the password, so it is not a command stream.
+      return RefuseValue("--password-stdin: only with -add or -mod");
+    }
     out.Format("INF: current host is %s\n", frontEnd.currentHost);
-    return RunInputStream(frontEnd, input, StdinIsTerminal());
+    const int result = RunInputStream(frontEnd, input, StdinIsTerminal());
+    return frontEnd.session.options().strict ? StrictStreamStatus(out)
+                                             : result;
   }
   return RunCommandLine(frontEnd, argc, argv);
 }
@@ -221,9 +385,12 @@ int DovrelinMain(int argc, char** argv) {
   // The first registry fault of the process (a store that cannot be read, is
   // damaged or locked; access refused) is named on standard error, once;
   // everything else goes on as it would.
-  ReportingRegistry registry(Registry::Machine(), [](const std::string& why) {
-    WriteErrorLine("registry: " + why);
-  });
+  bool storeFault = false;
+  ReportingRegistry registry(Registry::Machine(),
+                             [&storeFault](const std::string& why) {
+                               storeFault = true;
+                               WriteErrorLine("registry: " + why);
+                             });
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).
   ServerConfig server(registry);
@@ -235,8 +402,18 @@ int DovrelinMain(int argc, char** argv) {
   // Where both registry views hold the server, the line that says which
   // one is used comes with the first command that reaches the server's
   // configuration; never with the usage, the version or a refused option.
-  ServerOperations operations(session,
-                              [] { Registry::ReportMachineView(); });
+  ServerOperations operations(session, [&server, &storeFault] {
+    Registry::ReportMachineView();
+    // A store without a single host answers every command with "does not
+    // exist" or nothing: say which store was read and what to do. (A store
+    // that could not be read has said so already.)
+    int32_t cursor = 0;
+    if (!server.FirstHost(&cursor) && !storeFault) {
+      WriteErrorLine("registry " + Registry::MachineStoreName() +
+                     ": no host yet: import one with dovrelin-reg (see "
+                     "\"A first host\" in the guide)");
+    }
+  });
   FrontEnd frontEnd(session, operations);
   return RunFrontEnd(frontEnd, argc, argv, stdin);
 }

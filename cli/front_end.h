@@ -6,8 +6,10 @@
 // can be run against a recording fake.
 // Everything is printed on standard output, through the session's output
 // (cli/operation_output.h), which gives each line its form; standard error
-// carries only the one line that names a registry fault and, where both
-// registry views hold the server, the one line that says which is used.
+// carries what the classic lines leave unexplained (a registry fault, the
+// registry view in use, a command file that cannot be opened, a store
+// without hosts), the messages of the options for scripts, and in strict
+// mode the failure lines.
 #ifndef DOVRELIN_CLI_FRONT_END_H_
 #define DOVRELIN_CLI_FRONT_END_H_
 
@@ -29,6 +31,10 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input);
 
 // Scans argv[1..argc-1] into one command and runs it; returns its result.
 int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv);
+
+// Strict mode: the exit status of a stream or command file that printed
+// through `out` (cli/strict_status.h).
+int StrictStreamStatus(const OperationOutput& out);
 
 // Prints the usage text.
 void PrintUsage(OperationOutput& out);

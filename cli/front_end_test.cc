@@ -63,7 +63,7 @@ TEST_F(CommandLineTest, ArgumentsChooseOneOperation) {
   const std::string missing = std::string("ERR: required option missing!\n") +
                               kUsage;
   const std::string help =
-      std::string(kUsage) + kDovrelinManualPointer + "\n";
+      std::string(kUsage) + kScriptUsageText + kDovrelinManualPointer + "\n";
   const std::string version = std::string("dovrelin ") + kDovrelinVersion + "\n";
   const ScanCase cases[] = {
       // A bare word is the user of an add, with nothing else given.

@@ -5,16 +5,22 @@
 // files and max size); options may stand among the fields of either form.
 #include "cli/interpreter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "cli/change_group.h"
 #include "cli/command_stream.h"
 #include "cli/operation_output.h"
 #include "cli/option_words.h"
 #include "cli/session.h"
+#include "cli/strict_values.h"
 #include "config/server_config.h"
 #include "platform/binary_stdin.h"
+#include "platform/error_line.h"
 #include "platform/registry.h"
 #include "platform/secrets.h"
 #include "platform/system.h"
@@ -92,11 +98,38 @@ FieldOutcome DispatchOption(FrontEnd& frontEnd, LineState& state,
   return FieldOutcome::kEndLine;
 }
 
+// Strict mode (--strict): why a plain field would be cut or converted, or
+// empty. The line is refused then.
+std::string RefuseStrictField(CommandField target, const char* field) {
+  switch (target) {
+    case CommandField::kUser:
+      return RefuseLongWord("-u", target, field);
+    case CommandField::kPassword:
+      return RefuseLongWord("-p", target, field);
+    case CommandField::kFullName:
+      return RefuseLongWord("-n", target, field);
+    case CommandField::kMaxFiles:
+    case CommandField::kMaxSize:
+      return RefuseNumberText(target, field);
+    case CommandField::kHost:
+    case CommandField::kDone:
+      break;
+  }
+  return std::string();
+}
+
 // A plain field, by the field state. A host that cannot be found stops the
 // whole stream (*result = kLineStop).
 FieldOutcome DispatchPlainField(FrontEnd& frontEnd, LineState& state,
                                 const char* field, int* result) {
   OperationOutput& out = frontEnd.session.output();
+  if (frontEnd.session.options().strict) {
+    const std::string reason = RefuseStrictField(state.field, field);
+    if (!reason.empty()) {
+      out.Format("ERR: %s\n", reason.c_str());
+      return FieldOutcome::kEndLine;
+    }
+  }
   switch (state.field) {
     case CommandField::kUser:
       CopyText(frontEnd.userName, sizeof frontEnd.userName, field);
@@ -338,8 +371,24 @@ int RunCommandFile(FrontEnd& frontEnd, const char* path) {
   // text mode would fold bytes 0D 0A inside a character and stop at 1A);
   // the reader takes "\r\n" as a line end itself.
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    frontEnd.session.output().Format("ERR: cannot open %s\n", path);
+  const int openError = errno;
+  std::error_code ignored;
+  const bool directory = std::filesystem::is_directory(path, ignored);
+  if (file == nullptr || directory) {
+    // The classic line says only that it failed; the reason goes to
+    // standard error. A directory that opens (as on Linux) reads as an
+    // empty file always did; in strict mode it counts as not opened.
+    if (path[0] == '\0') {
+      WriteErrorLine("-f: no file name given");
+    } else {
+      WriteErrorLine(std::string("cannot open ") + path + ": " +
+                     (directory ? std::string("it is a directory")
+                                : DescribeOpenFault(openError)));
+    }
+    if (file == nullptr || frontEnd.session.options().strict) {
+      frontEnd.session.output().Format("ERR: cannot open %s\n", path);
+    }
+    if (file != nullptr) std::fclose(file);
     return 0;
   }
   bool sawLine = false;

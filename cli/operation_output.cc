@@ -31,12 +31,47 @@ void AppendFormat(std::string* out, const char* format, va_list args) {
 }  // namespace
 
 void OperationOutput::Bytes(const char* text, size_t length) {
-  std::string* into = hold_ != nullptr ? hold_ : capture_;
-  if (into != nullptr) {
-    into->append(text, length);
+  if (hold_ != nullptr) {
+    hold_->append(text, length);
     return;
   }
-  WriteStandardOutput(text, length);
+  Write(text, length);
+}
+
+void OperationOutput::Write(const char* text, size_t length) {
+  if (!strict_) {
+    if (capture_ != nullptr) {
+      capture_->append(text, length);
+    } else {
+      WriteStandardOutput(text, length);
+    }
+    return;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != '\n') continue;
+    WriteLine(text + start, i + 1 - start);
+    start = i + 1;
+  }
+  if (start < length) WriteLine(text + start, length - start);
+}
+
+void OperationOutput::WriteLine(const char* text, size_t length) {
+  const StrictStatus status = StrictStatusOfLine(text, length);
+  if (status != kStrictSuccess) {
+    if (failures_++ == 0) firstFailure_ = status;
+  }
+  if (capture_ != nullptr) {
+    capture_->append(text, length);
+  } else if (status != kStrictSuccess) {
+    // Standard output first, so that where both reach one place (2>&1) the
+    // lines stay in their order.
+    std::fflush(stdout);
+    std::fwrite(text, 1, length, stderr);
+    std::fflush(stderr);
+  } else {
+    WriteStandardOutput(text, length);
+  }
 }
 
 void OperationOutput::Text(const std::string& text) {
@@ -59,17 +94,16 @@ void OperationOutput::Flush() {
 void OperationOutput::Format(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string* into = hold_ != nullptr ? hold_ : capture_;
   if (json_) {
     std::string line;
     AppendFormat(&line, format, args);
     Text(line);
-  } else if (into == nullptr) {
+  } else if (hold_ != nullptr) {
+    AppendFormat(hold_, format, args);
+  } else {
     std::string line;
     AppendFormat(&line, format, args);
-    WriteStandardOutput(line.data(), line.size());
-  } else {
-    AppendFormat(into, format, args);
+    Write(line.data(), line.size());
   }
   va_end(args);
 }

@@ -8,6 +8,12 @@
 // each line given to Format or Text becomes a result object naming the
 // subject set last (SetSubject). Bytes are written as they are: the
 // listing's lines and what the group held back are already in their form.
+//
+// Strict mode ("--strict") is the one hook on where a line goes: a line
+// that reports a failure (cli/strict_status.h) goes to standard error
+// instead of standard output, and the first failure's status is kept for
+// the exit status. Lines are judged when they are finally written, so a
+// group's held lines count once, after its changes are stored or not.
 #ifndef DOVRELIN_CLI_OPERATION_OUTPUT_H_
 #define DOVRELIN_CLI_OPERATION_OUTPUT_H_
 
@@ -16,6 +22,8 @@
 #include <utility>
 
 #include "cli/json_lines.h"
+
+#include "cli/strict_status.h"
 
 class OperationOutput {
  public:
@@ -53,11 +61,26 @@ class OperationOutput {
   // lines writes them out with Bytes after it has ended the hold.)
   void Hold(std::string* hold) { hold_ = hold; }
 
+  // Strict mode on or off (off: every line on standard output).
+  void SetStrict(bool strict) { strict_ = strict; }
+  // In strict mode: the status of the first failure line written, and how
+  // many failure lines were written.
+  StrictStatus firstFailure() const { return firstFailure_; }
+  size_t failures() const { return failures_; }
+
  private:
+  // Writes finished text: to the capture, or line by line to standard
+  // output or (a failure line in strict mode) standard error.
+  void Write(const char* text, size_t length);
+  void WriteLine(const char* text, size_t length);
+
   std::string* capture_;
   std::string* hold_ = nullptr;
   bool json_ = false;
   ResultSubject subject_;
+  bool strict_ = false;
+  StrictStatus firstFailure_ = kStrictSuccess;
+  size_t failures_ = 0;
 };
 
 // A formatted text (printf conventions), for a line written later.

@@ -253,6 +253,20 @@ bool RefuseQuotedFullName(OperationOutput& out, const char* fullName) {
   return true;
 }
 
+// Strict mode (--strict): a given password longer than the stored form
+// keeps is refused, not cut. Reports it and returns true.
+bool RefuseLongPassword(Session& session, const UserAccount& user,
+                        const char* password) {
+  if (!session.options().strict || IsEmpty(password)) return false;
+  const size_t kept = user.PasswordLengthKept();
+  if (std::strlen(password) <= kept) return false;
+  session.output().Format(
+      "ERR: password of user %s is longer than the %u characters its "
+      "stored form keeps\n",
+      user.name, static_cast<unsigned>(kept));
+  return true;
+}
+
 void ReportMissingHost(OperationOutput& out, const char* hostName) {
   out.Format("ERR: host %s does not exist\n", hostName);
 }
@@ -275,6 +289,7 @@ int AddUserCmd(Session& session, const char* hostName,
   GroupHost host(session, hostName);
 
   if (IsEmpty(fullName)) fullName = userName;
+  const char* const givenPassword = password;
   PasswordBuffer defaultPassword;
   bool passwordReady = true;
   if (IsEmpty(password)) {
@@ -316,6 +331,7 @@ int AddUserCmd(Session& session, const char* hostName,
     out.Format("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
+  if (RefuseLongPassword(session, *user, givenPassword)) return 0;
   user->SetPassword(password);
   user->SetFullName(fullName);
   if (setMask != kNotGiven) user->SetFlags(static_cast<uint32_t>(setMask));
@@ -363,6 +379,7 @@ int ModifyUserCmd(Session& session, const char* hostName,
     out.Format("ERR: user %s does not exist in %s\n", userName, host->name);
     return 0;
   }
+  if (RefuseLongPassword(session, *user, password)) return 0;
   const AccountValues before = ValuesOf(*user);
   if (passwordGiven) user->SetPassword(password);
   if (!IsEmpty(fullName)) user->SetFullName(fullName);

@@ -1158,3 +1158,19 @@ TEST_F(OperationsTest, LogEntriesQuoteNamesSoTheyCannotReadAsAnotherChange) {
 }
 
 }  // namespace
+
+TEST_F(OperationsTest, AnAddWhoseDirectoryIsNotMadeSaysSoInItsLogEntry) {
+  // A file where the user's directory would go: the account is stored and
+  // answered as before; its log entry names no directory but the reason.
+  const fs::path dir = UserDir("sales", "anna");
+  fs::create_directories(dir.parent_path());
+  { std::ofstream(dir.string()) << "x"; }
+  EXPECT_EQ(0, AddUserCmd(*session_, "sales", "anna", "pw", "", -1, -1, -1));
+  EXPECT_EQ("OK: user anna added in sales\n", out_);
+  ASSERT_EQ(1u, log_.entries.size());
+  const std::string& entry = log_.entries[0];
+  EXPECT_EQ(std::string::npos, entry.find("directory " + dir.string()));
+  const std::string ending = ", no directory: a file of that name exists";
+  ASSERT_GE(entry.size(), ending.size());
+  EXPECT_EQ(ending, entry.substr(entry.size() - ending.size()));
+}

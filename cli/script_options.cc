@@ -42,10 +42,8 @@ ScriptOptions TakeScriptOptions(int* argc, char** argv) {
 const char* UnbuiltScriptOption(const ScriptOptions& options) {
   // Each option leaves this list when its behaviour is built.
   const ScriptWord unbuilt[] = {
-      {"--strict", &ScriptOptions::strict},
       {"--dry-run", &ScriptOptions::dryRun},
       {"--atomic", &ScriptOptions::atomic},
-      {"--password-stdin", &ScriptOptions::passwordStdin},
   };
   for (const ScriptWord& w : unbuilt) {
     if (options.*w.flag) return w.word;

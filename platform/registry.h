@@ -331,6 +331,10 @@ class Registry {
   // The machine's registry: the real one on Windows, the SQLite store
   // elsewhere (file from DOVRELIN_REGISTRY, or the default location).
   static Registry& Machine();
+  // The name of the store Machine() reads, for a user: the store's file
+  // (SQLite store), or the server's key "HKEY_LOCAL_MACHINE\Software\Orvane"
+  // (Windows).
+  static std::string MachineStoreName();
 
   // Chooses the view Machine() works in; it takes effect only when called
   // before the first Machine(). kAutomatic (the default) leaves the choice

@@ -490,6 +490,10 @@ std::unique_ptr<Registry> NewWin32Registry(RegView view) {
   return std::make_unique<Win32Registry>(ChooseView(view, nullptr));
 }
 
+std::string Registry::MachineStoreName() {
+  return "HKEY_LOCAL_MACHINE\\Software\\Orvane";
+}
+
 Registry& Registry::Machine() {
   static Win32Registry machine(MachineView());
   return machine;

@@ -26,4 +26,25 @@ bool ProcessSecretsProtected();
 // leave out (explicit_bzero, SecureZeroMemory).
 void WipeMemory(void* data, size_t size);
 
+// How ReadSecretLine ended.
+enum class SecretRead {
+  kRead,     // the line is in the buffer
+  kNoLine,   // standard input ended (or failed) before a line
+  kTooLong,  // the line does not fit the buffer; the buffer is wiped
+};
+
+// Reads the first line of standard input (without its "\n" or "\r\n")
+// into `buffer` (`size` bytes, terminated) and nothing more. When standard
+// input is a terminal, `prompt` is written on standard error and the typed
+// characters are not echoed (termios on Linux, SetConsoleMode on Windows);
+// the echo is back when it returns. Standard input is read unbuffered, so no
+// stdio buffer keeps a copy of the line; the caller wipes `buffer`.
+SecretRead ReadSecretLine(const char* prompt, char* buffer, size_t size);
+
+// Used by ReadSecretLine: turns the echo of a terminal on standard input
+// off (true when standard input is a terminal and it was turned off), and
+// back on.
+bool HideInputEcho();
+void RestoreInputEcho();
+
 #endif  // DOVRELIN_PLATFORM_SECRETS_H_

@@ -5,6 +5,26 @@
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// The terminal's settings while its echo is off.
+struct termios savedTerminal;
+
+}  // namespace
+
+bool HideInputEcho() {
+  if (tcgetattr(STDIN_FILENO, &savedTerminal) != 0) return false;
+  struct termios quiet = savedTerminal;
+  quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHOE | ECHOK | ECHONL));
+  return tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+}
+
+void RestoreInputEcho() {
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTerminal);
+}
 
 bool ProtectProcessSecrets() {
   // Not dumpable: no core dump, and no other process of the same user may

@@ -32,6 +32,25 @@ bool ProcessSecretsProtected() {
   return g_protected && (GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0;
 }
 
+namespace {
+
+// The console's input mode while its echo is off.
+DWORD savedConsoleMode = 0;
+
+}  // namespace
+
+bool HideInputEcho() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &savedConsoleMode)) {
+    return false;
+  }
+  return SetConsoleMode(input, savedConsoleMode & ~ENABLE_ECHO_INPUT) != 0;
+}
+
+void RestoreInputEcho() {
+  SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), savedConsoleMode);
+}
+
 void WipeMemory(void* data, size_t size) {
   if (data != nullptr && size > 0) SecureZeroMemory(data, size);
 }

@@ -61,9 +61,23 @@ uint32_t InetAddr(const char* text);
 void* LoadDynamicLibrary(const char* path);
 void* FindLibraryExport(void* library, const char* name);
 void FreeDynamicLibrary(void* library);
+// Why the last LoadDynamicLibrary of `path` failed: "not found" when there
+// is no such file, else the system's reason; empty when the failure was
+// already named on standard error (a library of the other bitness).
+std::string LibraryLoadFault(const char* path);
 
 // Creates one directory level. True when it was created.
 bool MakeDirectory(const char* path);
+
+// Creates one directory level as MakeDirectory does; when it was not
+// created, and is not there already as a directory, *why says why in the
+// same words on every system ("not found" for a missing parent, "permission
+// denied", "a file of that name exists", or the system's own text).
+bool MakeDirectoryOrSay(const char* path, std::string* why);
+
+// Why a file could not be opened, from the C library's errno value: "not
+// found", "permission denied", "it is a directory", or the system's text.
+std::string DescribeOpenFault(int error);
 
 // Removes an empty directory. True on success.
 bool RemoveEmptyDirectory(const char* path);

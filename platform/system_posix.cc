@@ -176,12 +176,51 @@ void* FindLibraryExport(void* library, const char* name) {
   return dlsym(library, name);
 }
 
+std::string LibraryLoadFault(const char* path) {
+  const char* reason = dlerror();
+  struct stat info;
+  if (path == nullptr || stat(path, &info) != 0) return "not found";
+  return reason != nullptr ? reason : "unknown reason";
+}
+
 void FreeDynamicLibrary(void* library) {
   if (library != nullptr) dlclose(library);
 }
 
 bool MakeDirectory(const char* path) {
   return path != nullptr && mkdir(path, 0777) == 0;
+}
+
+bool MakeDirectoryOrSay(const char* path, std::string* why) {
+  if (MakeDirectory(path)) return true;
+  const int error = errno;
+  struct stat info;
+  if (error == EEXIST && path != nullptr && stat(path, &info) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    return false;
+  }
+  if (why == nullptr) return false;
+  if (error == EEXIST) {
+    *why = "a file of that name exists";
+  } else {
+    *why = DescribeOpenFault(error);
+  }
+  return false;
+}
+
+std::string DescribeOpenFault(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return "not found";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EISDIR:
+      return "it is a directory";
+    default:
+      return std::strerror(error);
+  }
 }
 
 bool RemoveEmptyDirectory(const char* path) {

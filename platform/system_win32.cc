@@ -12,6 +12,7 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -153,13 +154,30 @@ uint32_t InetAddr(const char* text) {
   return inet_addr(text);
 }
 
+// Why the last LoadDynamicLibrary of this thread failed (its GetLastError,
+// kept before anything else can replace it).
+thread_local DWORD lastLoadError = 0;
+
 void* LoadDynamicLibrary(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   HMODULE module = LoadLibraryA(path);
-  if (module == nullptr && GetLastError() == ERROR_BAD_EXE_FORMAT) {
+  lastLoadError = module == nullptr ? GetLastError() : 0;
+  if (module == nullptr && lastLoadError == ERROR_BAD_EXE_FORMAT) {
     ReportOtherBitness(path);
   }
   return reinterpret_cast<void*>(module);
+}
+
+std::string LibraryLoadFault(const char* path) {
+  const DWORD error = lastLoadError;
+  if (error == ERROR_BAD_EXE_FORMAT) return std::string();
+  if (path == nullptr ||
+      GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES ||
+      error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND ||
+      error == ERROR_PATH_NOT_FOUND) {
+    return "not found";
+  }
+  return "system error " + std::to_string(error);
 }
 
 void* FindLibraryExport(void* library, const char* name) {
@@ -174,6 +192,49 @@ void FreeDynamicLibrary(void* library) {
 
 bool MakeDirectory(const char* path) {
   return path != nullptr && CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool MakeDirectoryOrSay(const char* path, std::string* why) {
+  if (MakeDirectory(path)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS && path != nullptr) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return false;
+    }
+  }
+  if (why == nullptr) return false;
+  switch (error) {
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND:
+      *why = "not found";
+      break;
+    case ERROR_ACCESS_DENIED:
+      *why = "permission denied";
+      break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      *why = "a file of that name exists";
+      break;
+    default:
+      *why = "system error " + std::to_string(error);
+      break;
+  }
+  return false;
+}
+
+std::string DescribeOpenFault(int error) {
+  switch (error) {
+    case ENOENT:
+      return "not found";
+    case EACCES:
+      return "permission denied";
+    case EISDIR:
+      return "it is a directory";
+    default:
+      return std::strerror(error);
+  }
 }
 
 bool RemoveEmptyDirectory(const char* path) {

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
+#include <string>
 
+#include "platform/error_line.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -88,13 +91,29 @@ AuthLibrary* AppendLoaded(AuthLibraryCache* cache, const char* path) {
   return entry->library;
 }
 
+// Names on standard error why the library at `path` is not used, once per
+// library in the process (each host that names it tries it again).
+void ReportLoadFault(const char* path, const std::string& why) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> hold(lock);
+  if (!reported.insert(path).second) return;
+  WriteErrorLine(std::string("library ") + path + " does not load: " + why);
+}
+
 }  // namespace
 
 int AuthLibrary::Load(const char* path) {
   if (path == nullptr) return 0;
   if (loaded) return 1;
   void* handle = LoadDynamicLibrary(path);
-  if (handle == nullptr) return 0;
+  if (handle == nullptr) {
+    // The classic output says only that the change failed: the reason is
+    // on standard error, once per library (the cache keeps the entry).
+    const std::string why = LibraryLoadFault(path);
+    if (!why.empty()) ReportLoadFault(path, why);
+    return 0;
+  }
 
   auto getUserEntry = reinterpret_cast<DovrelinGetUserEntryFn>(
       FindLibraryExport(handle, kExportGetUserEntry));
@@ -113,6 +132,7 @@ int AuthLibrary::Load(const char* path) {
       addUserEntry == nullptr || deleteUserEntry == nullptr ||
       getUserList == nullptr || freeUserList == nullptr) {
     // A library that lacks even one export is never used.
+    ReportLoadFault(path, "it lacks the Dovrelin user functions");
     FreeDynamicLibrary(handle);
     module = nullptr;
     return 0;

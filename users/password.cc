@@ -94,6 +94,13 @@ void EncodeNative(char* output, const char* text, size_t size, char salt1,
 
 }  // namespace
 
+size_t UserAccount::PasswordLengthKept() const {
+  if (flags & UF_EXT_AUTH) return kPasswordSize - 1;
+  // EncodeMail writes two digits a character and keeps the terminator.
+  if (flags & UF_MAIL_ACCOUNT) return (kPasswordSize - 1) / 2;
+  return kNativeEncodeMax;
+}
+
 int UserAccount::EncodePassword(char* output, const char* text, size_t size,
                                 char salt1, char salt2) {
   if (output == nullptr) return 0;

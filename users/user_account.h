@@ -72,6 +72,11 @@ class UserAccount : public ConfigItem {
   void SetFullName(const char* text);
   void SetHomeDirectory(const char* text);
   void SetPassword(const char* text);
+  // The most characters of a password the stored form keeps for this
+  // record's kind (SetPassword drops the rest): a library's form as typed,
+  // the mail server's two hexadecimal digits per character, or the native
+  // encoding.
+  size_t PasswordLengthKept() const;
   void SetMaxFiles(int32_t value);
   void SetMaxSpace(uint64_t value);
 

@@ -37,7 +37,8 @@ fixture is imported and expect-registry read in that view, with
 both views before and after the case). Placeholders {TMP} (the case's
 temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
 path separator), {CR}, {VERSION} (the project's version, from
-CMakeLists.txt) and {USAGE} (dovrelin's usage text, from its one home,
+CMakeLists.txt), {SCRIPT_USAGE} (the lines --help adds, cli/script_usage.txt)
+and {USAGE} (dovrelin's usage text, from its one home,
 cli/usage.txt; on a line of its own it stands for all of the text's lines)
 and {TMP-JSON} ({TMP} inside a JSON string: its backslashes doubled)
 are replaced in every section; in registry texts the backslashes they bring
@@ -505,6 +506,10 @@ USAGE_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                           os.pardir, os.pardir, 'cli', 'usage.txt')
 with open(USAGE_FILE, encoding='ascii', newline='') as usage_file:
     USAGE_TEXT = usage_file.read()
+# The lines of the options for scripts that "--help" adds after it.
+with open(os.path.join(os.path.dirname(USAGE_FILE), 'script_usage.txt'),
+          encoding='ascii', newline='') as usage_file:
+    SCRIPT_USAGE_TEXT = usage_file.read()
 
 
 # The project's version, from its one home (the top-level CMakeLists.txt).
@@ -534,7 +539,9 @@ class Substituter:
     def text(self, text):
         text = self.ansi(text)
         text = (text.replace('{USAGE}\n', USAGE_TEXT)
-                .replace('{USAGE}', USAGE_TEXT.rstrip('\n')))
+                .replace('{USAGE}', USAGE_TEXT.rstrip('\n'))
+                .replace('{SCRIPT_USAGE}\n', SCRIPT_USAGE_TEXT)
+                .replace('{SCRIPT_USAGE}', SCRIPT_USAGE_TEXT.rstrip('\n')))
         in_json = self.prog_tmp.replace('\\', '\\\\')
         return (text.replace('{TMP-JSON}', in_json)
                 .replace('{TMP}', self.prog_tmp)
