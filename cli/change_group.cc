@@ -131,7 +131,9 @@ void ChangeGroup::End() {
     for (const Outcome& outcome : outcomes_) {
       const std::string& directory = outcome.report.directory;
       std::string why;
-      if (!directory.empty() && !MakeDirectoryOrSay(directory.c_str(), &why) &&
+      if (!directory.empty() &&
+          !MakeDirectoryOrSay(directory.c_str(),
+                              outcome.report.sayDirectory ? &why : nullptr) &&
           !why.empty()) {
         // The account is stored; its directory is not there. Standard
         // output stays as it was; the reason goes to standard error and

@@ -106,6 +106,12 @@ class ChangeGroup {
     std::string failed;     // its failure line
     std::string directory;  // the user directory to make (empty: none)
     SystemLogRecord logEntry;  // its change-log entry (empty: none)
+    // A directory that is not made is said on standard error (and in the
+    // log entry). Off for modify-all, which makes the directories of
+    // accounts that have them already: telling an existing directory from
+    // a file of its name would cost a stat per account (28% of a
+    // modify-all of 100,000 accounts, bench/compare.py).
+    bool sayDirectory = true;
   };
 
   // Ends the change begun last. `kept`: the operation made its change whole;

@@ -492,7 +492,8 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
                                 host->name),
                      FormatText("ERR: failed to save user %s on %s\n",
                                 user->name, host->name),
-                     DirectoryToMake(*host, *user), SystemLogRecord()});
+                     DirectoryToMake(*host, *user), SystemLogRecord(),
+                     false});
     user.reset();
     group.EndIfDue();
     if (!group.open() && usersInStore) {

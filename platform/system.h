@@ -72,7 +72,8 @@ bool MakeDirectory(const char* path);
 // Creates one directory level as MakeDirectory does; when it was not
 // created, and is not there already as a directory, *why says why in the
 // same words on every system ("not found" for a missing parent, "permission
-// denied", "a file of that name exists", or the system's own text).
+// denied", "a file of that name exists", or the system's own text); with
+// `why` null, only the directory is made (nothing else is asked).
 bool MakeDirectoryOrSay(const char* path, std::string* why);
 
 // Why a file could not be opened, from the C library's errno value: "not

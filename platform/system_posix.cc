@@ -193,13 +193,14 @@ bool MakeDirectory(const char* path) {
 
 bool MakeDirectoryOrSay(const char* path, std::string* why) {
   if (MakeDirectory(path)) return true;
+  // Without a place for the reason nothing more is asked (no stat).
+  if (why == nullptr) return false;
   const int error = errno;
   struct stat info;
   if (error == EEXIST && path != nullptr && stat(path, &info) == 0 &&
       S_ISDIR(info.st_mode)) {
     return false;
   }
-  if (why == nullptr) return false;
   if (error == EEXIST) {
     *why = "a file of that name exists";
   } else {

@@ -196,6 +196,8 @@ bool MakeDirectory(const char* path) {
 
 bool MakeDirectoryOrSay(const char* path, std::string* why) {
   if (MakeDirectory(path)) return true;
+  // Without a place for the reason nothing more is asked.
+  if (why == nullptr) return false;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS && path != nullptr) {
     const DWORD attributes = GetFileAttributesA(path);
@@ -204,7 +206,6 @@ bool MakeDirectoryOrSay(const char* path, std::string* why) {
       return false;
     }
   }
-  if (why == nullptr) return false;
   switch (error) {
     case ERROR_PATH_NOT_FOUND:
     case ERROR_FILE_NOT_FOUND:
