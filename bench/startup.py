@@ -6,7 +6,7 @@
 # Each run starts from the same store: a host imported with dovrelin-reg and
 # checkpointed (its log empty), copied back before every run (untimed), so
 # no run finds the log another run left. Every frame in the log would cost
-# each process that opens the store alone about 9,000 instructions (SQLite
+# each process that opens the store alone about 13,500 instructions (SQLite
 # rebuilds its index of the log from the frames).
 #
 # It prints, per command and build: the median wall and CPU time (user +
