@@ -359,8 +359,13 @@ class Win32Registry : public Registry {
 
   // The key itself, a link included, is opened (REG_OPTION_OPEN_LINK) and
   // deleted through its handle; RegDeleteKeyEx would open a link's target
-  // and delete that.
+  // and delete that. An empty path names `parent`, open already (the root
+  // among them, which the registry refuses): RegDeleteKeyEx deletes it.
   long DeleteKey(RegKey parent, const char* path) override {
+    if (OrEmpty(path)[0] == '\0') {
+      LONG rc = RegDeleteKeyExA(ToHkey(parent), "", viewFlag_, 0);
+      return rc == ERROR_SUCCESS ? rc : Failed(rc, parent, path);
+    }
     const KeyDeleter& deleter = NtKeyDeleter();
     if (deleter.remove == nullptr) {
       return Failed(ERROR_PROC_NOT_FOUND, parent, path);
