@@ -16,6 +16,8 @@
 // Usage: dovrelin_import_bench [--max N] [--values N] [--memory-mb M]
 //            [--reg-bin DIR] [--work DIR]
 //   defaults: --max 160000 --values 40000 --memory-mb 100 (0 skips it)
+// The hex and deep texts run at N/16, N/8, ... N, so --max is at least 16;
+// --values is at least 4 (N/4 and N). Anything else is refused (status 2).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -130,26 +132,67 @@ int RunImport(const std::string& regBin, const std::string& file,
   return WEXITSTATUS(status);
 }
 
+// The smallest --max: its sixteenth, the first size run, is one.
+constexpr size_t kMinMax = 16;
+// The smallest --values: its quarter, the first size run, is one.
+constexpr size_t kMinValues = 4;
+// The largest count taken: texts of more lines than this would not fit in
+// memory, and doubling up to it never overflows.
+constexpr size_t kMaxCount = 1000000000;
+// The largest --memory-mb taken (a file of that size is written first).
+constexpr size_t kMaxMemoryMb = 100000;
+
+// Reads a decimal count in [low, high] from `text`: digits only.
+bool ParseCount(const char* text, size_t low, size_t high, size_t* out) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  size_t n = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    n = n * 10 + static_cast<size_t>(*p - '0');
+    if (n > high) return false;
+  }
+  if (n < low) return false;
+  *out = n;
+  return true;
+}
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr,
+               "dovrelin_import_bench: %s\n"
+               "usage: dovrelin_import_bench [--max N (%zu or more)] "
+               "[--values N (%zu or more)] [--memory-mb M (0 skips it)] "
+               "[--reg-bin DIR] [--work DIR]\n",
+               why.c_str(), kMinMax, kMinValues);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t max = 160000;
   size_t values = 40000;
-  long memoryMb = 100;
+  size_t memoryMb = 100;
   std::string regBin = DOVRELIN_REG_BIN_DIR;
   std::string work = "/tmp/dovrelin-import-bench";
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--max") == 0) {
-      max = std::strtoul(argv[i + 1], nullptr, 10);
-    } else if (std::strcmp(argv[i], "--values") == 0) {
-      values = std::strtoul(argv[i + 1], nullptr, 10);
-    } else if (std::strcmp(argv[i], "--memory-mb") == 0) {
-      memoryMb = std::strtol(argv[i + 1], nullptr, 10);
-    } else if (std::strcmp(argv[i], "--reg-bin") == 0) {
-      regBin = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--work") == 0) {
-      work = argv[i + 1];
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) return Usage(option + " takes a value");
+    const char* value = argv[i + 1];
+    bool ok = true;
+    if (option == "--max") {
+      ok = ParseCount(value, kMinMax, kMaxCount, &max);
+    } else if (option == "--values") {
+      ok = ParseCount(value, kMinValues, kMaxCount, &values);
+    } else if (option == "--memory-mb") {
+      ok = ParseCount(value, 0, kMaxMemoryMb, &memoryMb);
+    } else if (option == "--reg-bin") {
+      regBin = value;
+    } else if (option == "--work") {
+      work = value;
+    } else {
+      return Usage("unknown option " + option);
     }
+    if (!ok) return Usage(option + " cannot be " + value);
   }
   mkdir(work.c_str(), 0700);
   const std::string store = work + "/bench.db";
@@ -158,7 +201,7 @@ int main(int argc, char** argv) {
   if (memoryMb > 0) {
     const std::string file = work + "/users.reg";
     long bytes = 0;
-    if (!WriteUsers(file, memoryMb, &bytes)) {
+    if (!WriteUsers(file, static_cast<long>(memoryMb), &bytes)) {
       std::fprintf(stderr, "cannot write %s\n", file.c_str());
       return 1;
     }

@@ -56,6 +56,9 @@ class ForwardingRegistry : public Registry {
     return inner_.DeleteKey(parent, path);
   }
   long CloseKey(RegKey key) override { return inner_.CloseKey(key); }
+  bool IsLink(RegKey parent, const char* path, std::string* target) override {
+    return inner_.IsLink(parent, path, target);
+  }
   long Begin(std::unique_ptr<RegTransaction>* transaction) override {
     return inner_.Begin(transaction);
   }

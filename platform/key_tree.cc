@@ -72,6 +72,17 @@ long DeleteSubkeys(Registry& registry, RegKey top,
         if (!stuck(level, kRegAccessDenied)) return first;
         continue;
       }
+      // A link goes alone: the walk never enters what it points to, which
+      // may lie outside the tree or hold the link itself.
+      if (registry.IsLink(level.key, subkey, nullptr)) {
+        rc = registry.DeleteKey(level.key, subkey);
+        if (rc == kRegSuccess) {
+          CopyText(level.removed, sizeof level.removed, subkey);
+        } else if (!stuck(level, rc)) {
+          return first;
+        }
+        continue;
+      }
       if (policy.maxLevels != 0 && levels.size() >= policy.maxLevels) {
         if (!stuck(level, kRegInvalidParam)) return first;
         continue;
@@ -126,6 +137,9 @@ long DeleteKeyTree(Registry& registry, RegKey parent, const char* path,
   if (path == nullptr) return kRegInvalidParam;
   if (policy.below != nullptr && !LiesBelow(path, policy.below)) {
     return kRegAccessDenied;
+  }
+  if (registry.IsLink(parent, path, nullptr)) {
+    return registry.DeleteKey(parent, path);
   }
   ScopedKey top;
   long rc = registry.OpenKey(parent, path, RegAccess::kAll,

@@ -43,6 +43,9 @@ struct KeyTreePolicy {
 // kStop nothing more was tried). A key found again at the place of one
 // the registry reported deleted yields kRegAccessDenied. A `path` that
 // cannot be opened yields the opener's code (kRegNotFound when missing).
+// A link (Registry::IsLink) is removed alone and never walked into: what it
+// points to stays, be it outside the tree or a key above the link. A
+// `path` that is itself a link is removed so too.
 long DeleteKeyTree(Registry& registry, RegKey parent, const char* path,
                    const KeyTreePolicy& policy);
 

@@ -23,7 +23,8 @@
 //   values); EndSavepoint(true); Commit (one synced write).
 //
 // Implementations:
-//   - registry_win32.cc   the real registry, a direct pass-through (Windows)
+//   - registry_win32.cc   the real registry, a direct pass-through (Windows),
+//                         with the one kind of key the others lack: links
 //   - registry_sqlite.h   an embedded SQLite store playing HKEY_LOCAL_MACHINE
 //                         (every other platform; its parts are in store/)
 // Registries that wrap another derive from ForwardingRegistry
@@ -274,12 +275,35 @@ class Registry {
   // registry answers ERROR_KEY_DELETED, 1018) but still close. An empty
   // `path` deletes `parent` itself on Windows and is refused
   // (kRegAccessDenied) elsewhere: callers name the key below its parent.
-  // The root is never deleted.
+  // The root is never deleted. A link is deleted itself, not the key it
+  // points to (IsLink, below).
   virtual long DeleteKey(RegKey parent, const char* path) = 0;
 
   // Closes a key obtained from OpenKey or CreateKey. Closing Root() is a
   // no-op.
   virtual long CloseKey(RegKey key) = 0;
+
+  // --- Links ---------------------------------------------------------------
+  // The Windows registry has symbolic links: a key that stands for another
+  // key anywhere in the registry (its target), made by other programs.
+  // OpenKey follows a link (the key opened is its target), so a walk of a
+  // tree that opened one would walk the target, and one that points back
+  // at a key above it would never end. DeleteKey never follows a link at
+  // the end of its path: it deletes the link itself, never its target.
+  //
+  // True when the key `path` below `parent` is a link (a link on the way
+  // to it is followed, as by OpenKey); *target (may be null) then holds the
+  // registry's name for the key it points to, such as
+  // "\REGISTRY\Machine\Software\Example". False for a key that is no
+  // link, and for one that is missing or cannot be opened (the next call
+  // on it answers for those). Registries without links (the SQLite store,
+  // the in-memory registry) always answer false.
+  virtual bool IsLink(RegKey parent, const char* path, std::string* target) {
+    (void)parent;
+    (void)path;
+    (void)target;
+    return false;
+  }
 
   // --- Transactions ------------------------------------------------------
   // Begins a transaction (RegTransaction, below): the calls made on this

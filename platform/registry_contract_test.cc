@@ -4,7 +4,8 @@
 // means while keys change, too-small buffers, value types and the default
 // value, several values read in one call, deletion, the depth and name
 // limits, handles, changes of another connection, groups of changes, and
-// the live network keys where a registry shows them. The Windows registry
+// the live network keys where a registry shows them, and symbolic links
+// where a registry has them. The Windows registry
 // is the reference; where another registry differs on purpose, its factory
 // says so in its ContractAnswers and the case checks that registry's own
 // answer.
@@ -60,9 +61,10 @@ bool GroupsChanges(Registry& reg) {
 }
 
 // Removes `path` below `parent` with everything under it (a failure is
-// left for the test's own checks to find).
+// left for the test's own checks to find). A link goes alone: what it
+// points to is not its to remove.
 void RemoveTree(Registry& reg, RegKey parent, const std::string& path) {
-  {
+  if (!reg.IsLink(parent, path.c_str(), nullptr)) {
     ScopedKey key;
     if (reg.OpenKey(parent, path.c_str(), RegAccess::kAll, key.Receive(reg)) !=
         kRegSuccess) {
@@ -790,6 +792,21 @@ TEST_P(RegistryContractTest, AKeyDeletesItselfOnlyWhereTheRegistryAllows) {
   }
 }
 
+// --- links --------------------------------------------------------------------
+
+// Plain keys, missing keys and the key itself are no links, on every
+// registry (those with links: LinkContractTest, at the end).
+TEST_P(RegistryContractTest, KeysThatAreNoLinksAreNotLinks) {
+  Make("Plain\\Below");
+  std::string target = "untouched";
+  EXPECT_FALSE(reg().IsLink(base(), "Plain", &target));
+  EXPECT_FALSE(reg().IsLink(base(), "plain\\BELOW", &target));
+  EXPECT_FALSE(reg().IsLink(base(), "Plain\\Missing", &target));
+  EXPECT_FALSE(reg().IsLink(base(), "", &target));
+  EXPECT_FALSE(reg().IsLink(reg().Root(), kScratch, nullptr));
+  EXPECT_EQ("untouched", target);
+}
+
 // --- limits -------------------------------------------------------------------
 
 // Keys reach kRegMaxDepth levels below the root, whether the path comes
@@ -893,6 +910,71 @@ std::vector<ContractFactory> WithLiveNetworkKeys() {
 
 INSTANTIATE_TEST_SUITE_P(Registries, LiveNetworkContractTest,
                          ::testing::ValuesIn(WithLiveNetworkKeys()), FactoryName);
+
+// --- symbolic links --------------------------------------------------------------
+
+// The cases of registries with symbolic links (ContractAnswers::links): the
+// tree Tree\{Out, Plain\Up} below the scratch key, where Out points to
+// Outside (which holds Inner), outside the tree, and Up back at Tree itself.
+class LinkContractTest : public RegistryContractTest {
+ protected:
+  void SetUp() override {
+    RegistryContractTest::SetUp();
+    if (HasFatalFailure()) return;
+    SetText(Make("Outside\\Inner").get(), "Keep", "yes");
+    SetText(Make("Tree\\Plain").get(), "Own", "tree");
+    ScopedKey tree = Open("Tree", RegAccess::kAll);
+    ScopedKey plain = Open("Tree\\Plain", RegAccess::kAll);
+    ASSERT_TRUE(subject().MakeLink(tree.get(), "Out", Open("Outside").get(),
+                                   &outside_));
+    ASSERT_TRUE(subject().MakeLink(plain.get(), "Up", tree.get(), &tree_));
+  }
+
+  std::string outside_;  // the registry's names of the links' targets
+  std::string tree_;
+};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LinkContractTest);
+
+// Opening a link opens its target; IsLink tells a link from the keys
+// around it and names its target, on its own or at the end of a path.
+TEST_P(LinkContractTest, OpenFollowsALinkAndIsLinkNamesItsTarget) {
+  EXPECT_EQ("yes", Text(Open("Tree\\Out\\Inner").get(), "Keep"));
+  EXPECT_EQ("tree", Text(Open("Tree\\Plain\\Up\\Plain").get(), "Own"));
+  ScopedKey tree = Open("Tree");
+  std::string target;
+  EXPECT_TRUE(reg().IsLink(tree.get(), "Out", &target));
+  EXPECT_EQ(outside_, target);
+  EXPECT_TRUE(reg().IsLink(base(), "Tree\\Plain\\Up", &target));
+  EXPECT_EQ(tree_, target);
+  EXPECT_TRUE(reg().IsLink(base(), "TREE\\out", nullptr));
+  EXPECT_FALSE(reg().IsLink(base(), "Tree\\Out\\Inner", &target));
+  EXPECT_FALSE(reg().IsLink(base(), "Tree\\Plain", &target));
+  EXPECT_EQ(tree_, target);
+}
+
+// DeleteKey removes a link itself and leaves its target whole, whether it
+// points out of the tree or back at a key above it.
+TEST_P(LinkContractTest, DeletingALinkLeavesItsTarget) {
+  for (const char* link : {"Tree\\Out", "Tree\\Plain\\Up"}) {
+    EXPECT_EQ(kRegSuccess, reg().DeleteKey(base(), link)) << link;
+    EXPECT_FALSE(reg().IsLink(base(), link, nullptr)) << link;
+    EXPECT_FALSE(Exists(link)) << link;
+  }
+  EXPECT_EQ("yes", Text(Open("Outside\\Inner").get(), "Keep"));
+  EXPECT_EQ("tree", Text(Open("Tree\\Plain").get(), "Own"));
+  EXPECT_EQ(std::vector<std::string>{}, Subkeys(Open("Tree\\Plain").get()));
+}
+
+std::vector<ContractFactory> WithLinks() {
+  std::vector<ContractFactory> factories;
+  for (const ContractFactory& f : ContractFactories()) {
+    if (f.answers.links) factories.push_back(f);
+  }
+  return factories;
+}
+
+INSTANTIATE_TEST_SUITE_P(Registries, LinkContractTest,
+                         ::testing::ValuesIn(WithLinks()), FactoryName);
 
 // --- the in-memory registry -------------------------------------------------------
 

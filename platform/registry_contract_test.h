@@ -30,6 +30,17 @@ class ContractSubject {
   // in-memory registry, which lives in one process, gives another user of
   // the same instance). It must not outlive this subject.
   virtual std::unique_ptr<Registry> Another() = 0;
+  // Makes the new key `name` below `parent` a symbolic link to the open key
+  // `target`, with *targetName the name IsLink gives for the target, where
+  // the registry has links (ContractAnswers::links); false elsewhere.
+  virtual bool MakeLink(RegKey parent, const char* name, RegKey target,
+                        std::string* targetName) {
+    (void)parent;
+    (void)name;
+    (void)target;
+    (void)targetName;
+    return false;
+  }
 };
 
 // Where registries answer differently, each factory says what its registry
@@ -69,6 +80,9 @@ struct ContractAnswers {
   // The live network settings (SYSTEM\CurrentControlSet\Services\Tcpip)
   // appear below the root, read-only, while nothing is stored there.
   bool liveNetworkKeys = false;
+  // The registry has symbolic links (Registry::IsLink), and its subject
+  // makes them (ContractSubject::MakeLink): the Windows registry.
+  bool links = false;
 };
 
 struct ContractFactory {

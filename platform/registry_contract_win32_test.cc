@@ -11,10 +11,12 @@
 #include <windows.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/registry_contract_test.h"
 #include "platform/registry_win32.h"
+#include "platform/testing/registry_link.h"
 
 namespace {
 
@@ -34,6 +36,10 @@ class Win32Subject : public ContractSubject {
   std::unique_ptr<Registry> Another() override {
     return NewWin32Registry(RegView::kAutomatic);
   }
+  bool MakeLink(RegKey parent, const char* name, RegKey target,
+                std::string* targetName) override {
+    return MakeRegistryLink(parent, name, target, targetName) == kRegSuccess;
+  }
 
  private:
   std::unique_ptr<Registry> registry_ = NewWin32Registry(RegView::kAutomatic);
@@ -48,6 +54,7 @@ std::vector<ContractFactory> PlatformContractFactories() {
   windows.answers.deletedKeyHandle = kRegKeyDeleted;
   windows.answers.deletesThroughItsOwnHandle = true;
   windows.answers.foldsBeyondAscii = true;
+  windows.answers.links = true;
   if (RunsUnderWine()) {
     // Wine's registry differs from Windows' where the program does not
     // lean on it: it orders subkeys by their lower-cased names, keeps

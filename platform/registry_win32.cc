@@ -8,7 +8,11 @@
 //     work in the 32-bit view unless told otherwise or the server is only
 //     in the 64-bit one);
 //   - keeps the path of every open key, for the reason of the last failure;
-//   - opens key paths too long for one ANSI registry call one key at a time.
+//   - opens key paths too long for one ANSI registry call one key at a time;
+//   - tells symbolic links (IsLink) and deletes a link itself, never its
+//     target: the key at the end of the path is opened with
+//     REG_OPTION_OPEN_LINK and deleted through its handle (NtDeleteKey, what
+//     RegDeleteKeyEx calls on the key it opens, which would be the target).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -44,6 +48,11 @@ constexpr DWORD kMessageBufferSize = 512;
 // RegQueryMultipleValuesA is asked for; more are read value by value.
 constexpr size_t kMaxValuesAtOnce = 4096;
 constexpr size_t kMaxBytesAtOnce = 1024 * 1024;
+
+// The value that holds a link's target (REG_LINK: UTF-16, no terminator).
+constexpr char kLinkValueName[] = "SymbolicLinkValue";
+// The longest target read: the registry's longest key path, in UTF-16.
+constexpr DWORD kMaxLinkTargetBytes = 32768 * sizeof(wchar_t);
 
 constexpr char kRootName[] = "HKEY_LOCAL_MACHINE";
 constexpr char kViewSetting[] = "DOVRELIN_REGISTRY_VIEW";
@@ -170,6 +179,46 @@ bool IsExpectedAnswer(long rc) {
          rc == ERROR_MORE_DATA;
 }
 
+// ntdll's NtDeleteKey and the conversion of its status into an error code
+// (as RegDeleteKeyEx converts it), found once; null where they are not
+// found (no Windows lacks them).
+struct KeyDeleter {
+  using DeleteFunction = LONG(NTAPI*)(HANDLE);
+  using StatusFunction = ULONG(NTAPI*)(LONG);
+  DeleteFunction remove = nullptr;
+  StatusFunction toError = nullptr;
+};
+
+const KeyDeleter& NtKeyDeleter() {
+  static const KeyDeleter deleter = [] {
+    KeyDeleter d;
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (ntdll == nullptr) return d;
+    d.remove = reinterpret_cast<KeyDeleter::DeleteFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDeleteKey")));
+    d.toError = reinterpret_cast<KeyDeleter::StatusFunction>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    if (d.remove == nullptr || d.toError == nullptr) d = KeyDeleter();
+    return d;
+  }();
+  return deleter;
+}
+
+// A link's target as REG_LINK holds it (UTF-16) in the ANSI code page.
+std::string LinkTargetText(const std::vector<BYTE>& data) {
+  const int units = static_cast<int>(data.size() / sizeof(wchar_t));
+  std::vector<wchar_t> wide(static_cast<size_t>(units) + 1, L'\0');
+  if (units > 0) std::memcpy(wide.data(), data.data(), units * sizeof(wchar_t));
+  const int needed = WideCharToMultiByte(CP_ACP, 0, wide.data(), units,
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(needed > 0 ? needed : 0), '\0');
+  if (needed > 0) {
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), units, &text[0], needed,
+                        nullptr, nullptr);
+  }
+  return text;
+}
+
 // Splits a key path at its backslashes.
 std::vector<std::string> PathComponents(const char* path) {
   std::vector<std::string> parts;
@@ -201,7 +250,7 @@ class Win32Registry : public Registry {
     REGSAM sam =
         (access == RegAccess::kAll ? KEY_ALL_ACCESS : KEY_READ) | viewFlag_;
     HKEY key = nullptr;
-    LONG rc = OpenPath(ToHkey(parent), OrEmpty(path), sam, &key);
+    LONG rc = OpenPath(ToHkey(parent), OrEmpty(path), sam, 0, &key);
     if (rc != ERROR_SUCCESS) return Failed(rc, parent, path);
     Remember(key, PathBelow(parent, path));
     *out = ToRegKey(key);
@@ -308,24 +357,51 @@ class Win32Registry : public Registry {
     return rc == ERROR_SUCCESS ? rc : Failed(rc, key, nullptr);
   }
 
+  // The key itself, a link included, is opened (REG_OPTION_OPEN_LINK) and
+  // deleted through its handle; RegDeleteKeyEx would open a link's target
+  // and delete that. An empty path names `parent`, open already (the root
+  // among them, which the registry refuses): RegDeleteKeyEx deletes it.
   long DeleteKey(RegKey parent, const char* path) override {
-    const char* subkey = OrEmpty(path);
-    LONG rc;
-    const char* last = std::strrchr(subkey, '\\');
-    if (std::strlen(subkey) <= kAnsiPathLimit || last == nullptr) {
-      rc = RegDeleteKeyExA(ToHkey(parent), subkey, viewFlag_, 0);
-    } else {
-      // The key's parent one key at a time, then the key by its name.
-      std::string above(subkey, static_cast<size_t>(last - subkey));
-      HKEY holder = nullptr;
-      rc = OpenPath(ToHkey(parent), above.c_str(), KEY_READ | viewFlag_,
-                    &holder);
-      if (rc == ERROR_SUCCESS) {
-        rc = RegDeleteKeyExA(holder, last + 1, viewFlag_, 0);
-        RegCloseKey(holder);
-      }
+    if (OrEmpty(path)[0] == '\0') {
+      LONG rc = RegDeleteKeyExA(ToHkey(parent), "", viewFlag_, 0);
+      return rc == ERROR_SUCCESS ? rc : Failed(rc, parent, path);
+    }
+    const KeyDeleter& deleter = NtKeyDeleter();
+    if (deleter.remove == nullptr) {
+      return Failed(ERROR_PROC_NOT_FOUND, parent, path);
+    }
+    HKEY key = nullptr;
+    LONG rc = OpenPath(ToHkey(parent), OrEmpty(path), DELETE | viewFlag_,
+                       REG_OPTION_OPEN_LINK, &key);
+    if (rc == ERROR_SUCCESS) {
+      rc = static_cast<LONG>(deleter.toError(deleter.remove(key)));
+      RegCloseKey(key);
     }
     return rc == ERROR_SUCCESS ? rc : Failed(rc, parent, path);
+  }
+
+  bool IsLink(RegKey parent, const char* path, std::string* target) override {
+    HKEY key = nullptr;
+    if (OpenPath(ToHkey(parent), OrEmpty(path), KEY_QUERY_VALUE | viewFlag_,
+                 REG_OPTION_OPEN_LINK, &key) != ERROR_SUCCESS) {
+      return false;
+    }
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    LONG rc = RegQueryValueExA(key, kLinkValueName, nullptr, &type, nullptr,
+                               &size);
+    const bool link = rc == ERROR_SUCCESS && type == REG_LINK;
+    if (link && target != nullptr) {
+      std::vector<BYTE> data(size < kMaxLinkTargetBytes ? size
+                                                        : kMaxLinkTargetBytes);
+      DWORD read = static_cast<DWORD>(data.size());
+      rc = RegQueryValueExA(key, kLinkValueName, nullptr, &type,
+                            data.empty() ? nullptr : data.data(), &read);
+      data.resize(rc == ERROR_SUCCESS && read <= data.size() ? read : 0);
+      *target = LinkTargetText(data);
+    }
+    RegCloseKey(key);
+    return link;
   }
 
   long CloseKey(RegKey key) override {
@@ -381,17 +457,22 @@ class Win32Registry : public Registry {
     return true;
   }
 
-  // Opens `path` below `parent`; a path longer than one call takes is
-  // opened one key at a time.
-  LONG OpenPath(HKEY parent, const char* path, REGSAM sam, HKEY* out) {
+  // Opens `path` below `parent`, with `options` (REG_OPTION_OPEN_LINK or 0)
+  // for the key at its end: links on the way are followed. A path longer
+  // than one call takes is opened one key at a time.
+  LONG OpenPath(HKEY parent, const char* path, REGSAM sam, DWORD options,
+                HKEY* out) {
     if (std::strlen(path) <= kAnsiPathLimit) {
-      return RegOpenKeyExA(parent, path, 0, sam, out);
+      return RegOpenKeyExA(parent, path, options, sam, out);
     }
     HKEY current = parent;
     LONG rc = ERROR_SUCCESS;
-    for (const std::string& part : PathComponents(path)) {
+    const std::vector<std::string> parts = PathComponents(path);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      const std::string& part = parts[i];
       HKEY next = nullptr;
-      rc = RegOpenKeyExA(current, part.c_str(), 0, sam, &next);
+      rc = RegOpenKeyExA(current, part.c_str(),
+                         i + 1 == parts.size() ? options : 0, sam, &next);
       if (current != parent) RegCloseKey(current);
       if (rc != ERROR_SUCCESS) return rc;
       current = next;

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console_text_win32.h"
 #include "platform/error_line.h"
 #include "platform/system.h"
 
@@ -426,21 +427,21 @@ void WriteStandardOutput(const char* text, size_t length) {
     std::fwrite(text, 1, length, stdout);
     return;
   }
-  const int needed = MultiByteToWideChar(CP_ACP, 0, text,
-                                         static_cast<int>(length), nullptr, 0);
-  std::vector<wchar_t> wide(needed > 0 ? static_cast<size_t>(needed) : 0);
-  if (needed <= 0 ||
-      MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(length),
-                          wide.data(), needed) != needed) {
-    std::fwrite(text, 1, length, stdout);
-    return;
-  }
   // What printf wrote before goes first. The console starts a new line at
   // "\n" by itself (the C runtime's text mode is not involved here).
   std::fflush(stdout);
-  DWORD written = 0;
-  WriteConsoleW(GetStdHandle(STD_OUTPUT_HANDLE), wide.data(),
-                static_cast<DWORD>(needed), &written, nullptr);
+  const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+  const ConsoleResult result = WriteConsoleText(
+      text, length,
+      [console](const wchar_t* wide, uint32_t count, uint32_t* written) {
+        DWORD took = 0;
+        const bool ok = WriteConsoleW(console, wide, count, &took, nullptr) != 0;
+        *written = took;
+        return ok;
+      });
+  if (result == ConsoleResult::kNotConverted) {
+    std::fwrite(text, 1, length, stdout);
+  }
 }
 
 void SetUpStdout() {

@@ -381,12 +381,30 @@ bool AppendKey(Registry& registry, RegKey key, const std::string& path,
   return ok;
 }
 
+// Appends the comment that stands for the link at `path` in an export, and
+// a blank line: a .reg file has no form for a link (an import makes a plain
+// key of a key line), and what the link points to lies outside the key
+// exported, or is a key above it.
+bool AppendLink(const std::string& path, const std::string& target,
+                std::string* out, std::string* err) {
+  std::string line;
+  if (!FormatRegKeyLine(path, &line) ||
+      target.find_first_of("\r\n") != std::string::npos) {
+    *err += Message("cannot export a link whose name or target holds a "
+                    "line break");
+    return false;
+  }
+  *out += "; " + line + " is a link to " + target + ": not exported\n\n";
+  return true;
+}
+
 // Exports `top` (open, at `topPath`) and every key below it, parents before
 // their subkeys. The walk keeps one open key per level and one path text on
 // the heap (no recursion), so its memory grows with the depth only, and it
 // goes as deep as the registry holds keys: the Windows registry documents
 // 512 levels, but Wine's, for one, keeps deeper trees that other programs
-// make. A store that cannot be walked says why through its own answer.
+// make. A link is shown, never followed (AppendLink). A store that cannot
+// be walked says why through its own answer.
 bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
                 std::string* out, std::string* err) {
   if (!AppendKey(registry, top, topPath, out, err)) return false;
@@ -419,6 +437,11 @@ bool ExportTree(Registry& registry, RegKey top, const std::string& topPath,
     name[sizeof name - 1] = '\0';
     if (!path.empty()) path += "\\";
     path += name;
+    std::string target;
+    if (registry.IsLink(level.key, name, &target)) {
+      if (!AppendLink(path, target, out, err)) ok = false;
+      continue;
+    }
     ScopedKey child;
     rc = registry.OpenKey(level.key, name, RegAccess::kRead,
                           child.Receive(registry));
@@ -969,6 +992,10 @@ int ExportRegKey(Registry& registry, const std::string& key, std::string* out,
     return kRegToolFailed;
   }
   *out += "REGEDIT4\n\n";
+  std::string target;
+  if (registry.IsLink(registry.Root(), stored.c_str(), &target)) {
+    return AppendLink(stored, target, out, err) ? kRegToolOk : kRegToolFailed;
+  }
   return ExportTree(registry, open.get(), stored, out, err) ? kRegToolOk
                                                       : kRegToolFailed;
 }
