@@ -363,12 +363,6 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   // The options for scripts come out first, wherever they stand.
   frontEnd.session.SetOptions(TakeScriptOptions(&argc, argv));
   if (frontEnd.session.options().json) out.UseJson();
-  if (const char* word = UnbuiltScriptOption(frontEnd.session.options())) {
-    // Never run a command with an option it would ignore (a dry run that
-    // writes): the word is refused until its behaviour is built.
-    WriteErrorLine(std::string(word) + " is not available in this version");
-    return kUnbuiltOptionStatus;
-  }
   if (frontEnd.session.options().strict && frontEnd.session.options().json) {
     // Strict mode judges the classic lines; the JSON objects carry their
     // outcome in a member of their own. The two are not yet joined.

@@ -48,10 +48,3 @@ ScriptOptions ReadScriptOptions(int argc, char* const* argv) {
   }
   return options;
 }
-
-const char* UnbuiltScriptOption(const ScriptOptions& options) {
-  // Each option leaves this list when its behaviour is built.
-  // Every option is built in this version.
-  (void)options;
-  return nullptr;
-}
