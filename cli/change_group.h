@@ -23,6 +23,15 @@
 // without transactions (the Windows registry) group nothing: each change is
 // written and answered at once.
 //
+// "--atomic" (GroupPace::kAllOrNothing): one group holds a whole stream (or
+// a modify-all) and ends only at its end; a line that failed (NoteFailure)
+// throws the whole group away. Where the session's registry is a preview
+// (cli/session.h) that is not a dry run, the group's writes are made when
+// it is stored (PreviewRegistry::Apply). A dry run ("--dry-run") stores its
+// groups in the preview only: it makes no directory and writes no log
+// entry, and each kept change's result line is followed by the values the
+// change wrote (cli/preview_lines.h).
+//
 // A group belongs to one session (cli/session.h) and is its group while it
 // lives; the operations of the session join it (Session::group). The
 // program runs on one thread.
