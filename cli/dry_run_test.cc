@@ -178,4 +178,24 @@ TEST_F(PreviewRunTest, AnAtomicStreamThatSucceedsIsAppliedWhole) {
   EXPECT_TRUE(fs::exists(top_ + "/bob"));
 }
 
+// The registry refuses the writes once the preview pass has succeeded: the
+// stream's lines report the failure, and standard error names the write.
+TEST_F(PreviewRunTest, AnAtomicStreamWhoseWritesAreRefusedSaysSo) {
+  const std::string before = Store();
+  inner_.SetRefuseWrites(true);
+  ScriptOptions options;
+  options.atomic = true;
+  ::testing::internal::CaptureStderr();
+  const std::string out = Run("-mod anna -x 9\n", options);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos,
+            out.find("ERR: failed to save user anna on sales\n"))
+      << out;
+  EXPECT_EQ(std::string::npos, out.find("OK: ")) << out;
+  EXPECT_NE(std::string::npos, err.find("write value Software\\Orvane\\Kestrix\\Domains\\sales\\Users\\anna "))
+      << err;
+  EXPECT_EQ(before, Store());
+  EXPECT_EQ(0, log_.entries);
+}
+
 }  // namespace
