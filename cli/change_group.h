@@ -23,6 +23,15 @@
 // without transactions (the Windows registry) group nothing: each change is
 // written and answered at once.
 //
+// "--atomic" (GroupPace::kAllOrNothing): one group holds a whole stream (or
+// a modify-all) and ends only at its end; a line that failed (NoteFailure)
+// throws the whole group away. Where the session's registry is a preview
+// (cli/session.h) that is not a dry run, the group's writes are made when
+// it is stored (PreviewRegistry::Apply). A dry run ("--dry-run") stores its
+// groups in the preview only: it makes no directory and writes no log
+// entry, and each kept change's result line is followed by the values the
+// change wrote (cli/preview_lines.h).
+//
 // A group belongs to one session (cli/session.h) and is its group while it
 // lives; the operations of the session join it (Session::group). The
 // program runs on one thread.
@@ -67,6 +76,10 @@ constexpr int kMaxGroupWaitMs = 250;
 enum class GroupPace {
   kOneAtATime,  // every change is committed and answered at once
   kGrouped,     // changes are gathered as described above
+  // "--atomic": one group for the whole stream (or modify-all), ended only
+  // by Finish() or its destruction; if any of its lines failed, nothing of
+  // it is stored (see NoteFailure).
+  kAllOrNothing,
 };
 
 class ChangeGroup {
@@ -136,8 +149,27 @@ class ChangeGroup {
 
   // Commits the group, writes the log entries of its stored changes and
   // makes their directories, then prints everything held back, in order,
-  // and flushes standard output.
+  // and flushes standard output. An all-or-nothing group is not ended here
+  // (every caller that ends a group on its way goes on in it): only by
+  // Finish().
   void End();
+  // Ends the group whatever its pace, as End() does. An all-or-nothing
+  // group in which a failure was noted is not stored: each change it kept
+  // prints "INF: not stored: " and its result line without "OK: ", and a
+  // last line says which line failed ("ERR: atomic: line 3 failed; nothing
+  // was stored"). Where the session's registry is a preview that is not a
+  // dry run (cli/session.h), a group that succeeded applies it.
+  void Finish();
+
+  // All-or-nothing: a line or change of the group failed. `where` names it
+  // ("line 3"); the first name given is kept, and a failure noted without
+  // one (a change that was not kept) takes the next name given.
+  void NoteFailure(const std::string& where);
+  bool failureNoted() const { return failureNoted_; }
+
+  // A log entry written only when the group is stored (a modify-all's
+  // summary inside an all-or-nothing stream).
+  void LogWhenStored(SystemLogRecord entry);
 
   // The group's transaction, where the registry has them and the group is
   // open: the changes write through it (RegTransaction::SetValues).
@@ -163,11 +195,14 @@ class ChangeGroup {
  private:
   // Opens the group: its transaction, its limits and the hold of the output.
   void Open();
+  // What End and Finish do.
+  void Close();
 
   // A kept change's report, printed where it stood among the held output.
   struct Outcome {
     size_t at;  // position in held_
     Report report;
+    std::string notStored;  // all-or-nothing: its line when not stored
   };
 
   Session& session_;
@@ -190,6 +225,10 @@ class ChangeGroup {
   std::chrono::steady_clock::time_point started_;
   std::string held_;
   std::vector<Outcome> outcomes_;
+  // Dry run: where the preview's list of writes stood when the change began.
+  size_t previewMark_ = 0;
+  bool failureNoted_ = false;
+  std::string failedAt_;
 };
 
 #endif  // DOVRELIN_CLI_CHANGE_GROUP_H_

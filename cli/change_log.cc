@@ -265,13 +265,18 @@ SystemLogRecord ChangeLog::UserRemoved(const HostConfig& host,
 
 void ChangeLog::AllModified(const HostConfig& host, long changed,
                             long failed, const GivenValues& given) {
-  if (log_ == nullptr) return;
+  Write(AllModifiedRecord(host, changed, failed, given));
+}
+
+SystemLogRecord ChangeLog::AllModifiedRecord(const HostConfig& host,
+                                             long changed, long failed,
+                                             const GivenValues& given) const {
+  if (log_ == nullptr) return SystemLogRecord();
   Entry entry;
   entry.Item() += std::to_string(changed) + " changed";
   if (failed > 0) entry.Item() += std::to_string(failed) + " not stored";
   AddGiven(entry, given);
-  Write(Record(kEventAllUsersModified, {host.name}, entry.Take(),
-                        true));
+  return Record(kEventAllUsersModified, {host.name}, entry.Take(), true);
 }
 
 SystemLogRecord ChangeLog::WithoutDirectory(SystemLogRecord entry,

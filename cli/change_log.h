@@ -78,6 +78,11 @@ class ChangeLog {
   // `changed` accounts were stored, `failed` were not.
   void AllModified(const HostConfig& host, long changed, long failed,
                    const GivenValues& given);
+  // The same entry, to be written once its changes are stored (empty
+  // without a log).
+  SystemLogRecord AllModifiedRecord(const HostConfig& host, long changed,
+                                    long failed,
+                                    const GivenValues& given) const;
 
  private:
   SystemLog* log_;

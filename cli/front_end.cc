@@ -23,6 +23,7 @@
 #include "config/host_config.h"
 #include "config/server_config.h"
 #include "platform/error_line.h"
+#include "platform/preview_registry.h"
 #include "platform/registry.h"
 #include "platform/registry_faults.h"
 #include "platform/secrets.h"
@@ -31,6 +32,12 @@
 #include "platform/text.h"
 
 namespace {
+
+// Whether `registry` groups changes in transactions (the SQLite store).
+bool HasTransactions(Registry& registry) {
+  std::unique_ptr<RegTransaction> transaction;
+  return registry.Begin(&transaction) == kRegSuccess && transaction != nullptr;
+}
 
 // What one option argument asks of the scan.
 enum class OptionOutcome {
@@ -195,6 +202,8 @@ int StrictCommandStatus(const OperationOutput& out, bool all, long listed) {
     return listed > 0 ? kStrictSuccess : kStrictNothingFound;
   }
   if (out.failures() == 0) return kStrictSuccess;
+  // "--atomic": the last line says that nothing was stored.
+  if (out.lastFailure() == kStrictNothingStored) return kStrictNothingStored;
   if (all && failure != kStrictNoHost && failure != kStrictUsage &&
       failure != kStrictRefusedByHost) {
     return kStrictPartial;
@@ -207,6 +216,8 @@ int StrictCommandStatus(const OperationOutput& out, bool all, long listed) {
 int StrictStreamStatus(const OperationOutput& out) {
   if (out.failures() == 0) return kStrictSuccess;
   if (out.firstFailure() == kStrictNoInput) return kStrictNoInput;
+  // "--atomic": the last line says that nothing was stored.
+  if (out.lastFailure() == kStrictNothingStored) return kStrictNothingStored;
   return kStrictPartial;
 }
 
@@ -352,12 +363,6 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   // The options for scripts come out first, wherever they stand.
   frontEnd.session.SetOptions(TakeScriptOptions(&argc, argv));
   if (frontEnd.session.options().json) out.UseJson();
-  if (const char* word = UnbuiltScriptOption(frontEnd.session.options())) {
-    // Never run a command with an option it would ignore (a dry run that
-    // writes): the word is refused until its behaviour is built.
-    WriteErrorLine(std::string(word) + " is not available in this version");
-    return kUnbuiltOptionStatus;
-  }
   if (frontEnd.session.options().strict && frontEnd.session.options().json) {
     // Strict mode judges the classic lines; the JSON objects carry their
     // outcome in a member of their own. The two are not yet joined.
@@ -391,14 +396,26 @@ int DovrelinMain(int argc, char** argv) {
                                storeFault = true;
                                WriteErrorLine("registry: " + why);
                              });
+  // A dry run works through a preview of the registry that holds every
+  // write (platform/preview_registry.h); so does an all-or-nothing stream
+  // where the registry has no transactions (Windows), which applies it
+  // once every line succeeded.
+  const ScriptOptions options = ReadScriptOptions(argc, argv);
+  std::unique_ptr<PreviewRegistry> preview;
+  if (options.dryRun || (options.atomic && !HasTransactions(registry))) {
+    preview.reset(new PreviewRegistry(registry));
+  }
   // The one ServerConfig of the process; it reads the global settings and
   // cannot fail (whatever is missing keeps its default).
-  ServerConfig server(registry);
-  // Every stored change is recorded in the system's log.
-  std::unique_ptr<SystemLog> log = OpenSystemLog(kChangeLogProgram);
+  ServerConfig server(preview ? static_cast<Registry&>(*preview) : registry);
+  // Every stored change is recorded in the system's log; a dry run stores
+  // none and opens no log.
+  std::unique_ptr<SystemLog> log =
+      options.dryRun ? nullptr : OpenSystemLog(kChangeLogProgram);
   // The one session of the process: its operations print on standard
   // output and log to the system's log.
   Session session(server, log.get());
+  session.SetPreview(preview.get());
   // Where both registry views hold the server, the line that says which
   // one is used comes with the first command that reaches the server's
   // configuration; never with the usage, the version or a refused option.
@@ -415,5 +432,7 @@ int DovrelinMain(int argc, char** argv) {
     }
   });
   FrontEnd frontEnd(session, operations);
-  return RunFrontEnd(frontEnd, argc, argv, stdin);
+  const int status = RunFrontEnd(frontEnd, argc, argv, stdin);
+  if (options.dryRun) WriteErrorLine("dry run: nothing was stored");
+  return status;
 }

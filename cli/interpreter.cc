@@ -319,8 +319,13 @@ namespace {
 int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
              bool* sawLine) {
   OperationOutput& out = frontEnd.session.output();
+  // "--atomic": the whole stream is one group, stored only if every line
+  // succeeded.
+  const bool atomic = frontEnd.session.options().atomic;
   ChangeGroup group(frontEnd.session,
-                    interactive ? GroupPace::kOneAtATime : GroupPace::kGrouped);
+                    atomic        ? GroupPace::kAllOrNothing
+                    : interactive ? GroupPace::kOneAtATime
+                                  : GroupPace::kGrouped);
   CommandStream stream(input);
   int result = 0;
   unsigned long number = 0;
@@ -338,6 +343,7 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
     *sawLine = true;
     ++number;
     int lineResult = 0;
+    const size_t failedBefore = out.failedLines();
     if (read == LineRead::kTooLong) {
       out.Format("ERR: line %lu is longer than %u characters\n", number,
                  static_cast<unsigned>(kCommandLineSize - 1));
@@ -355,12 +361,16 @@ int RunLines(FrontEnd& frontEnd, std::FILE* input, bool interactive,
       // The buffers the line's fields were copied into.
       WipeMemory(frontEnd.password, sizeof frontEnd.password);
     }
+    if (atomic &&
+        (out.failedLines() > failedBefore || group.failureNoted())) {
+      group.NoteFailure("line " + std::to_string(number));
+    }
     group.EndIfDue();
     if (interactive) std::fflush(stdout);
     if (lineResult == kLineStop) break;
     if (lineResult == kLineMarked) result = 1;
   }
-  group.End();
+  group.Finish();
   return result;
 }
 

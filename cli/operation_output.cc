@@ -60,6 +60,7 @@ void OperationOutput::WriteLine(const char* text, size_t length) {
   const StrictStatus status = StrictStatusOfLine(text, length);
   if (status != kStrictSuccess) {
     if (failures_++ == 0) firstFailure_ = status;
+    lastFailure_ = status;
   }
   if (capture_ != nullptr) {
     capture_->append(text, length);
@@ -74,7 +75,20 @@ void OperationOutput::WriteLine(const char* text, size_t length) {
   }
 }
 
+void OperationOutput::Judge(const char* text, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    if (i < length && text[i] != '\n') continue;
+    if (i > start && StrictStatusOfLine(text + start, i - start) !=
+                         kStrictSuccess) {
+      ++failedLines_;
+    }
+    start = i + 1;
+  }
+}
+
 void OperationOutput::Text(const std::string& text) {
+  Judge(text.data(), text.size());
   if (!json_) {
     Bytes(text.data(), text.size());
     return;
@@ -99,10 +113,13 @@ void OperationOutput::Format(const char* format, ...) {
     AppendFormat(&line, format, args);
     Text(line);
   } else if (hold_ != nullptr) {
+    const size_t from = hold_->size();
     AppendFormat(hold_, format, args);
+    Judge(hold_->data() + from, hold_->size() - from);
   } else {
     std::string line;
     AppendFormat(&line, format, args);
+    Judge(line.data(), line.size());
     Write(line.data(), line.size());
   }
   va_end(args);

@@ -61,11 +61,17 @@ class OperationOutput {
   // lines writes them out with Bytes after it has ended the hold.)
   void Hold(std::string* hold) { hold_ = hold; }
 
+  // How many lines given to Text or Format so far report a failure
+  // (cli/strict_status.h), in any mode, held or not: an all-or-nothing
+  // stream tells a line that failed by it.
+  size_t failedLines() const { return failedLines_; }
+
   // Strict mode on or off (off: every line on standard output).
   void SetStrict(bool strict) { strict_ = strict; }
-  // In strict mode: the status of the first failure line written, and how
-  // many failure lines were written.
+  // In strict mode: the status of the first and of the last failure line
+  // written, and how many failure lines were written.
   StrictStatus firstFailure() const { return firstFailure_; }
+  StrictStatus lastFailure() const { return lastFailure_; }
   size_t failures() const { return failures_; }
 
  private:
@@ -73,6 +79,8 @@ class OperationOutput {
   // output or (a failure line in strict mode) standard error.
   void Write(const char* text, size_t length);
   void WriteLine(const char* text, size_t length);
+  // Counts the failure lines of classic `text` (failedLines()).
+  void Judge(const char* text, size_t length);
 
   std::string* capture_;
   std::string* hold_ = nullptr;
@@ -80,7 +88,9 @@ class OperationOutput {
   ResultSubject subject_;
   bool strict_ = false;
   StrictStatus firstFailure_ = kStrictSuccess;
+  StrictStatus lastFailure_ = kStrictSuccess;
   size_t failures_ = 0;
+  size_t failedLines_ = 0;
 };
 
 // A formatted text (printf conventions), for a line written later.

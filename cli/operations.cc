@@ -220,17 +220,44 @@ class GroupHost {
   unsigned long readAtEnds_ = 0;
 };
 
+// A dry run on a host whose users are a library's: the library may be read,
+// but is never asked to change anything.
+bool LeftToLibrary(const Session& session, const HostConfig& host) {
+  return session.options().dryRun && (host.GetFlags() & HF_EXT_AUTH) != 0;
+}
+
+// "--atomic" on a host whose users are a library's: a library's change
+// cannot be taken back when a later line fails, so the line is refused as
+// one the kind of host does not take. Reports it and returns true.
+bool RefuseLibraryInAtomic(Session& session, const HostConfig& host,
+                           const ChangeGroup* group) {
+  if ((host.GetFlags() & HF_EXT_AUTH) == 0 || group == nullptr ||
+      group->pace() != GroupPace::kAllOrNothing) {
+    return false;
+  }
+  session.output().Format(
+      "ERR: host %s keeps its users in a library, which --atomic cannot "
+      "take back\n",
+      host.name);
+  return true;
+}
+
 // Stores the account as one change: a new account (`adding`) or a changed
 // one. `okFormat` is its line once stored (with the account's and the
 // host's stored names), `logEntry` its log entry, built by the caller once
 // the account holds what is stored. An add whose key another process made
 // first is answered as an add of an existing user.
-void SaveAccount(OperationChange& change, HostConfig& host, UserAccount& user,
-                 bool adding, const char* okFormat, SystemLogRecord logEntry) {
+void SaveAccount(Session& session, OperationChange& change, HostConfig& host,
+                 UserAccount& user, bool adding, const char* okFormat,
+                 SystemLogRecord logEntry) {
   UserSource& users = UsersOf(host);
   change.Begin();
-  const int result = adding ? users.SaveNewUser(&user, change.transaction())
-                            : users.SaveUser(&user, change.transaction());
+  // A dry run asks no library to store anything: its line is the one the
+  // library's success would give.
+  const int result =
+      LeftToLibrary(session, host) ? 1
+      : adding ? users.SaveNewUser(&user, change.transaction())
+               : users.SaveUser(&user, change.transaction());
   const bool saved = result != 0 && result != kUserExists;
   change.End(saved,
              {FormatText(okFormat, user.name, host.name),
@@ -302,6 +329,7 @@ int AddUserCmd(Session& session, const char* hostName,
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
+  if (RefuseLibraryInAtomic(session, *host, session.group())) return 0;
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     out.Format("ERR: use Vessa Administrator to add users to this host\r\n");
@@ -338,7 +366,7 @@ int AddUserCmd(Session& session, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(change, *host, *user, true, "OK: user %s added in %s\n",
+  SaveAccount(session, change, *host, *user, true, "OK: user %s added in %s\n",
               session.log().UserAdded(*host, *user));
   return 0;
 }
@@ -358,6 +386,7 @@ int ModifyUserCmd(Session& session, const char* hostName,
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
+  if (RefuseLibraryInAtomic(session, *host, session.group())) return 0;
   const bool passwordGiven = !IsEmpty(password);
   if (passwordGiven) {
     const uint32_t hostFlags = host->GetFlags();
@@ -393,7 +422,8 @@ int ModifyUserCmd(Session& session, const char* hostName,
   if (maxFiles != kNotGiven) user->SetMaxFiles(maxFiles);
   if (maxSize != kNotGiven) user->SetMaxSpace(static_cast<uint64_t>(maxSize));
 
-  SaveAccount(change, *host, *user, false, "OK: user %s modified in %s\n",
+  SaveAccount(session, change, *host, *user, false,
+              "OK: user %s modified in %s\n",
               session.log().UserModified(*host, before, *user, passwordGiven));
   return 0;
 }
@@ -410,6 +440,7 @@ int DeleteUserCmd(Session& session, const char* hostName,
     return 0;
   }
   if ((host->GetFlags() & HF_EXT_AUTH) != 0) change.LeaveStore();
+  if (RefuseLibraryInAtomic(session, *host, session.group())) return 0;
   const uint32_t hostFlags = host->GetFlags();
   if ((hostFlags & HF_MAIL_USERS) != 0) {
     out.Format(
@@ -427,7 +458,8 @@ int DeleteUserCmd(Session& session, const char* hostName,
   }
   // The account alone: the user's directory and files stay on disk.
   change.Begin();
-  const bool removed = UsersOf(*host).DeleteUser(user.get(), 0) != 0;
+  const bool removed = LeftToLibrary(session, *host) ||
+                       UsersOf(*host).DeleteUser(user.get(), 0) != 0;
   change.End(removed,
              {FormatText("OK: user %s removed from %s\n", user->name,
                          host->name),
@@ -452,14 +484,29 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
   // summary are known when the last group is committed. Each group takes
   // the store's write lock before it reads: the host, and every account as
   // it is when it is rewritten.
-  session.EndGroup();
-  ChangeGroup group(session, GroupPace::kGrouped);
+  // Under "--atomic" the accounts are changes of the stream's group, or of
+  // one all-or-nothing group of their own.
+  ChangeGroup* const stream = session.group();
+  const bool joined =
+      stream != nullptr && stream->pace() == GroupPace::kAllOrNothing;
+  std::unique_ptr<ChangeGroup> own;
+  if (!joined) {
+    session.EndGroup();
+    own.reset(new ChangeGroup(session, session.options().atomic
+                                           ? GroupPace::kAllOrNothing
+                                           : GroupPace::kGrouped));
+  }
+  ChangeGroup& group = joined ? *stream : *own;
   group.LockStore();
   HostPtr host = session.server().OpenHost(hostName);
   if (!host) {
     ReportMissingHost(out, hostName);
     return 0;
   }
+  if (RefuseLibraryInAtomic(session, *host, &group)) return 0;
+  const long storedBefore = group.stored();
+  long kept = 0;
+  long notKept = 0;
   // A registry host is read again in each group: another process may have
   // changed it between two groups. (The walk goes on from its cursor; the
   // other kinds of host keep the walk their source holds.) A library's
@@ -486,7 +533,12 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
     if (out.json()) out.SetSubject({"modify-all", hostName, user->name});
     group.BeginChange();
     const bool saved =
+        LeftToLibrary(session, *host) ||
         UsersOf(*host).SaveUser(user.get(), group.transaction()) != 0;
+    ++(saved ? kept : notKept);
+    if (!saved && !joined) {
+      group.NoteFailure(std::string("the change of user ") + user->name);
+    }
     group.EndChange(saved,
                     {FormatText("user: %s modified in: %s\n", user->name,
                                 host->name),
@@ -507,11 +559,19 @@ int ModifyAllCmd(Session& session, const char* hostName, int32_t setMask,
       }
     }
   }
-  group.End();
-  if (group.stored() > 0) {
-    session.log().AllModified(*host, group.stored(), group.notStored(),
-                              GivenValues{false, "", setMask, clearMask,
-                                          maxFiles, maxSize});
+  const GivenValues given{false, "", setMask, clearMask, maxFiles, maxSize};
+  if (joined) {
+    // Its summary is written when the stream is stored.
+    if (kept > 0) {
+      group.LogWhenStored(
+          session.log().AllModifiedRecord(*host, kept, notKept, given));
+    }
+    return 0;
+  }
+  group.Finish();
+  const long stored = group.stored() - storedBefore;
+  if (stored > 0) {
+    session.log().AllModified(*host, stored, group.notStored(), given);
   }
   return 0;
 }

@@ -39,14 +39,12 @@ ScriptOptions TakeScriptOptions(int* argc, char** argv) {
   return options;
 }
 
-const char* UnbuiltScriptOption(const ScriptOptions& options) {
-  // Each option leaves this list when its behaviour is built.
-  const ScriptWord unbuilt[] = {
-      {"--dry-run", &ScriptOptions::dryRun},
-      {"--atomic", &ScriptOptions::atomic},
-  };
-  for (const ScriptWord& w : unbuilt) {
-    if (options.*w.flag) return w.word;
+ScriptOptions ReadScriptOptions(int argc, char* const* argv) {
+  ScriptOptions options;
+  for (int i = 1; i < argc; ++i) {
+    for (const ScriptWord& w : kScriptWords) {
+      if (std::strcmp(argv[i], w.word) == 0) options.*w.flag = true;
+    }
   }
-  return nullptr;
+  return options;
 }

@@ -21,10 +21,13 @@ struct ScriptOptions {
 // as a whole argument, in exactly this spelling.
 ScriptOptions TakeScriptOptions(int* argc, char** argv);
 
-// The first option of `options` whose behaviour this version lacks (its
-// word), or null. The front end refuses such a command line whole.
-const char* UnbuiltScriptOption(const ScriptOptions& options);
-// The exit status of such a refusal: sysexits' EX_USAGE.
+// The script options argv[1] .. argv[argc - 1] hold, as TakeScriptOptions
+// finds them, without taking them out: the program chooses the registry a
+// run works through (a preview for "--dry-run") before the scan.
+ScriptOptions ReadScriptOptions(int argc, char* const* argv);
+
+// The exit status of a refused combination of these options: sysexits'
+// EX_USAGE.
 constexpr int kUnbuiltOptionStatus = 64;
 
 #endif  // DOVRELIN_CLI_SCRIPT_OPTIONS_H_

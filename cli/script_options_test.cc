@@ -46,4 +46,23 @@ TEST(ScriptOptionsTest, OtherSpellingsStayForTheClassicScan) {
   EXPECT_EQ(s.rest.size(), 7u);
 }
 
+// Reading the words leaves the command line as it is, for the scan.
+TEST(ScriptOptionsTest, ReadingFindsTheWordsAndLeavesThemInPlace) {
+  std::vector<std::string> args = {"dovrelin", "-mod", "--dry-run", "bob",
+                                   "--atomic", "--DRY-RUN"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  const ScriptOptions options =
+      ReadScriptOptions(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(options.dryRun);
+  EXPECT_TRUE(options.atomic);
+  EXPECT_FALSE(options.strict);
+  EXPECT_STREQ("--dry-run", argv[2]);
+  EXPECT_STREQ("--DRY-RUN", argv[5]);
+  // The program name is never an option.
+  std::string name = "--json";
+  char* alone[] = {&name[0]};
+  EXPECT_FALSE(ReadScriptOptions(1, alone).json);
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "cli/script_options.h"
 
 class ChangeGroup;
+class PreviewRegistry;
 class Registry;
 class ServerConfig;
 class SystemLog;
@@ -43,6 +44,14 @@ class Session {
   const ScriptOptions& options() const { return options_; }
   void SetOptions(const ScriptOptions& options) { options_ = options; }
 
+  // The preview the session's registry is (platform/preview_registry.h),
+  // or null: with "--dry-run" its held writes are what each change lists
+  // and are never applied; under "--atomic" over a registry without
+  // transactions they are applied when the whole stream succeeded
+  // (cli/change_group.h). Not owned.
+  PreviewRegistry* preview() const { return preview_; }
+  void SetPreview(PreviewRegistry* preview) { preview_ = preview; }
+
   // The open group of changes of the session, or null.
   ChangeGroup* group() const { return group_; }
   // Ends the session's group, if there is one (cli/change_group.h).
@@ -56,6 +65,7 @@ class Session {
   ChangeLog log_;
   ChangeGroup* group_ = nullptr;
   ScriptOptions options_;
+  PreviewRegistry* preview_ = nullptr;
 };
 
 #endif  // DOVRELIN_CLI_SESSION_H_

@@ -22,6 +22,8 @@ constexpr LineCause kLineCauses[] = {
     {"ERR: password ", nullptr, kStrictUsage},
     {"ERR: -", nullptr, kStrictUsage},  // a refused value of a stream line
     {"ERR: cannot open", nullptr, kStrictNoInput},
+    {"ERR: atomic: ", nullptr, kStrictNothingStored},
+    {"ERR: host ", " keeps its users in a library", kStrictRefusedByHost},
     {"ERR: use ", " Administrator ", kStrictRefusedByHost},
     {"ERR: host ", " does not exist", kStrictNoHost},
     {"ERR: no such host", nullptr, kStrictNoHost},

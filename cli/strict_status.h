@@ -11,6 +11,7 @@ enum StrictStatus : int {
   kStrictSuccess = 0,
   kStrictNothingFound = 1,   // a listing found no user
   kStrictPartial = 3,        // a line of a stream or a user of -all failed
+  kStrictNothingStored = 4,  // --atomic: a line failed, nothing was stored
   kStrictUserExists = 9,     // useradd's "username already in use"
   kStrictUsage = 64,         // EX_USAGE: option, missing user, bad value
   kStrictNoInput = 66,       // EX_NOINPUT: a command file cannot be opened

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/forwarding_registry.h"
+#include "platform/preview_registry.h"
 #include "platform/testing/memory_registry.h"
 
 namespace {
@@ -991,6 +992,27 @@ class MemorySubject : public ContractSubject {
 
 }  // namespace
 
+namespace {
+
+// The preview layer over another subject: every call of a case is held by
+// the layer (its writes never reach the subject); another connection is
+// another user of the same layer.
+class PreviewSubject : public ContractSubject {
+ public:
+  explicit PreviewSubject(std::unique_ptr<ContractSubject> inner)
+      : inner_(std::move(inner)), preview_(inner_->registry()) {}
+  Registry& registry() override { return preview_; }
+  std::unique_ptr<Registry> Another() override {
+    return std::make_unique<ForwardingRegistry>(preview_);
+  }
+
+ private:
+  std::unique_ptr<ContractSubject> inner_;
+  PreviewRegistry preview_;
+};
+
+}  // namespace
+
 std::vector<ContractFactory> ContractFactories() {
   std::vector<ContractFactory> factories;
   ContractFactory memory;
@@ -998,5 +1020,20 @@ std::vector<ContractFactory> ContractFactories() {
   memory.make = [] { return std::make_unique<MemorySubject>(); };
   factories.push_back(memory);
   for (ContractFactory& f : PlatformContractFactories()) factories.push_back(f);
+  // The preview layer answers as the Windows registry does, whatever it
+  // stands on: over the in-memory registry and over the SQLite store.
+  const size_t own = factories.size();
+  for (size_t i = 0; i < own; ++i) {
+    const std::string name = factories[i].name;
+    if (name != "Memory" && name != "SqliteStore") continue;
+    ContractFactory preview;
+    preview.name = name == "Memory" ? "PreviewOverMemory"
+                                    : "PreviewOverSqliteStore";
+    auto make = factories[i].make;
+    preview.make = [make] {
+      return std::unique_ptr<ContractSubject>(new PreviewSubject(make()));
+    };
+    factories.push_back(preview);
+  }
   return factories;
 }

@@ -60,6 +60,19 @@ section a case has is used; its body replaces the other's whole (an empty
 "stderr-windows64" expects nothing on standard error there). A case needs
 a stdout section for every platform it runs on.
 
+A store left as it was: with the section "store-unchanged" (an empty
+body) the store's export ("dovrelin-reg export" of
+HKLM\\Software\\Orvane) must be byte for byte the same after the run as
+before it.
+
+A dry run held against a real one: a case whose args hold "--dry-run" may
+have the section "same-as-real-run" (with an empty body). The store must
+then be left as it was (as store-unchanged checks); once the case's other
+checks are done, the fixture is imported afresh and the case runs again
+without "--dry-run", and its standard output must equal the dry run's
+without the lines that show the values (those beginning with two spaces,
+and the "changes" member of a JSON object), with the same exit status.
+
 JSON output: the standard output of a case whose args hold "--json" must
 also be JSON Lines that docs/dovrelin-json.schema.json accepts (checked by
 json_schema.py beside this runner), whatever its stdout section says.
@@ -103,6 +116,7 @@ WINE_RUN = os.path.join(SOURCE_DIR, 'scripts', 'wine-run.sh')
 # The schema of the JSON output ("--json").
 JSON_SCHEMA = os.path.join(SOURCE_DIR, 'docs', 'dovrelin-json.schema.json')
 JSON_OPTION = '--json'
+DRY_RUN_OPTION = '--dry-run'
 
 ORVANE_KEY = 'HKEY_LOCAL_MACHINE\\Software\\Orvane'
 PROGRAM_TIMEOUT = 300  # seconds for one program run
@@ -115,7 +129,7 @@ VARIANT_SUFFIXES = ('-linux', '-windows', '-windows32', '-windows64')
 KNOWN_SECTIONS = {
     'registry', 'program', 'args', 'stdin', 'stdin-noeol', 'env',
     'stdout-noeol', 'expect-dirs', 'files', 'platform', 'registry-view',
-    'no-registry-base',
+    'no-registry-base', 'same-as-real-run', 'store-unchanged',
 } | {base + suffix for base in VARIANT_SECTIONS
      for suffix in ('',) + VARIANT_SUFFIXES}
 
@@ -680,15 +694,7 @@ def run_case_in_view(case, platform, tmp, view):
     if not view:
         clear_registry(platform, [[]], env, tmp, status_file)
 
-    # Fixture.
-    if case.base or case.has('registry'):
-        text = 'REGEDIT4\n\n' + sub.reg(joined(case.fixture(), True))
-        status, out, err = platform.run(
-            'dovrelin-reg', view + ['import', '-'], env,
-            stdin=text.encode(enc), cwd=tmp, status_file=status_file)
-        if status != 0:
-            raise Failure('fixture import failed (status %s): %s' %
-                          (status, err.decode(enc, 'replace').strip()))
+    import_fixture(case, platform, sub, env, tmp, status_file, view)
 
     # Files.
     for section, file_encoding in (('files', enc),
@@ -728,11 +734,24 @@ def run_case_in_view(case, platform, tmp, view):
         stdin = sub.text(joined(case.body('stdin-noeol'), False)).encode(enc)
     else:
         stdin = sub.text(joined(case.body('stdin'), True)).encode(enc)
+    against_real = case.has('same-as-real-run')
+    if against_real:
+        if DRY_RUN_OPTION not in args:
+            raise CaseError('%s: same-as-real-run without %s' %
+                            (case.name, DRY_RUN_OPTION))
+    unchanged = against_real or case.has('store-unchanged')
+    if unchanged:
+        export_before = export_raw(platform, env, tmp, status_file, view)
     status, out, err = platform.run(program, args, env,
                                     stdin=stdin, cwd=tmp,
                                     status_file=status_file)
 
     problems = []
+    if unchanged:
+        export_after = export_raw(platform, env, tmp, status_file, view)
+        if export_after != export_before:
+            problems.append('the run changed the store\'s export:\n' +
+                            diff_text(export_before, export_after))
     stdout = variant(case, platform, 'stdout')
     if stdout is None and case.has('stdout-noeol'):
         expected = sub.text(joined(case.body('stdout-noeol'), False))
@@ -771,11 +790,67 @@ def run_case_in_view(case, platform, tmp, view):
                                    view, expect_registry)
     problems += check_dirs(case, sub)
 
+    if against_real and not problems:
+        clear_registry(platform, [view] if view else [[]], env, tmp,
+                       status_file)
+        import_fixture(case, platform, sub, env, tmp, status_file, view)
+        real_args = [a for a in args if a != DRY_RUN_OPTION]
+        real_status, real_out, real_err = platform.run(
+            program, real_args, env, stdin=stdin, cwd=tmp,
+            status_file=status_file)
+        shown = without_preview_lines(out)
+        if shown != real_out:
+            problems.append('the dry run\'s result lines differ from the '
+                            'real run\'s:\n' + diff_text(real_out, shown))
+        if real_status != status:
+            problems.append('the real run\'s exit status is %s, the dry '
+                            'run\'s %s' % (real_status, status))
+
     if problems:
         if err and not stderr:
             problems.append('stderr was:\n' + indent(
                 err.decode(enc, 'replace')))
         raise Failure('\n'.join(problems))
+
+
+def import_fixture(case, platform, sub, env, tmp, status_file, view):
+    """Imports the case's registry fixture (its file's base and its own)."""
+    enc = platform.encoding
+    if case.base or case.has('registry'):
+        text = 'REGEDIT4\n\n' + sub.reg(joined(case.fixture(), True))
+        status, out, err = platform.run(
+            'dovrelin-reg', view + ['import', '-'], env,
+            stdin=text.encode(enc), cwd=tmp, status_file=status_file)
+        if status != 0:
+            raise Failure('fixture import failed (status %s): %s' %
+                          (status, err.decode(enc, 'replace').strip()))
+
+
+def export_raw(platform, env, tmp, status_file, view):
+    """The bytes "dovrelin-reg export" writes for the server's key."""
+    status, out, err = platform.run('dovrelin-reg',
+                                    view + ['export', ORVANE_KEY], env,
+                                    cwd=tmp, status_file=status_file)
+    if status != 0:
+        raise Failure('export of %s failed (status %s): %s' %
+                      (ORVANE_KEY, status,
+                       err.decode(platform.encoding, 'replace').strip()))
+    return out
+
+
+# The "changes" member a dry run adds, last in its JSON object.
+JSON_CHANGES = re.compile(rb',"changes":\[.*\]\}(\r?\n)$')
+
+
+def without_preview_lines(out):
+    """A dry run's standard output without the lines and members that show
+    the values its changes would write."""
+    kept = []
+    for line in out.splitlines(keepends=True):
+        if line.startswith(b'  '):
+            continue
+        kept.append(JSON_CHANGES.sub(rb'}\1', line))
+    return b''.join(kept)
 
 
 def exit_expected(case, platform):
