@@ -358,13 +358,6 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
     WriteErrorLine(std::string(word) + " is not available in this version");
     return kUnbuiltOptionStatus;
   }
-  if (frontEnd.session.options().strict && frontEnd.session.options().json) {
-    // Strict mode judges the classic lines; the JSON objects carry their
-    // outcome in a member of their own. The two are not yet joined.
-    WriteErrorLine(
-        "--strict and --json together are not available in this version");
-    return kUnbuiltOptionStatus;
-  }
   out.SetStrict(frontEnd.session.options().strict);
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
