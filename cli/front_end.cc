@@ -29,6 +29,7 @@
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "platform/text.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -359,6 +360,14 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
     return kUnbuiltOptionStatus;
   }
   out.SetStrict(frontEnd.session.options().strict);
+  if (frontEnd.session.options().strict && frontEnd.convertedArgument > 0) {
+    // The classic scan takes the converted text ("?" and look-alikes) and
+    // would store it as if it had been given.
+    return RefuseValue("argument " +
+                       std::to_string(frontEnd.convertedArgument) +
+                       " holds a character the ANSI code page lacks (it "
+                       "would be stored as \"?\" or a look-alike)");
+  }
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
@@ -408,5 +417,6 @@ int DovrelinMain(int argc, char** argv) {
     }
   });
   FrontEnd frontEnd(session, operations);
+  frontEnd.convertedArgument = FirstConvertedArgument();
   return RunFrontEnd(frontEnd, argc, argv, stdin);
 }

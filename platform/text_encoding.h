@@ -92,4 +92,13 @@ bool NextUtf8Character(const unsigned char* bytes, size_t size, size_t* i,
 // define, or characters it cannot give back the same).
 bool RegistryTextToUtf8(const char* text, size_t length, std::string* out);
 
+// The program's own command line: the position (1 for the first argument
+// after the program's name) of the first argument that reached argv
+// converted, or 0 when none did. On Windows argv is the command line in
+// the ANSI code page, and a character the code page lacks arrives as "?"
+// or a look-alike ("\u0141" as "L"); the command line's UTF-16 form
+// (CommandLineToArgvW) shows which argument held one. On Linux the
+// arguments are the bytes given: 0.
+int FirstConvertedArgument();
+
 #endif  // DOVRELIN_PLATFORM_TEXT_ENCODING_H_

@@ -7,6 +7,7 @@
 #include "platform/text_encoding.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
 #include <string>
@@ -191,4 +192,28 @@ bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &(*out)[at], bytes,
                       nullptr, nullptr);
   return exact;
+}
+
+int FirstConvertedArgument() {
+  int count = 0;
+  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (arguments == nullptr) return 0;
+  const UINT codePage = GetACP();
+  int found = 0;
+  for (int i = 1; i < count && found == 0; ++i) {
+    const int units = static_cast<int>(std::wcslen(arguments[i]));
+    if (units == 0) continue;
+    BOOL usedDefault = FALSE;
+    // A UTF code page holds every character: only a lone surrogate fails.
+    const int bytes =
+        AnsiIsUtf(codePage)
+            ? WideCharToMultiByte(
+                  CP_ACP, codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0,
+                  arguments[i], units, nullptr, 0, nullptr, nullptr)
+            : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments[i],
+                                  units, nullptr, 0, nullptr, &usedDefault);
+    if (bytes <= 0 || usedDefault != FALSE) found = i;
+  }
+  LocalFree(arguments);
+  return found;
 }
