@@ -315,6 +315,17 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   // platform/registry.h): a listing's walk checks for other processes'
   // changes once, not at every call.
   ReadScope scope(frontEnd.server.registry);
+  if (strict && scan.operation == UserCommand::kList && !scan.allSeen &&
+      frontEnd.hostGiven) {
+    // The classic listing of a host that does not exist prints nothing, as
+    // if it had no users: strict mode says which it is.
+    char storedName[kCurrentHostSize] = {};
+    if (!frontEnd.operations.FindHost(frontEnd.currentHost, storedName,
+                                      sizeof storedName)) {
+      out.Format("ERR: host %s does not exist\n", frontEnd.currentHost);
+      return kStrictNoHost;
+    }
+  }
   if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
     if (scan.operation == UserCommand::kList) {
       const int listed = frontEnd.operations.ListUsers(frontEnd.currentHost,

@@ -27,7 +27,9 @@ it (adds keys and values, or gives a value anew). A case that must not
 start from it has the section "--- no-registry-base" (with an empty body).
 No other section may stand before the first case.
 
-Sections: registry, program, args (one argument per line), stdin,
+Sections: registry, program (dovrelin, dovrelin-reg; on Windows also cmd,
+the Wine prefix's cmd.exe, to run a batch file the case's files section
+writes), args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit, expect-registry, expect-dirs, files
 (path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
@@ -35,7 +37,8 @@ when the section is missing), exit, expect-registry, expect-dirs, files
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
-temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
+temporary directory), {BIN} (the --bin-dir directory), {DOVRELIN} (the
+path of the dovrelin program), {SEP} (the program's
 path separator), {CR}, {VERSION} (the project's version, from
 CMakeLists.txt), {SCRIPT_USAGE} (the lines --help adds, cli/script_usage.txt)
 and {USAGE} (dovrelin's usage text, from its one home,
@@ -137,6 +140,10 @@ FILE_SECTIONS = {'registry-base', 'json-twin'}
 
 # Sections of encoded input.
 KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
+
+# The Windows command interpreter (program "cmd" of a case), as Wine finds
+# it in the prefix.
+WINDOWS_CMD = 'C:\\windows\\system32\\cmd.exe'
 
 # The ANSI code page of the Windows programs under Wine.
 WINDOWS_ANSI = 'cp1252'
@@ -503,6 +510,8 @@ class Platform:
                 sys.exit('run_scenarios: %s is a %s-bit program, not %d-bit'
                          % (self.programs['dovrelin'], found, self.bitness))
             self.label = 'windows, %d-bit' % self.bitness
+            # The command interpreter of the Wine prefix, for batch files.
+            self.programs['cmd'] = WINDOWS_CMD
 
     def exe(self, name):
         return name + '.exe' if self.windows else name
@@ -527,7 +536,7 @@ class Platform:
 
     def program_path(self, host_path):
         """The path as the program sees it."""
-        if not self.windows:
+        if not self.windows or host_path == WINDOWS_CMD:
             return host_path
         return 'Z:' + os.path.abspath(host_path).replace('/', '\\')
 
@@ -633,6 +642,8 @@ class Substituter:
         return (text.replace('{TMP-JSON}', in_json)
                 .replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
+                .replace('{DOVRELIN}', self.platform.program_path(
+                    self.platform.programs['dovrelin']))
                 .replace('{SEP}', self.sep).replace('{CR}', '\r')
                 .replace('{VERSION}', VERSION_TEXT))
 
