@@ -14,6 +14,9 @@
 // Texts are converted a line at a time by the callers, so that a fault
 // names its line; a line end is never inside a character in either
 // encoding.
+//
+// The same question for the program's own arguments, which Windows hands
+// over already converted to the ANSI code page: FirstConvertedArgument.
 #ifndef DOVRELIN_PLATFORM_TEXT_ENCODING_H_
 #define DOVRELIN_PLATFORM_TEXT_ENCODING_H_
 

@@ -3,13 +3,16 @@
 // flag, so a character the code page cannot hold is refused instead of
 // stored as "?" or a look-alike. UTF-8 is read into UTF-16 first. Registry
 // text read back as UTF-8 goes the other way (MultiByteToWideChar), and is
-// exact only when the code page gives the same bytes back.
+// exact only when the code page gives the same bytes back. The program's
+// arguments are checked the same way: CommandLineToArgvW gives their UTF-16
+// form, which argv holds converted.
 #include "platform/text_encoding.h"
 
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -194,10 +197,21 @@ bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
   return exact;
 }
 
+namespace {
+
+// CommandLineToArgvW's array, freed with LocalFree.
+struct LocalFreeArray {
+  void operator()(LPWSTR* array) const { LocalFree(array); }
+};
+
+}  // namespace
+
 int FirstConvertedArgument() {
   int count = 0;
-  LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr) return 0;
+  const std::unique_ptr<LPWSTR, LocalFreeArray> owned(
+      CommandLineToArgvW(GetCommandLineW(), &count));
+  if (owned == nullptr) return 0;
+  LPWSTR* const arguments = owned.get();
   const UINT codePage = GetACP();
   int found = 0;
   for (int i = 1; i < count && found == 0; ++i) {
@@ -214,6 +228,5 @@ int FirstConvertedArgument() {
                                   units, nullptr, 0, nullptr, &usedDefault);
     if (bytes <= 0 || usedDefault != FALSE) found = i;
   }
-  LocalFree(arguments);
   return found;
 }
