@@ -99,7 +99,7 @@ bool RegistryTextToUtf8(const char* text, size_t length, std::string* out);
 // after the program's name) of the first argument that reached argv
 // converted, or 0 when none did. On Windows argv is the command line in
 // the ANSI code page, and a character the code page lacks arrives as "?"
-// or a look-alike ("\u0141" as "L"); the command line's UTF-16 form
+// or a look-alike ("\u0142" as "l"); the command line's UTF-16 form
 // (CommandLineToArgvW) shows which argument held one. On Linux the
 // arguments are the bytes given: 0.
 int FirstConvertedArgument();
