@@ -30,6 +30,7 @@
 #include "platform/system.h"
 #include "platform/system_log.h"
 #include "platform/text.h"
+#include "platform/text_encoding.h"
 
 namespace {
 
@@ -325,6 +326,17 @@ int RunCommandLine(FrontEnd& frontEnd, int argc, char** argv) {
   // platform/registry.h): a listing's walk checks for other processes'
   // changes once, not at every call.
   ReadScope scope(frontEnd.server.registry);
+  if (strict && scan.operation == UserCommand::kList && !scan.allSeen &&
+      frontEnd.hostGiven) {
+    // The classic listing of a host that does not exist prints nothing, as
+    // if it had no users: strict mode says which it is.
+    char storedName[kCurrentHostSize] = {};
+    if (!frontEnd.operations.FindHost(frontEnd.currentHost, storedName,
+                                      sizeof storedName)) {
+      out.Format("ERR: host %s does not exist\n", frontEnd.currentHost);
+      return kStrictNoHost;
+    }
+  }
   if (frontEnd.userName[0] == '\0' && !scan.allSeen) {
     if (scan.operation == UserCommand::kList) {
       const int listed = frontEnd.operations.ListUsers(frontEnd.currentHost,
@@ -363,14 +375,15 @@ int RunFrontEnd(FrontEnd& frontEnd, int argc, char** argv, std::FILE* input) {
   // The options for scripts come out first, wherever they stand.
   frontEnd.session.SetOptions(TakeScriptOptions(&argc, argv));
   if (frontEnd.session.options().json) out.UseJson();
-  if (frontEnd.session.options().strict && frontEnd.session.options().json) {
-    // Strict mode judges the classic lines; the JSON objects carry their
-    // outcome in a member of their own. The two are not yet joined.
-    WriteErrorLine(
-        "--strict and --json together are not available in this version");
-    return kUnbuiltOptionStatus;
-  }
   out.SetStrict(frontEnd.session.options().strict);
+  if (frontEnd.session.options().strict && frontEnd.convertedArgument > 0) {
+    // The classic scan takes the converted text ("?" and look-alikes) and
+    // would store it as if it had been given.
+    return RefuseValue("argument " +
+                       std::to_string(frontEnd.convertedArgument) +
+                       " holds a character the ANSI code page lacks (it "
+                       "would be stored as \"?\" or a look-alike)");
+  }
   frontEnd.server.GetDefaultHostName(frontEnd.currentHost,
                                      sizeof frontEnd.currentHost);
   if (argc < 2) {
@@ -432,6 +445,7 @@ int DovrelinMain(int argc, char** argv) {
     }
   });
   FrontEnd frontEnd(session, operations);
+  frontEnd.convertedArgument = FirstConvertedArgument();
   const int status = RunFrontEnd(frontEnd, argc, argv, stdin);
   if (options.dryRun) WriteErrorLine("dry run: nothing was stored");
   return status;

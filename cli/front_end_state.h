@@ -34,6 +34,10 @@ struct FrontEnd {
   char fieldSeparator = kInitialFieldSeparator;
   // "-h" was given on the command line.
   bool hostGiven = false;
+  // The program's own command line: the position of its first argument
+  // that reached argv converted (platform/text_encoding.h,
+  // FirstConvertedArgument), or 0. Strict mode refuses such a line.
+  int convertedArgument = 0;
 };
 
 // Calls the operation of `command` on the current host with the user name,

@@ -105,20 +105,15 @@ bool StartsWith(const std::string& line, const char* start) {
   return line.compare(0, std::strlen(start), start) == 0;
 }
 
-// The beginnings of the lines that tell of a failure without "ERR": a user
-// name an interpreter line refuses, an unknown option, a stream's "-all"
-// without a host.
-constexpr const char* kOtherErrors[] = {"User \"", "unknown option ",
-                                        "No hostname"};
-
+// A line's outcome. "error" is exactly what strict mode counts as a
+// failure (cli/strict_status.h), so that both judge every line alike.
 const char* Outcome(const std::string& line) {
+  if (StrictStatusOfLine(line.data(), line.size()) != kStrictSuccess) {
+    return "error";
+  }
   if (StartsWith(line, "OK: ")) return "ok";
   if (StartsWith(line, "user: ")) return "ok";  // modify-all
-  if (StartsWith(line, "ERR")) return "error";
   if (StartsWith(line, "INF: ")) return "info";
-  for (const char* start : kOtherErrors) {
-    if (StartsWith(line, start)) return "error";
-  }
   return "message";
 }
 
@@ -128,6 +123,66 @@ void AppendHead(std::string* out, const char* type) {
   out->append(",\"type\":\"");
   out->append(type);
   out->push_back('"');
+}
+
+// The head of a result object, up to its outcome's value.
+std::string ResultHead(const char* outcome) {
+  std::string head;
+  AppendHead(&head, "result");
+  head.append(",\"outcome\":\"");
+  head.append(outcome);
+  head.push_back('"');
+  return head;
+}
+
+// The hexadecimal digit `c`'s value, or -1.
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the JSON string whose inside begins at `text[*at]` (as AppendEscaped
+// writes one) into `*value`, up to its closing quote. False when the string
+// does not end within `length` bytes.
+bool ReadJsonString(const char* text, size_t length, size_t at,
+                    std::string* value) {
+  while (at < length) {
+    const char c = text[at++];
+    if (c == '"') return true;
+    if (c != '\\') {
+      value->push_back(c);
+      continue;
+    }
+    if (at >= length) return false;
+    const char e = text[at++];
+    switch (e) {
+      case 'n':
+        value->push_back('\n');
+        break;
+      case 'r':
+        value->push_back('\r');
+        break;
+      case 't':
+        value->push_back('\t');
+        break;
+      case 'u': {
+        // Only control characters are written so (below U+0020).
+        int code = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int digit = at < length ? HexValue(text[at++]) : -1;
+          if (digit < 0) return false;
+          code = code * 16 + digit;
+        }
+        value->push_back(static_cast<char>(code < 0x80 ? code : '?'));
+        break;
+      }
+      default:  // '"', '\\', '/'
+        value->push_back(e);
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -205,10 +260,7 @@ std::string ResultObjects(const ResultSubject& subject,
     if (end == std::string::npos) end = text.size();
     if (end > from && text[end - 1] == '\r') --end;
     const std::string line = text.substr(from, end - from);
-    AppendHead(&out, "result");
-    out.append(",\"outcome\":\"");
-    out.append(Outcome(line));
-    out.push_back('"');
+    out.append(ResultHead(Outcome(line)));
     AppendText(&out, "operation", subject.operation);
     AppendText(&out, "host", subject.host);
     AppendText(&out, "user", subject.user);
@@ -217,4 +269,24 @@ std::string ResultObjects(const ResultSubject& subject,
     from = next;
   }
   return out;
+}
+
+StrictStatus StrictStatusOfObject(const char* text, size_t length) {
+  static const std::string kErrorHead = ResultHead("error");
+  if (length < kErrorHead.size() ||
+      std::memcmp(text, kErrorHead.data(), kErrorHead.size()) != 0) {
+    return kStrictSuccess;
+  }
+  // The members before "text" are texts, whose quotes are all escaped: the
+  // first unescaped ',"text":"' is the member's own.
+  static constexpr char kTextMember[] = ",\"text\":\"";
+  const std::string object(text, length);
+  const size_t member = object.find(kTextMember, kErrorHead.size());
+  std::string line;
+  if (member == std::string::npos ||
+      !ReadJsonString(text, length, member + sizeof kTextMember - 1, &line)) {
+    return kStrictStoreFailed;  // not an object of ours: a fault all the same
+  }
+  const StrictStatus status = StrictStatusOfLine(line.data(), line.size());
+  return status != kStrictSuccess ? status : kStrictStoreFailed;
 }

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/strict_status.h"
+
 class HostConfig;
 class UserAccount;
 
@@ -47,9 +49,19 @@ struct ResultSubject {
 
 // The objects of the classic lines in `text` (each ending "\n" or "\r\n";
 // a last line without one counts too), one per line, with their line ends.
-// A line's outcome is "ok" ("OK: " and the modify-all lines), "error"
-// ("ERR"), "info" ("INF: ") or "message" (any other).
+// A line's outcome is "error" where strict mode sees a failure
+// (StrictStatusOfLine: "ERR", "unknown option", a refused user name of a
+// stream line, ...), else "ok" ("OK: " and the modify-all lines), "info"
+// ("INF: ") or "message" (any other).
 std::string ResultObjects(const ResultSubject& subject,
                           const std::string& text);
+
+// Strict mode with the JSON output: the status of the failure that the
+// object line `text` (`length` bytes, its line end included or not)
+// reports, read from the object itself: a result object whose outcome is
+// "error" reports the cause its classic text names (StrictStatusOfLine);
+// any other object (a listed user, a result that is no error) reports
+// none (kStrictSuccess).
+StrictStatus StrictStatusOfObject(const char* text, size_t length);
 
 #endif  // DOVRELIN_CLI_JSON_LINES_H_

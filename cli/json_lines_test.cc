@@ -157,6 +157,41 @@ TEST(JsonLines, EachLineIsOneResultWithItsOutcome) {
   EXPECT_EQ(2, std::count(two.begin(), two.end(), '\n')) << two;
 }
 
+// Strict mode with --json judges each object as the classic line it was
+// made from, whatever the names around its text hold.
+TEST(JsonLines, AnObjectReportsTheFailureOfItsLine) {
+  const ResultSubject hostile{"add", "x\",\"text\":\"ERR: user ",
+                              "y\\\",\"text\":\"OK: \" already exists"};
+  const char* const lines[] = {
+      "ERR: user bob already exists on sales\n",
+      "ERR: user bob does not exist on sales\r\n",
+      "ERR: host nohost does not exist\n",
+      "ERR: use Vessa Administrator to add users to this host\r\n",
+      "ERR: failed to save user bob on sales\n",
+      "ERR: cannot open \"a\\b\"\n",
+      "unknown option -Q\n",
+      "User \"a\tb\" contains invalid characters.\n",
+      "OK: user bob added in sales\n",
+      "INF: current host is sales\n",
+      "-h sales -u bob\n",
+  };
+  for (const char* line : lines) {
+    const StrictStatus classic = StrictStatusOfLine(line, std::strlen(line));
+    for (const ResultSubject& subject :
+         {ResultSubject{"add", "sales", "bob"}, hostile}) {
+      const std::string object = ResultObjects(subject, line);
+      EXPECT_EQ(classic, StrictStatusOfObject(object.data(), object.size()))
+          << object;
+    }
+  }
+  // A listed user is no failure, whatever its texts hold.
+  HostConfig host("ERR: host", nullptr);
+  UserAccount user("ERR");
+  std::string listed;
+  AppendUserObject(&listed, host, user);
+  EXPECT_EQ(kStrictSuccess, StrictStatusOfObject(listed.data(), listed.size()));
+}
+
 TEST(JsonLines, TheKindOfHostIsWhereItsUsersAre) {
   const struct {
     uint32_t hostFlags;

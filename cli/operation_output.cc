@@ -57,7 +57,8 @@ void OperationOutput::Write(const char* text, size_t length) {
 }
 
 void OperationOutput::WriteLine(const char* text, size_t length) {
-  const StrictStatus status = StrictStatusOfLine(text, length);
+  const StrictStatus status = json_ ? StrictStatusOfObject(text, length)
+                                    : StrictStatusOfLine(text, length);
   if (status != kStrictSuccess) {
     if (failures_++ == 0) firstFailure_ = status;
     lastFailure_ = status;

@@ -12,7 +12,10 @@
 // Strict mode ("--strict") is the one hook on where a line goes: a line
 // that reports a failure (cli/strict_status.h) goes to standard error
 // instead of standard output, and the first failure's status is kept for
-// the exit status. Lines are judged when they are finally written, so a
+// the exit status. In the JSON output the line is a JSON object, and the
+// object's outcome judges it (StrictStatusOfObject): a failure's object
+// goes to standard error, whole, so every line of standard output stays an
+// object of the output and the statuses are those of the classic lines. Lines are judged when they are finally written, so a
 // group's held lines count once, after its changes are stored or not.
 #ifndef DOVRELIN_CLI_OPERATION_OUTPUT_H_
 #define DOVRELIN_CLI_OPERATION_OUTPUT_H_

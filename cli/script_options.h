@@ -26,8 +26,4 @@ ScriptOptions TakeScriptOptions(int* argc, char** argv);
 // run works through (a preview for "--dry-run") before the scan.
 ScriptOptions ReadScriptOptions(int argc, char* const* argv);
 
-// The exit status of a refused combination of these options: sysexits'
-// EX_USAGE.
-constexpr int kUnbuiltOptionStatus = 64;
-
 #endif  // DOVRELIN_CLI_SCRIPT_OPTIONS_H_

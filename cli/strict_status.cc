@@ -21,6 +21,10 @@ constexpr LineCause kLineCauses[] = {
     {"ERR: line ", nullptr, kStrictUsage},
     {"ERR: password ", nullptr, kStrictUsage},
     {"ERR: -", nullptr, kStrictUsage},  // a refused value of a stream line
+    // A stream line's user name that the interpreter refuses (its length,
+    // its characters), and a stream's "-all" with no host to work on.
+    {"User \"", nullptr, kStrictUsage},
+    {"No hostname", nullptr, kStrictNoHost},
     {"ERR: cannot open", nullptr, kStrictNoInput},
     {"ERR: atomic: ", nullptr, kStrictNothingStored},
     {"ERR: host ", " keeps its users in a library", kStrictRefusedByHost},

@@ -23,7 +23,9 @@ enum StrictStatus : int {
 
 // The status of the failure that the line `text` (`length` bytes, its line
 // end included or not) reports, or kStrictSuccess when it reports none. A
-// failure is a line beginning "ERR" or "unknown option".
+// failure is a line beginning "ERR", "unknown option", "User \"" (a
+// stream line's refused user name) or "No hostname". The JSON output's
+// "error" outcome is exactly this judgement (cli/json_lines.h).
 StrictStatus StrictStatusOfLine(const char* text, size_t length);
 
 #endif  // DOVRELIN_CLI_STRICT_STATUS_H_

@@ -14,6 +14,9 @@
 // Texts are converted a line at a time by the callers, so that a fault
 // names its line; a line end is never inside a character in either
 // encoding.
+//
+// The same question for the program's own arguments, which Windows hands
+// over already converted to the ANSI code page: FirstConvertedArgument.
 #ifndef DOVRELIN_PLATFORM_TEXT_ENCODING_H_
 #define DOVRELIN_PLATFORM_TEXT_ENCODING_H_
 
@@ -91,5 +94,14 @@ bool NextUtf8Character(const unsigned char* bytes, size_t size, size_t* i,
 // UTF-8 in the Linux store; on Windows bytes the ANSI code page does not
 // define, or characters it cannot give back the same).
 bool RegistryTextToUtf8(const char* text, size_t length, std::string* out);
+
+// The program's own command line: the position (1 for the first argument
+// after the program's name) of the first argument that reached argv
+// converted, or 0 when none did. On Windows argv is the command line in
+// the ANSI code page, and a character the code page lacks arrives as "?"
+// or a look-alike ("\u0142" as "l"); the command line's UTF-16 form
+// (CommandLineToArgvW) shows which argument held one. On Linux the
+// arguments are the bytes given: 0.
+int FirstConvertedArgument();
 
 #endif  // DOVRELIN_PLATFORM_TEXT_ENCODING_H_

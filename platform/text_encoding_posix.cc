@@ -113,3 +113,5 @@ bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
   }
   return exact;
 }
+
+int FirstConvertedArgument() { return 0; }

@@ -3,12 +3,16 @@
 // flag, so a character the code page cannot hold is refused instead of
 // stored as "?" or a look-alike. UTF-8 is read into UTF-16 first. Registry
 // text read back as UTF-8 goes the other way (MultiByteToWideChar), and is
-// exact only when the code page gives the same bytes back.
+// exact only when the code page gives the same bytes back. The program's
+// arguments are checked the same way: CommandLineToArgvW gives their UTF-16
+// form, which argv holds converted.
 #include "platform/text_encoding.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -191,4 +195,38 @@ bool RegistryTextToUtf8(const char* text, size_t length, std::string* out) {
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), units, &(*out)[at], bytes,
                       nullptr, nullptr);
   return exact;
+}
+
+namespace {
+
+// CommandLineToArgvW's array, freed with LocalFree.
+struct LocalFreeArray {
+  void operator()(LPWSTR* array) const { LocalFree(array); }
+};
+
+}  // namespace
+
+int FirstConvertedArgument() {
+  int count = 0;
+  const std::unique_ptr<LPWSTR, LocalFreeArray> owned(
+      CommandLineToArgvW(GetCommandLineW(), &count));
+  if (owned == nullptr) return 0;
+  LPWSTR* const arguments = owned.get();
+  const UINT codePage = GetACP();
+  int found = 0;
+  for (int i = 1; i < count && found == 0; ++i) {
+    const int units = static_cast<int>(std::wcslen(arguments[i]));
+    if (units == 0) continue;
+    BOOL usedDefault = FALSE;
+    // A UTF code page holds every character: only a lone surrogate fails.
+    const int bytes =
+        AnsiIsUtf(codePage)
+            ? WideCharToMultiByte(
+                  CP_ACP, codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0,
+                  arguments[i], units, nullptr, 0, nullptr, nullptr)
+            : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, arguments[i],
+                                  units, nullptr, 0, nullptr, &usedDefault);
+    if (bytes <= 0 || usedDefault != FALSE) found = i;
+  }
+  return found;
 }

@@ -27,7 +27,9 @@ it (adds keys and values, or gives a value anew). A case that must not
 start from it has the section "--- no-registry-base" (with an empty body).
 No other section may stand before the first case.
 
-Sections: registry, program, args (one argument per line), stdin,
+Sections: registry, program (dovrelin, dovrelin-reg; on Windows also cmd,
+the Wine prefix's cmd.exe, to run a batch file the case's files section
+writes), args (one argument per line), stdin,
 stdin-noeol, env (NAME=VALUE), stdout, stdout-noeol, stderr (dovrelin: none
 when the section is missing), exit, expect-registry, expect-dirs, files
 (path<TAB>content, with the escapes "\\n", "\\r", "\\t", "\\0" and
@@ -35,7 +37,8 @@ when the section is missing), exit, expect-registry, expect-dirs, files
 fixture is imported and expect-registry read in that view, with
 "dovrelin-reg --view"; on Windows HKLM\\Software\\Orvane is then cleared in
 both views before and after the case). Placeholders {TMP} (the case's
-temporary directory), {BIN} (the --bin-dir directory), {SEP} (the program's
+temporary directory), {BIN} (the --bin-dir directory), {DOVRELIN} (the
+path of the dovrelin program), {SEP} (the program's
 path separator), {CR}, {VERSION} (the project's version, from
 CMakeLists.txt), {SCRIPT_USAGE} (the lines --help adds, cli/script_usage.txt)
 and {USAGE} (dovrelin's usage text, from its one home,
@@ -77,6 +80,18 @@ JSON output: the standard output of a case whose args hold "--json" must
 also be JSON Lines that docs/dovrelin-json.schema.json accepts (checked by
 json_schema.py beside this runner), whatever its stdout section says.
 
+JSON twins: a file whose set-up holds the section "--- json-twin" (an
+empty body) runs every case whose args hold "--strict" but not "--json" a
+second time, as a case of its own named "<name> [--json]", with "--json"
+added to its args. The twin expects the case's exit status and registry,
+and the case's lines in JSON: its standard output is the schema's objects,
+one for each expected line (a result object's "text" is the line; a user
+object stands for a listing line, "-h ..."); its standard error holds the
+expected lines in order, each failure line as a result object whose
+outcome is "error" and whose "text" is the line, any other line (a reason,
+the usage) as it is. Line ends and a carriage return before them are not
+compared.
+
 Platforms
 ---------
 linux:   each case gets a fresh registry file (DOVRELIN_REGISTRY) in its own
@@ -99,6 +114,7 @@ windows: the bitness is --bitness, or else read from the PE header of
 
 import argparse
 import difflib
+import json
 import os
 import re
 import shutil
@@ -134,10 +150,14 @@ KNOWN_SECTIONS = {
      for suffix in ('',) + VARIANT_SUFFIXES}
 
 # Sections of the set-up shared by a file's cases (before the first case).
-FILE_SECTIONS = {'registry-base'}
+FILE_SECTIONS = {'registry-base', 'json-twin'}
 
 # Sections of encoded input.
 KNOWN_SECTIONS |= {'files-utf16le', 'stdin-utf16le'}
+
+# The Windows command interpreter (program "cmd" of a case), as Wine finds
+# it in the prefix.
+WINDOWS_CMD = 'C:\\windows\\system32\\cmd.exe'
 
 # The ANSI code page of the Windows programs under Wine.
 WINDOWS_ANSI = 'cp1252'
@@ -166,6 +186,7 @@ class Case:
         self.line = line
         self.sections = {}  # name -> list of body lines (without "\n")
         self.base = []  # the file's registry-base lines this case starts from
+        self.twin = False  # a JSON twin (see "JSON twins" above)
 
     def has(self, section):
         return section in self.sections
@@ -238,7 +259,80 @@ def parse_case_file(path):
                                 'no body' % (c.path, c.line, c.name))
         else:
             c.base = base
+    if setup.has('json-twin'):
+        if any(line.strip() for line in setup.body('json-twin')):
+            raise CaseError('%s: json-twin takes no body' % path)
+        cases = [twin for c in cases for twin in with_json_twin(c)]
     return cases
+
+
+def with_json_twin(case):
+    """`case`, and its JSON twin when its args call for one."""
+    args = [a.strip() for a in case.body('args')]
+    if '--strict' not in args or JSON_OPTION in args:
+        return [case]
+    twin = Case(case.name + ' [--json]', case.path, case.line)
+    twin.sections = dict(case.sections)
+    twin.sections['args'] = case.body('args') + [JSON_OPTION]
+    twin.base = case.base
+    twin.twin = True
+    return [case, twin]
+
+
+def twin_lines(data, what, problems, schema):
+    """The lines of `data` (bytes) with each JSON object replaced by the
+    classic line it stands for: a result object by its "text", a user object
+    by "-h " and its host; the objects are checked against `schema`."""
+    lines = []
+    text = data.decode('utf-8', 'surrogateescape')
+    for number, line in enumerate(text.split('\n'), 1):
+        line = line.rstrip('\r')
+        if not line.startswith('{'):
+            lines.append(line)
+            continue
+        problems += ['%s: %s' % (what, fault) for fault in
+                     json_schema.check_lines(schema, (line + '\n').encode())]
+        try:
+            value = json.loads(line)
+        except ValueError:
+            lines.append(line)
+            continue
+        if value.get('type') == 'user':
+            lines.append('-h %s' % value.get('host'))
+        else:
+            lines.append(value.get('text', '').rstrip('\r'))
+            if what == 'stderr' and value.get('outcome') != 'error':
+                problems.append('stderr: an object that is no error: ' + line)
+    return lines
+
+
+def classic_lines(text):
+    """The lines of the expected `text`, as twin_lines gives them."""
+    lines = [line.rstrip('\r') for line in text.split('\n')]
+    return ['-h ' + line.split(' ')[1] if line.startswith('-h ') else line
+            for line in lines]
+
+
+def check_twin(case, platform, sub, out, err, problems):
+    """A JSON twin's standard output and error against the case's lines."""
+    schema = json_schema.load_schema(JSON_SCHEMA)
+    for what, data in (('stdout', out), ('stderr', err)):
+        section = variant(case, platform, what)
+        if section is None and what == 'stdout':
+            section = 'stdout-noeol'
+        expected = sub.text(joined(case.body(section), True)) if section \
+            else ''
+        if what == 'stdout' and any(
+                not line.startswith('{')
+                for line in data.decode('utf-8', 'replace').splitlines()):
+            problems.append('stdout: a line that is no JSON object')
+        want = classic_lines(expected)
+        got = twin_lines(data, what, problems, schema)
+        if got != want:
+            problems.append('%s differs from the classic lines:\n' % what +
+                            indent('\n'.join(difflib.unified_diff(
+                                want, got, 'expected', 'actual',
+                                lineterm='', n=2))))
 
 
 def variant(case, platform, base):
@@ -430,6 +524,8 @@ class Platform:
                 sys.exit('run_scenarios: %s is a %s-bit program, not %d-bit'
                          % (self.programs['dovrelin'], found, self.bitness))
             self.label = 'windows, %d-bit' % self.bitness
+            # The command interpreter of the Wine prefix, for batch files.
+            self.programs['cmd'] = WINDOWS_CMD
 
     def exe(self, name):
         return name + '.exe' if self.windows else name
@@ -454,7 +550,7 @@ class Platform:
 
     def program_path(self, host_path):
         """The path as the program sees it."""
-        if not self.windows:
+        if not self.windows or host_path == WINDOWS_CMD:
             return host_path
         return 'Z:' + os.path.abspath(host_path).replace('/', '\\')
 
@@ -560,6 +656,8 @@ class Substituter:
         return (text.replace('{TMP-JSON}', in_json)
                 .replace('{TMP}', self.prog_tmp)
                 .replace('{BIN}', self.prog_bin)
+                .replace('{DOVRELIN}', self.platform.program_path(
+                    self.platform.programs['dovrelin']))
                 .replace('{SEP}', self.sep).replace('{CR}', '\r')
                 .replace('{VERSION}', VERSION_TEXT))
 
@@ -753,16 +851,19 @@ def run_case_in_view(case, platform, tmp, view):
             problems.append('the run changed the store\'s export:\n' +
                             diff_text(export_before, export_after))
     stdout = variant(case, platform, 'stdout')
-    if stdout is None and case.has('stdout-noeol'):
+    if case.twin:
+        check_twin(case, platform, sub, out, err, problems)
+        expected = ''
+    elif stdout is None and case.has('stdout-noeol'):
         expected = sub.text(joined(case.body('stdout-noeol'), False))
     elif stdout is None:
         raise CaseError('%s: no stdout for %s' % (case.name, platform.label))
     else:
         expected = sub.text(joined(case.body(stdout), True))
-    if platform.windows:
+    if platform.windows and not case.twin:
         expected = expected.replace('\n', '\r\n')
     expected_bytes = expected.encode(enc, 'surrogateescape')
-    if out != expected_bytes:
+    if out != expected_bytes and not case.twin:
         problems.append('stdout differs:\n' + diff_text(expected_bytes, out))
 
     if JSON_OPTION in args:
@@ -776,7 +877,7 @@ def run_case_in_view(case, platform, tmp, view):
     # dovrelin writes to standard error only to name a registry fault: a
     # case that expects none gets none.
     stderr = variant(case, platform, 'stderr')
-    if stderr or program == 'dovrelin':
+    if (stderr or program == 'dovrelin') and not case.twin:
         expected_err = sub.text(joined(case.body(stderr), True))
         if platform.windows:
             expected_err = expected_err.replace('\n', '\r\n')
