@@ -19,6 +19,7 @@
 #include "platform/preview_registry.h"
 #include "platform/system_log.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/registry_dump.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -32,35 +33,6 @@ class CountingLog : public SystemLog {
   void Write(const SystemLogRecord&) override { ++entries; }
   int entries = 0;
 };
-
-// Every key and value of `reg` below `key`, one line each.
-void Dump(Registry& reg, RegKey key, const std::string& path,
-          std::string* out) {
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    char data[512];
-    uint32_t nameSize = sizeof name;
-    uint32_t size = sizeof data;
-    uint32_t type = 0;
-    if (reg.EnumValue(key, i, name, &nameSize, &type, data, &size) !=
-        kRegSuccess) {
-      break;
-    }
-    *out += path + ":" + name + "=" + std::string(data, size) + "\n";
-  }
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    if (reg.EnumKey(key, i, name, sizeof name) != kRegSuccess) break;
-    ScopedKey sub;
-    if (reg.OpenKey(key, name, RegAccess::kRead, sub.Receive(reg)) !=
-        kRegSuccess) {
-      *out += path + "\\" + name + " cannot be opened\n";
-      continue;
-    }
-    *out += path + "\\" + name + "\n";
-    Dump(reg, sub.get(), path + "\\" + name, out);
-  }
-}
 
 class PreviewRunTest : public ::testing::Test {
  protected:
@@ -90,11 +62,7 @@ class PreviewRunTest : public ::testing::Test {
     fs::remove_all(top_, ignored);
   }
 
-  std::string Store() {
-    std::string out;
-    Dump(inner_, inner_.Root(), "", &out);
-    return out;
-  }
+  std::string Store() { return DumpRegistry(inner_, inner_.Root()); }
 
   // Runs `lines` as a command file with `options`, through a preview of
   // the registry; returns what it printed.

@@ -14,42 +14,11 @@
 
 #include "platform/forwarding_registry.h"
 #include "platform/testing/memory_registry.h"
+#include "platform/testing/registry_dump.h"
 
 namespace {
 
-// Every key below `key` with its values, one line each, in walk order.
-void Dump(Registry& reg, RegKey key, const std::string& path,
-          std::string* out) {
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    char data[256];
-    uint32_t nameSize = sizeof name;
-    uint32_t size = sizeof data;
-    uint32_t type = 0;
-    if (reg.EnumValue(key, i, name, &nameSize, &type, data, &size) !=
-        kRegSuccess) {
-      break;
-    }
-    // Texts without their terminator.
-    if (type == kRegSz && size > 0) --size;
-    *out += path + ":" + name + "=" + std::string(data, size) + "\n";
-  }
-  for (uint32_t i = 0;; ++i) {
-    char name[256];
-    if (reg.EnumKey(key, i, name, sizeof name) != kRegSuccess) break;
-    ScopedKey sub;
-    ASSERT_EQ(kRegSuccess,
-              reg.OpenKey(key, name, RegAccess::kRead, sub.Receive(reg)));
-    *out += path + "\\" + name + "\n";
-    Dump(reg, sub.get(), path + "\\" + name, out);
-  }
-}
-
-std::string DumpAll(Registry& reg) {
-  std::string out;
-  Dump(reg, reg.Root(), "", &out);
-  return out;
-}
+std::string DumpAll(Registry& reg) { return DumpRegistry(reg, reg.Root()); }
 
 long SetText(Registry& reg, RegKey key, const char* name, const char* text) {
   return reg.SetValue(key, name, kRegSz, text,
@@ -91,7 +60,7 @@ class PreviewRegistryTest : public ::testing::Test {
   std::string before_;
 };
 
-// What the changes leave, as Dump writes it.
+// What the changes leave, as DumpRegistry writes it.
 constexpr char kChanged[] =
     "\\Host\n"
     "\\Host\\Users\n"
