@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 # What a single command costs from exec to exit: one add, one modify, one
 # list of one user and a list of every user of a host of --users users
-# (1,000 by default), as whole processes, for one build or two side by side.
+# (1,000 by default; several sizes, comma-separated, each with a store of its
+# own), as whole processes, for one build or two side by side. With
+# --callgrind, the list of every user also gives its instructions per
+# listed user: (its instructions - those of the list of one user) / users.
 #
 # Each run starts from the same store: a host imported with dovrelin-reg and
 # checkpointed (its log empty), copied back before every run (untimed), so
@@ -17,8 +20,9 @@
 # each program names and the loader's relocation counts at start
 # (LD_DEBUG=statistics).
 #
-# Usage: bench/startup.py [--new BUILD_DIR] [--old BUILD_DIR] [--users N]
+# Usage: bench/startup.py [--new BUILD_DIR] [--old BUILD_DIR] [--users N[,N..]]
 #                         [--runs N] [--callgrind] [--work DIR]
+#                         [--commands show,list]
 #   --new DIR   the build measured (default: build), already built.
 #   --old DIR   a second build (a directory holding cli/dovrelin or
 #               dovrelin), run in turn with the first.
@@ -136,7 +140,10 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--new", default=os.path.join(ROOT, "build"))
     ap.add_argument("--old")
-    ap.add_argument("--users", type=int, default=1000)
+    ap.add_argument("--users", default="1000",
+                    help="host sizes, comma-separated (1000,10000,100000)")
+    ap.add_argument("--commands",
+                    help="only these commands (add,modify,show,list)")
     ap.add_argument("--runs", type=int, default=101)
     ap.add_argument("--callgrind", action="store_true")
     ap.add_argument("--work", default="/tmp/dovrelin-startup")
@@ -146,7 +153,15 @@ def main():
     builds = {"new": program(args.new, "dovrelin")}
     if args.old:
         builds["old"] = program(args.old, "dovrelin")
-    store = make_store(args.work, args.users,
+    wanted = None
+    if args.commands:
+        wanted = set(args.commands.split(","))
+    for users in (int(n) for n in args.users.split(",")):
+        measure(args, builds, users, wanted)
+
+
+def measure(args, builds, users, wanted):
+    store = make_store(args.work, users,
                        program(args.new, "dovrelin-reg"), builds["new"])
     copies = {w: os.path.join(args.work, w + ".db") for w in builds}
     envs = {w: dict(os.environ, DOVRELIN_REGISTRY=copies[w]) for w in builds}
@@ -156,7 +171,7 @@ def main():
         print("%s: %s\n  loads %s" % (which, binary,
                                        libraries(binary, envs[which])))
     print("store: %d users, log empty; %d runs each, in turn; medians" %
-          (args.users, args.runs))
+          (users, args.runs))
     head = "%-9s" % "command"
     for which in builds:
         head += " %11s %11s" % (which + " wall", which + " cpu")
@@ -165,7 +180,10 @@ def main():
     if len(builds) == 2:
         head += " %9s %9s" % ("wall n/o", "cpu n/o")
     print(head)
+    shown = {}  # instructions of the list of one user, per build
     for name, cmd in COMMANDS:
+        if wanted is not None and name.split()[0] not in wanted:
+            continue
         wall = {w: [] for w in builds}
         cpu = {w: [] for w in builds}
         ratios = {"wall": [], "cpu": []}
@@ -195,8 +213,13 @@ def main():
                 statistics.median(cpu[which]) * 1e3)
             if args.callgrind:
                 reset(store, copies[which])
-                line += " %11d" % instructions(builds[which], cmd,
-                                               envs[which])
+                count = instructions(builds[which], cmd, envs[which])
+                line += " %11d" % count
+                if name == "show one":
+                    shown[which] = count
+                elif name == "list all" and which in shown:
+                    line += " (%d per user)" % (
+                        (count - shown[which]) / users)
         if len(builds) == 2:
             line += " %9.3f %9.3f" % (
                 statistics.median(ratios["wall"]),

@@ -652,6 +652,11 @@ TEST_P(RegistryContractTest, ClosingTheRootDoesNothingAndAClosedHandleIsInvalid)
   ASSERT_EQ(kRegSuccess, reg().CloseKey(key));
   uint32_t size = 0;
   EXPECT_EQ(kRegInvalidHandle, reg().QueryValue(key, "V", nullptr, nullptr, &size));
+  RegValueRead reads[2] = {{"V", nullptr, 0, kRegNone, kRegSuccess},
+                           {"W", nullptr, 0, kRegNone, kRegSuccess}};
+  EXPECT_EQ(kRegInvalidHandle, reg().QueryValues(key, reads, 2));
+  EXPECT_EQ(kRegInvalidHandle, reads[0].result);
+  EXPECT_EQ(kRegInvalidHandle, reads[1].result);
   EXPECT_EQ(kRegInvalidHandle, reg().CloseKey(key));
   EXPECT_EQ(kRegInvalidHandle, reg().CloseKey(nullptr));
 }

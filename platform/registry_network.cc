@@ -378,6 +378,15 @@ long NetworkOverlay::QueryValue(RegKey key, const char* name, uint32_t* type,
   return LiveQueryValue(*slot->live, name, type, data, size);
 }
 
+long NetworkOverlay::QueryValues(RegKey key, RegValueRead* reads,
+                                 size_t count) {
+  Slot* slot = nullptr;
+  if (Lookup(key, &slot) && (slot == nullptr || slot->live == nullptr)) {
+    return Below().QueryValues(BelowKey(slot), reads, count);
+  }
+  return Registry::QueryValues(key, reads, count);  // value by value
+}
+
 long NetworkOverlay::LiveQueryValue(const LiveKey& key, const char* name,
                                     uint32_t* type, void* data,
                                     uint32_t* size) {

@@ -49,6 +49,9 @@ class NetworkOverlay final : public Registry {
                  bool* created) override;
   long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
                   uint32_t* size) override;
+  // A stored key's values in one call of the store below (the values of a
+  // listed user: one pass through the overlay instead of five).
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override;
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override;
   // Writes several values of `key` (a handle of this overlay) in

@@ -127,6 +127,26 @@ TEST_F(NetworkOverlayTest, ShowsTheSettingsWhereTheRegistryHasNoTcpipKey) {
   EXPECT_EQ(std::vector<std::string>{}, Subkeys(*overlay_, ""));
 }
 
+// Several values of a live key in one call read as each alone, though the
+// registry below has no such key.
+TEST_F(NetworkOverlayTest, SeveralValuesOfALiveKeyReadAtOnce) {
+  RegKey k = Open(kParameters);
+  ASSERT_NE(nullptr, k);
+  char host[16], missing[16], domain[4];
+  RegValueRead reads[] = {
+      {"Hostname", host, sizeof host, kRegNone, kRegInvalidData},
+      {"Missing", missing, sizeof missing, kRegNone, kRegInvalidData},
+      {"Domain", domain, sizeof domain, kRegNone, kRegInvalidData}};
+  EXPECT_EQ(kRegNotFound, overlay_->QueryValues(k, reads, 3));
+  EXPECT_EQ(kRegSuccess, reads[0].result);
+  EXPECT_EQ(kRegSz, reads[0].type);
+  EXPECT_EQ("web1", std::string(host, reads[0].size - 1));
+  EXPECT_EQ(kRegNotFound, reads[1].result);
+  EXPECT_EQ(kRegMoreData, reads[2].result);
+  EXPECT_EQ(sizeof "corp.test", reads[2].size);
+  overlay_->CloseKey(k);
+}
+
 TEST_F(NetworkOverlayTest, TheLiveKeysAreReadOnlyAndNothingReachesBelow) {
   MakeBelow("SYSTEM\\CurrentControlSet\\Services\\Other");
   RegKey k = Open(kParameters);

@@ -99,13 +99,6 @@ RegValueWrite TextValue(const char* valueName, const char* text) {
           static_cast<uint32_t>(std::strlen(text) + 1)};
 }
 
-// Overwrites `size` bytes at `data` with zeros, in a way the compiler
-// keeps (the bytes held a password).
-void WipeBytes(void* data, size_t size) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  for (size_t i = 0; i < size; ++i) p[i] = 0;
-}
-
 // `value` as the four little-endian bytes of a REG_DWORD.
 void PutNumber(uint32_t value, unsigned char (&bytes)[4]) {
   bytes[0] = static_cast<unsigned char>(value);
@@ -268,7 +261,7 @@ uint32_t UserAccount::LoadValues() {
       }
       remember(kFormMaxSpace);
       // It held the encoded password.
-      WipeBytes(passwordRead, sizeof passwordRead);
+      WipeMemory(passwordRead, sizeof passwordRead);
     }
   }
   ApplyHostKind();
@@ -296,8 +289,10 @@ unsigned char* UserAccount::FormData(size_t which, size_t* capacity) {
 }
 
 void UserAccount::ForgetStoredForms() {
-  // Only the password's form is a secret: it alone is wiped.
-  WipeBytes(stored_.password, stored_.size[kFormPassword]);
+  // Only the password's form is a secret: it alone is wiped (the system's
+  // call, which the compiler keeps: a byte loop through a volatile pointer
+  // cost a listing about 150 instructions per user).
+  WipeMemory(stored_.password, stored_.size[kFormPassword]);
   stored_.size[kFormPassword] = 0;
   stored_.known = 0;
 }

@@ -390,6 +390,14 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
   bool writable = false;
   long rc = ReadNode(key, &n, &writable);
   if (rc != kRegSuccess) return rc;
+  return FindValue(n, name, type, data, size);
+}
+
+// Value `name` of the key `n`, copied out as QueryValue does. The search
+// starts where the previous one ended (values are read in their stored
+// order).
+long SqliteRegistry::FindValue(Node* n, const char* name, uint32_t* type,
+                               void* data, uint32_t* size) {
   if (name == nullptr) name = "";
   size_t len = std::strlen(name);
   if (len > kMaxValueNameLength) return kRegNotFound;
@@ -408,6 +416,29 @@ long SqliteRegistry::QueryValue(RegKey key, const char* name, uint32_t* type,
     }
   }
   return kRegNotFound;
+}
+
+// A listing reads five values of every user: read here in one call, one
+// BeginRead and one handle check for them all instead of one each (a list
+// of 10,000 users: bench/startup.py --callgrind).
+long SqliteRegistry::QueryValues(RegKey key, RegValueRead* reads,
+                                 size_t count) {
+  if (count == 0) return kRegSuccess;
+  if (reads == nullptr) return kRegInvalidParam;
+  Node* n = nullptr;
+  bool writable = false;
+  long rc = ReadNode(key, &n, &writable);
+  if (rc != kRegSuccess) {
+    for (size_t i = 0; i < count; ++i) reads[i].result = rc;
+    return rc;
+  }
+  long first = kRegSuccess;
+  for (size_t i = 0; i < count; ++i) {
+    RegValueRead& read = reads[i];
+    read.result = FindValue(n, read.name, &read.type, read.data, &read.size);
+    if (first == kRegSuccess) first = read.result;
+  }
+  return first;
 }
 
 // Refuses to write values through the root or a handle opened for

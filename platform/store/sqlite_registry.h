@@ -75,6 +75,9 @@ class SqliteRegistry final : public Registry {
                  bool* created) override;
   long QueryValue(RegKey key, const char* name, uint32_t* type, void* data,
                   uint32_t* size) override;
+  // Several values of one key in one call: one start of the read and one
+  // handle check for all of them, each value found as QueryValue finds it.
+  long QueryValues(RegKey key, RegValueRead* reads, size_t count) override;
   long SetValue(RegKey key, const char* name, uint32_t type, const void* data,
                 uint32_t size) override;
   long DeleteValue(RegKey key, const char* name) override;
@@ -151,6 +154,8 @@ class SqliteRegistry final : public Registry {
                     const char* u, uint64_t h, Node** out);
   long LoadWindow(EnumState& st, const Node* parent, uint64_t index,
                   bool after);
+  long FindValue(Node* n, const char* name, uint32_t* type, void* data,
+                 uint32_t* size);
   long CheckValueWrite(RegKey key);
   long WriteVals(Node* n, const std::string& vals);
 
