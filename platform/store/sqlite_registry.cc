@@ -204,19 +204,11 @@ long SqliteRegistry::CloseKey(RegKey key) {
 
 long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
-  sqlite3_stmt* next = file_.Prepare(kNextId);
   sqlite3_stmt* insert = file_.Prepare(kInsertKey);
-  if (next == nullptr || insert == nullptr) return file_.PrepareFailed();
-  int64_t id;
-  {
-    StmtReset reset(next);
-    int rc = sqlite3_step(next);
-    if (rc != SQLITE_ROW) return file_.SqlFailed(rc);
-    id = sqlite3_column_int64(next, 0);
-    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
-  }
+  if (insert == nullptr) return file_.PrepareFailed();
+  int64_t id = 0;
+  long taken = file_.TakeKeyId(&id);
+  if (taken != kRegSuccess) return taken;
   const std::string data =
       KeyRow(std::string_view(name, len), std::string_view()).Column();
   {

@@ -57,6 +57,7 @@ const char* const kSql[kStmtCount] = {
     "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
     "INSERT INTO keys(parent, uname, id, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
+    "UPDATE meta SET value=?1 WHERE name='next_id'",
     "UPDATE keys SET data=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
     "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
     "PRAGMA data_version",
@@ -742,6 +743,7 @@ long StoreFile::OpenWriteTransaction() {
   int rc = Run(kBegin);
   if (rc != SQLITE_DONE) return SqlFailed(rc);
   inTransaction_ = true;
+  lastKeyId_ = 0;
   // Holding the write lock: the data version is the last commit's.
   long err = CheckVersion();
   if (err != kRegSuccess) {
@@ -836,7 +838,51 @@ long StoreFile::EndWrite(long result, bool changed, Change change) {
   return rc != kRegSuccess ? rc : result;
 }
 
+long StoreFile::TakeKeyId(int64_t* id) {
+  if (lastKeyId_ == 0) {
+    sqlite3_stmt* next = Prepare(kNextId);
+    if (next == nullptr) return PrepareFailed();
+    StmtReset reset(next);
+    int rc = sqlite3_step(next);
+    if (rc != SQLITE_ROW) return SqlFailed(rc);
+    lastKeyId_ = sqlite3_column_int64(next, 0);
+    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      lastKeyId_ = 0;
+      return SqlFailed(rc);
+    }
+  } else {
+    ++lastKeyId_;
+  }
+  *id = lastKeyId_;
+  return kRegSuccess;
+}
+
 long StoreFile::CommitTransaction() {
+  // The ids given since the first (which the file has already counted; a
+  // change undone after it may have undone that count too: it is written
+  // whatever happened since).
+  if (lastKeyId_ != 0) {
+    sqlite3_stmt* s = Prepare(kSetNextId);
+    if (s == nullptr) {
+      long err = PrepareFailed();
+      AbandonTransaction();
+      return err;
+    }
+    int step;
+    {
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, lastKeyId_);
+      step = sqlite3_step(s);
+    }
+    if (step != SQLITE_DONE) {
+      long err = SqlFailed(step);
+      AbandonTransaction();
+      return err;
+    }
+    lastKeyId_ = 0;
+  }
   int rc = Run(kCommit);
   if (rc != SQLITE_DONE) {
     AbandonTransaction();

@@ -71,6 +71,7 @@ enum Stmt {
   kHasChild,
   kInsertKey,
   kNextId,
+  kSetNextId,
   kSetVals,
   kDeleteKey,
   kDataVersion,
@@ -207,6 +208,10 @@ class StoreFile {
   // (deletes it, with `deleting`): kept when the statement is its change's
   // first write, which is then undone by hand.
   void KeepRowForUndo(const Node* n, bool deleting);
+  // A new key's id, inside the write transaction. The first of a
+  // transaction is taken from the file; the rest are counted here and
+  // stored once, when the transaction commits.
+  long TakeKeyId(int64_t* id);
   bool InBatchOrTransaction() const { return batch_ || inTransaction_; }
   long BeginBatch();
   long EndBatch(bool commit);
@@ -267,6 +272,11 @@ class StoreFile {
   // LockForChange could not take the lock: the batch's writes fail so.
   long lockRefused_ = kRegSuccess;
   std::string lockRefusedWhy_;
+  // The last key id the transaction gave (0: none yet); stored in the file
+  // as it commits. A stream of adds made each key's id with a statement of
+  // its own (an UPDATE ... RETURNING, whose result table SQLite builds and
+  // drops each time): 28% of the instructions of 100,000 adds.
+  int64_t lastKeyId_ = 0;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
   // The row that a change's first write changed, as it was.
