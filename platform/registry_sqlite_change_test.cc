@@ -1,8 +1,10 @@
 // Tests of one change inside a batch of the SQLite registry store: a change
 // that is undone (EndSavepoint(false)) leaves every key and value as before
 // it, whichever writes it made, while the changes around it are kept and
-// committed with the batch. The first write of a change is undone by the
-// store itself, later ones by SQLite, so the cases mix both.
+// committed with the batch. The store undoes a change's writes by hand
+// (SQLite's savepoints only past a change's first rows, or inside a change
+// that is undone so), so the cases mix the kinds of write: values, keys
+// made and deleted, a call that fails after its first steps.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -174,6 +176,33 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
          EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
          EXPECT_EQ(kRegSuccess, t->reg_->DeleteKey(users, "a"));
        }},
+      {"a new key made, then its values set (an add)",
+       [](StoreChangeTest* t, RegKey users, RegKey) {
+         ScopedKey added;
+         EXPECT_EQ(kRegSuccess, t->reg_->CreateKey(
+                                    users, "c", added.Receive(*t->reg_), nullptr));
+         const uint32_t flags = 3;
+         const RegValueWrite values[] = {
+             {"Flags", kRegDword, &flags, sizeof flags},
+             {"Name", kRegSz, "c", 2}};
+         EXPECT_EQ(kRegSuccess, t->batch_->SetValues(added.get(), values, 2));
+       }},
+      {"keys made two levels down, then a value set in the deepest",
+       [](StoreChangeTest* t, RegKey users, RegKey) {
+         ScopedKey deep;
+         EXPECT_EQ(kRegSuccess, t->reg_->CreateKey(
+                                    users, "c\\d", deep.Receive(*t->reg_), nullptr));
+         EXPECT_EQ(kRegSuccess, t->SetNumber(deep.get(), "Flags", 4));
+       }},
+      {"a value set, then a key refused after one made on its way",
+       [](StoreChangeTest* t, RegKey users, RegKey key) {
+         EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
+         const std::string path = "c\\" + std::string(300, 'n');
+         ScopedKey sub;
+         EXPECT_EQ(kRegInvalidParam,
+                   t->reg_->CreateKey(users, path.c_str(), sub.Receive(*t->reg_),
+                                      nullptr));
+       }},
       {"a failed write first, then one that succeeds",
        [](StoreChangeTest* t, RegKey, RegKey key) {
          EXPECT_NE(kRegSuccess, t->reg_->DeleteValue(key, "Missing"));
@@ -204,6 +233,43 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
     EXPECT_EQ(expected, FromOutside());
     ++round;
   }
+}
+
+// A key made inside a change that is kept, after one that is undone,
+// gets an id of its own, and so do the keys of the next batch: their
+// subkeys never mix, in this process or the next.
+TEST_F(StoreChangeTest, KeysMadeInOneBatchKeepTheirOwnIdsAfterIt) {
+  ASSERT_EQ(kRegSuccess, reg_->Begin(&batch_));
+  const char* const made[] = {"c", "d", "e"};
+  for (const char* name : made) {
+    Change("a", name[0] != 'd', [&](RegKey users, RegKey) {
+      ScopedKey key;
+      ASSERT_EQ(kRegSuccess,
+                reg_->CreateKey(users, name, key.Receive(*reg_), nullptr));
+    });
+  }
+  ASSERT_EQ(kRegSuccess, batch_->Commit());
+  batch_.reset();
+  // Another process adds a key with a subkey below it.
+  {
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(path_.c_str());
+    ScopedKey key;
+    ASSERT_EQ(kRegSuccess,
+              other->CreateKey(other->Root(), std::string(kUsers).append("\\f\\sub").c_str(),
+                               key.Receive(*other), nullptr));
+  }
+  for (const char* name : {"a", "b", "c", "e"}) {
+    SCOPED_TRACE(name);
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(path_.c_str());
+    ScopedKey key;
+    ASSERT_EQ(kRegSuccess,
+              other->OpenKey(other->Root(),
+                             (std::string(kUsers) + "\\" + name).c_str(),
+                             RegAccess::kRead, key.Receive(*other)));
+    char sub[256];
+    EXPECT_EQ(kRegNoMoreItems, other->EnumKey(key.get(), 0, sub, sizeof sub));
+  }
+  EXPECT_EQ("[a] Flags=1 Name=a[b] Flags=1 Name=b[c][e][f]", FromOutside());
 }
 
 // A kept change whose first write is undone by hand and a batch that is not

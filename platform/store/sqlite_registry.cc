@@ -221,6 +221,7 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     int rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
+  file_.KeepInsertForUndo(parent->id, std::string_view(u, len), id);
   Node* n =
       cache_.NewStored(parent->id, static_cast<uint16_t>(parent->depth + 1), id,
                        std::string_view(u, len), h, std::string_view(name, len),

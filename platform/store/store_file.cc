@@ -771,8 +771,9 @@ long StoreFile::BeginWrite(Change change) {
   }
   long rc = OpenChangeSavepoints(change);
   if (rc != kRegSuccess) return rc;
-  if (batch_ && change == Change::kSteps) {
-    // A call that may change several rows is a savepoint of its own.
+  if (batch_ && change == Change::kSteps && !undo_.armed) {
+    // A call that may change several rows is a savepoint of its own
+    // (unless its change is undone by hand: then so are its steps).
     int step = Run(kSavepoint);
     if (step != SQLITE_DONE) {
       if (!began) return SqlFailed(step);
@@ -789,23 +790,31 @@ long StoreFile::BeginWrite(Change change) {
 // call's change (and only that call's, inside a batch).
 long StoreFile::EndWrite(long result, bool changed, Change change) {
   bool keep = result == kRegSuccess || !changed;
-  if (firstWrite_.armed || firstWrite_.thisCall) {
-    // A row recorded by a call that changed nothing has nothing to undo
-    // (its one statement undid itself).
-    if (firstWrite_.thisCall && (result != kRegSuccess || !changed)) {
-      firstWrite_.held = false;
-    }
-    firstWrite_.armed = false;
-    firstWrite_.thisCall = false;
-  }
-  if (batch_ && change == Change::kOneStatement) {
+  const bool recorded = undo_.armed;
+  undo_.armed = false;
+  if (batch_ && (change == Change::kOneStatement || recorded)) {
     // A failed statement undid itself; only an I/O error or the like takes
     // the whole transaction with it.
     if (db_ != nullptr && sqlite3_get_autocommit(db_)) {
       inTransaction_ = false;
       batchFailed_ = true;
+      undo_ = ChangeUndo();
       ForgetUndone();
       return result != kRegSuccess ? result : kRegWriteFault;
+    }
+    if (recorded && (result != kRegSuccess || !changed)) {
+      // The rows of the call's own steps before it failed are written
+      // back (its failed statement undid itself): the call leaves nothing.
+      if (!keep && change == Change::kSteps) {
+        long undone = UndoRows(undo_.callMark);
+        if (undone != kRegSuccess) {
+          AbandonTransaction();
+          batchFailed_ = true;
+          return undone;
+        }
+        ForgetUndone();
+      }
+      undo_.count = undo_.callMark;
     }
     return result;
   }
@@ -895,7 +904,7 @@ long StoreFile::CommitTransaction() {
 void StoreFile::AbandonTransaction() {
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
   inTransaction_ = false;
-  firstWrite_ = FirstWrite();
+  undo_ = ChangeUndo();
   ForgetUndone();
 }
 
@@ -938,7 +947,7 @@ long StoreFile::EndBatch(bool commit) {
   batch_ = false;
   changeSavepoints_ = 0;
   pendingSavepoints_ = 0;
-  firstWrite_ = FirstWrite();
+  undo_ = ChangeUndo();
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -958,15 +967,28 @@ long StoreFile::EndBatch(bool commit) {
 // alone. Calls inside the savepoint keep their own savepoints (registry_call)
 // nested in it.
 //
-// The savepoint begins with the change's second write. Its first write, when
-// that is one statement on one row (a value set or deleted, a key without
-// subkeys deleted), is undone by hand instead: the row as it was is kept and
-// written back if the change is undone. A SQL savepoint copies every page it
-// writes into its journal: a modify-all that changes one value of each of
-// 100,000 accounts ran 3.8 billion instructions with a savepoint per
-// account, 3.0 billion with none; bench/compare.py measured -all on 100,000
-// users 17% faster with this undo than with a savepoint from each change's
-// first write.
+// A change is undone by hand, not by an SQL savepoint: each of its writes
+// keeps the row it changes as it was (a value set or deleted: the row; a
+// key deleted: the row; a key created: its name, to delete it again), and
+// an undone change writes them back, last first. An SQL savepoint copies
+// every page it writes into its journal, and a call that may change several
+// rows needed one of its own besides: a modify-all that changes one value
+// of each of 100,000 accounts ran 3.8 billion instructions with a
+// savepoint per account, 3.0 billion with none (bench/compare.py measured
+// -all 17% faster); a stream of 5,000 adds ran 449 million instructions
+// with a savepoint per add (its key created, then its values set), 385
+// million with none. A change that grows beyond kUndoRowsKept rows, or a
+// change nested in one that is undone by hand, opens SQL savepoints after
+// the rows kept so far: undoing it rolls the savepoint back, then writes
+// those rows back.
+
+namespace {
+
+// Rows one change keeps to undo by hand before it opens an SQL savepoint:
+// a user's change writes one to three.
+constexpr size_t kUndoRowsKept = 64;
+
+}  // namespace
 
 long StoreFile::BeginSavepoint() {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
@@ -979,11 +1001,13 @@ long StoreFile::BeginSavepoint() {
 
 long StoreFile::OpenChangeSavepoints(Change change) {
   if (pendingSavepoints_ == 0) return kRegSuccess;
-  if (change == Change::kOneStatement && pendingSavepoints_ == 1 &&
-      !firstWrite_.held) {
-    // The change's first write: the call keeps its row (KeepRowForUndo).
-    firstWrite_.armed = true;
-    firstWrite_.level = changeSavepoints_ + 1;
+  if (pendingSavepoints_ == 1 && undo_.count < kUndoRowsKept &&
+      (undo_.count == 0 || undo_.level == changeSavepoints_ + 1)) {
+    // The call's writes keep their rows (KeepRowForUndo,
+    // KeepInsertForUndo).
+    undo_.armed = true;
+    undo_.callMark = undo_.count;
+    undo_.level = changeSavepoints_ + 1;
     return kRegSuccess;
   }
   for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
@@ -998,39 +1022,69 @@ long StoreFile::OpenChangeSavepoints(Change change) {
   return kRegSuccess;
 }
 
-void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
-  if (!firstWrite_.armed) return;
-  firstWrite_.armed = false;
-  firstWrite_.held = true;
-  firstWrite_.thisCall = true;
-  firstWrite_.deleted = deleting;
-  firstWrite_.parent = n->parent;
-  firstWrite_.uname.assign(n->uname);
-  firstWrite_.id = n->id;
-  firstWrite_.data = KeyRow(n->name, n->vals).Column();
+// The next row of the log; the rows of earlier changes are used again, so
+// that keeping a row costs no allocation once the log has grown (-all on
+// 10,000 users: 1% more instructions when each change allocated its rows).
+StoreFile::UndoRow& StoreFile::NextUndoRow() {
+  if (undo_.count == undo_.rows.size()) undo_.rows.emplace_back();
+  return undo_.rows[undo_.count++];
 }
 
-// Writes back the row that the change's first write changed.
-long StoreFile::UndoFirstWrite() {
-  firstWrite_.held = false;
-  sqlite3_stmt* s = Prepare(firstWrite_.deleted ? kInsertKey : kSetVals);
-  if (s == nullptr) return PrepareFailed();
-  int step;
-  {
-    StmtReset reset(s);
-    sqlite3_bind_int64(s, 1, firstWrite_.parent);
-    sqlite3_bind_blob(s, 2, firstWrite_.uname.data(),
-                      static_cast<int>(firstWrite_.uname.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(s, 3, firstWrite_.id);
-    sqlite3_bind_blob(s, 4, firstWrite_.data.data(),
-                      static_cast<int>(firstWrite_.data.size()),
-                      SQLITE_STATIC);
-    step = sqlite3_step(s);
+void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
+  if (!undo_.armed) return;
+  if (!deleting && undo_.count > undo_.callMark) {
+    // A key this call created: deleting it undoes its values too.
+    const UndoRow& last = undo_.rows[undo_.count - 1];
+    if (last.kind == UndoRow::Kind::kRemove && last.id == n->id &&
+        last.parent == n->parent && last.uname == n->uname) {
+      return;
+    }
   }
-  if (step != SQLITE_DONE) return SqlFailed(step);
-  if (sqlite3_changes(db_) != 1) {
-    return Failed(kRegWriteFault, "a change could not be undone");
+  UndoRow& row = NextUndoRow();
+  row.kind = deleting ? UndoRow::Kind::kReinsert : UndoRow::Kind::kRewrite;
+  row.parent = n->parent;
+  row.uname.assign(n->uname);
+  row.id = n->id;
+  KeyRow(n->name, n->vals).ColumnInto(&row.data);
+}
+
+void StoreFile::KeepInsertForUndo(int64_t parent, std::string_view uname,
+                                  int64_t id) {
+  if (!undo_.armed) return;
+  UndoRow& row = NextUndoRow();
+  row.kind = UndoRow::Kind::kRemove;
+  row.parent = parent;
+  row.uname.assign(uname);
+  row.id = id;
+}
+
+// Writes back the rows kept from `mark` on, last first, and drops them.
+long StoreFile::UndoRows(size_t mark) {
+  while (undo_.count > mark) {
+    const UndoRow& row = undo_.rows[undo_.count - 1];
+    Stmt which = kSetVals;
+    if (row.kind == UndoRow::Kind::kReinsert) which = kInsertKey;
+    if (row.kind == UndoRow::Kind::kRemove) which = kDeleteKey;
+    sqlite3_stmt* s = Prepare(which);
+    if (s == nullptr) return PrepareFailed();
+    int step;
+    {
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, row.parent);
+      sqlite3_bind_blob(s, 2, row.uname.data(),
+                        static_cast<int>(row.uname.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(s, 3, row.id);
+      if (which != kDeleteKey) {
+        sqlite3_bind_blob(s, 4, row.data.data(),
+                          static_cast<int>(row.data.size()), SQLITE_STATIC);
+      }
+      step = sqlite3_step(s);
+    }
+    if (step != SQLITE_DONE) return SqlFailed(step);
+    if (sqlite3_changes(db_) != 1) {
+      return Failed(kRegWriteFault, "a change could not be undone");
+    }
+    --undo_.count;
   }
   return kRegSuccess;
 }
@@ -1040,8 +1094,15 @@ long StoreFile::EndSavepoint(bool keep) {
     return Failed(kRegInvalidParam, "no savepoint was begun");
   }
   const int level = changeSavepoints_ + pendingSavepoints_;
-  const bool undoFirst = firstWrite_.held && firstWrite_.level == level;
-  if (undoFirst) firstWrite_.held = false;
+  // The rows this change undoes by hand: taken out of the log here, so
+  // that no other change undoes them, whichever way this one ends.
+  const size_t handRows =
+      undo_.count > 0 && undo_.level == level ? undo_.count : 0;
+  const bool undoByHand = handRows > 0;
+  if (undoByHand) {
+    undo_.count = 0;
+    undo_.level = 0;
+  }
   // The batch's transaction was lost (an I/O error rolled it back): so was
   // this change.
   const bool lost =
@@ -1072,9 +1133,10 @@ long StoreFile::EndSavepoint(bool keep) {
     batchFailed_ = true;
     return SqlFailed(rc);
   }
-  if (!keep && (undoFirst || wroteInSavepoint)) {
-    if (undoFirst) {
-      long undone = UndoFirstWrite();
+  if (!keep && (undoByHand || wroteInSavepoint)) {
+    if (undoByHand) {
+      undo_.count = handRows;
+      long undone = UndoRows(0);
       if (undone != kRegSuccess) {
         AbandonTransaction();
         batchFailed_ = true;

@@ -18,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
@@ -204,10 +206,11 @@ class StoreFile {
   long EndOne(long result, bool changed) {
     return EndWrite(result, changed, Change::kOneStatement);
   }
-  // The row of `n` as it is, before the call's one statement changes it
-  // (deletes it, with `deleting`): kept when the statement is its change's
-  // first write, which is then undone by hand.
+  // The row of `n` as it is, before the call's statement changes it
+  // (deletes it, with `deleting`), and a row the call has just inserted:
+  // kept while the call's change is undone by hand.
   void KeepRowForUndo(const Node* n, bool deleting);
+  void KeepInsertForUndo(int64_t parent, std::string_view uname, int64_t id);
   // A new key's id, inside the write transaction. The first of a
   // transaction is taken from the file; the rest are counted here and
   // stored once, when the transaction commits.
@@ -245,7 +248,9 @@ class StoreFile {
   long CommitTransaction();
   void AbandonTransaction();
   long OpenChangeSavepoints(Change change);
-  long UndoFirstWrite();
+  struct UndoRow;
+  UndoRow& NextUndoRow();
+  long UndoRows(size_t mark);
   // The cache held a change that was undone.
   void ForgetUndone() {
     cache_.Clear();
@@ -279,18 +284,24 @@ class StoreFile {
   int64_t lastKeyId_ = 0;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
-  // The row that a change's first write changed, as it was.
-  struct FirstWrite {
-    bool armed = false;     // the current call is that write: keep its row
-    bool thisCall = false;  // kept by the current call
-    bool held = false;      // a row is kept
-    bool deleted = false;   // the write deletes the row (else updates it)
-    int level = 0;          // the change's depth, 1 = outermost
+  // The rows a change's writes changed, as they were, while the change is
+  // undone by hand rather than by an SQL savepoint (see store_file.cc,
+  // "savepoints of one change").
+  struct UndoRow {
+    enum class Kind : uint8_t { kRewrite, kReinsert, kRemove };
+    Kind kind = Kind::kRewrite;
     int64_t parent = 0;
     std::string uname;
     int64_t id = 0;
-    std::string data;
-  } firstWrite_;
+    std::string data;  // the row as it was (not for kRemove)
+  };
+  struct ChangeUndo {
+    bool armed = false;   // the current call's writes are recorded
+    size_t count = 0;     // rows kept (rows beyond are spare)
+    size_t callMark = 0;  // count when the current call began
+    int level = 0;        // the change's depth, 1 = outermost
+    std::vector<UndoRow> rows;
+  } undo_;
 
   KeyCache& cache_;
 };
