@@ -171,6 +171,13 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
        [](StoreChangeTest* t, RegKey users, RegKey) {
          EXPECT_EQ(kRegSuccess, t->reg_->DeleteKey(users, "a"));
        }},
+      {"the key deleted, then sought",
+       [](StoreChangeTest* t, RegKey users, RegKey) {
+         EXPECT_EQ(kRegSuccess, t->reg_->DeleteKey(users, "a"));
+         ScopedKey gone;
+         EXPECT_EQ(kRegNotFound, t->reg_->OpenKey(users, "a", RegAccess::kRead,
+                                                  gone.Receive(*t->reg_)));
+       }},
       {"a value set, then the key deleted",
        [](StoreChangeTest* t, RegKey users, RegKey key) {
          EXPECT_EQ(kRegSuccess, t->SetNumber(key, "Flags", 7));
@@ -224,6 +231,12 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
       EXPECT_EQ(kRegSuccess, SetText(key, "Name", ("b" + std::to_string(round)).c_str()));
     });
     ASSERT_EQ(kRegSuccess, batch_->Commit());
+    // "a" is found by its path too, not only by a walk.
+    ScopedKey a;
+    EXPECT_EQ(kRegSuccess,
+              reg_->OpenKey(reg_->Root(), (std::string(kUsers) + "\\a").c_str(),
+                            RegAccess::kRead, a.Receive(*reg_)));
+    a.Close();
 
     std::string expected = before;
     expected.replace(expected.find("[b]"), std::string::npos,

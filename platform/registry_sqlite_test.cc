@@ -496,6 +496,7 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   RegKey held = nullptr;
   ASSERT_EQ(kRegSuccess,
             a->OpenKey(a->Root(), "Host\\Users\\anna", RegAccess::kRead, &held));
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\abel"));  // known missing
 
   k = Create(*b, "HOST\\USERS\\ANNA");
   SetSz(*b, k, "FullName", "Anna B.");
@@ -503,6 +504,7 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   MakeKey(*b, "Host\\Users\\abel");
   ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "Host\\Users\\bert"));
 
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\abel"));
   EXPECT_EQ("Anna B.", GetSz(*a, "Host\\Users\\anna", "FullName"));
   char buf[64];
   uint32_t size = sizeof buf;

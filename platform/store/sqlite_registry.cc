@@ -95,7 +95,11 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     }
     return known;
   }
-  return LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
+  if (cache_.KnownMissing(parent->id, u, n)) return nullptr;
+  Node* loaded = LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
+  if (loaded == nullptr && *err == kRegSuccess)
+    cache_.NoteMissing(parent->id, u, n);
+  return loaded;
 }
 
 // --- handles ---------------------------------------------------------------
