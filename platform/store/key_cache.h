@@ -212,6 +212,15 @@ class KeyCache {
     }
     return StateForSlow(parent);
   }
+  // `n` is the subkey an enumeration returned last.
+  bool JustEnumerated(const Node* n) const {
+    for (const EnumState& st : enums_) {
+      if (st.lastNode == n && st.parent == n->parent && st.haveLast) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Keeps enumeration positions exact across this process's own changes.
   void ChildInserted(int64_t parent, Node* child);
   void ChildDeleted(int64_t parent, Node* child);

@@ -424,6 +424,12 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
   const std::string row = KeyRow(n->name, vals).Column();
+  // A walk's rows are stored together (pending_rows.h).
+  if (file_.HoldRow(n, row)) {
+    file_.KeepRowForUndo(n, false);
+    SetOwned(n, n->uname, n->name, vals);
+    return file_.EndOne(kRegSuccess, true);
+  }
   sqlite3_stmt* s = file_.Prepare(kSetVals);
   if (s == nullptr) return file_.EndOne(file_.PrepareFailed(), false);
   file_.KeepRowForUndo(n, false);

@@ -58,6 +58,8 @@ const char* const kSql[kStmtCount] = {
     "INSERT INTO keys(parent, uname, id, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
     "UPDATE meta SET value=?1 WHERE name='next_id'",
+    "UPDATE keys SET data=dovrelin_next_row(uname, id, data) "
+    "WHERE parent=?1 AND uname>=?2 AND uname<=?3",
     "UPDATE keys SET data=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
     "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
     "PRAGMA data_version",
@@ -289,6 +291,9 @@ void StoreFile::Close() {
 // --- statements ------------------------------------------------------------
 
 sqlite3_stmt* StoreFile::Prepare(Stmt which) {
+  // Rows held back reach the file before any statement reads or undoes
+  // them (a failure fails the batch, which then stores nothing).
+  if (!pending_.empty() && !storingPending_) StorePending();
   if (stmts_[which] == nullptr && db_ != nullptr) {
     if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
                            &stmts_[which], nullptr) != SQLITE_OK) {
@@ -798,6 +803,7 @@ long StoreFile::EndWrite(long result, bool changed, Change change) {
     if (db_ != nullptr && sqlite3_get_autocommit(db_)) {
       inTransaction_ = false;
       batchFailed_ = true;
+      pending_.Clear();
       undo_ = ChangeUndo();
       ForgetUndone();
       return result != kRegSuccess ? result : kRegWriteFault;
@@ -869,6 +875,13 @@ long StoreFile::TakeKeyId(int64_t* id) {
 }
 
 long StoreFile::CommitTransaction() {
+  if (!pending_.empty()) {
+    long err = StorePending();
+    if (err != kRegSuccess) {
+      AbandonTransaction();
+      return err;
+    }
+  }
   // The ids given since the first (which the file has already counted; a
   // change undone after it may have undone that count too: it is written
   // whatever happened since).
@@ -902,6 +915,7 @@ long StoreFile::CommitTransaction() {
 }
 
 void StoreFile::AbandonTransaction() {
+  pending_.Clear();
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
   inTransaction_ = false;
   undo_ = ChangeUndo();
@@ -1056,6 +1070,31 @@ void StoreFile::KeepInsertForUndo(int64_t parent, std::string_view uname,
   row.parent = parent;
   row.uname.assign(uname);
   row.id = id;
+}
+
+bool StoreFile::HoldRow(const Node* n, const std::string& row) {
+  if (!batch_ || !inTransaction_ || batchFailed_ || db_ == nullptr ||
+      pending_.size() >= kPendingRowsKept || !cache_.JustEnumerated(n) ||
+      !pending_.Ready(db_)) {
+    return false;
+  }
+  pending_.Add(n->parent, n->uname, n->id, row);
+  return true;
+}
+
+long StoreFile::StorePending() {
+  storingPending_ = true;
+  sqlite3_stmt* s = Prepare(kStorePending);
+  int rc = s != nullptr ? pending_.Store(s) : SQLITE_ERROR;
+  storingPending_ = false;
+  pending_.Clear();
+  if (rc == SQLITE_DONE) return kRegSuccess;
+  batchFailed_ = true;
+  if (s == nullptr) return PrepareFailed();
+  if (rc == SQLITE_NOTFOUND) {
+    return Failed(kRegWriteFault, "a key changed by the batch is gone");
+  }
+  return SqlFailed(rc);
 }
 
 // Writes back the rows kept from `mark` on, last first, and drops them.

@@ -24,6 +24,7 @@
 
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
+#include "platform/store/pending_rows.h"
 
 namespace store {
 
@@ -74,6 +75,7 @@ enum Stmt {
   kInsertKey,
   kNextId,
   kSetNextId,
+  kStorePending,
   kSetVals,
   kDeleteKey,
   kDataVersion,
@@ -211,6 +213,10 @@ class StoreFile {
   // kept while the call's change is undone by hand.
   void KeepRowForUndo(const Node* n, bool deleting);
   void KeepInsertForUndo(int64_t parent, std::string_view uname, int64_t id);
+  // Holds `row`, the new row of `n`, to be stored with the rows around it
+  // (pending_rows.h), when `n` is the key a walk has just enumerated inside
+  // a batch; false: the caller writes it.
+  bool HoldRow(const Node* n, const std::string& row);
   // A new key's id, inside the write transaction. The first of a
   // transaction is taken from the file; the rest are counted here and
   // stored once, when the transaction commits.
@@ -251,6 +257,7 @@ class StoreFile {
   struct UndoRow;
   UndoRow& NextUndoRow();
   long UndoRows(size_t mark);
+  long StorePending();
   // The cache held a change that was undone.
   void ForgetUndone() {
     cache_.Clear();
@@ -282,6 +289,8 @@ class StoreFile {
   // its own (an UPDATE ... RETURNING, whose result table SQLite builds and
   // drops each time): 28% of the instructions of 100,000 adds.
   int64_t lastKeyId_ = 0;
+  PendingRows pending_;
+  bool storingPending_ = false;
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
   // The rows a change's writes changed, as they were, while the change is
