@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -283,6 +284,87 @@ TEST_F(StoreChangeTest, KeysMadeInOneBatchKeepTheirOwnIdsAfterIt) {
     EXPECT_EQ(kRegNoMoreItems, other->EnumKey(key.get(), 0, sub, sizeof sub));
   }
   EXPECT_EQ("[a] Flags=1 Name=a[b] Flags=1 Name=b[c][e][f]", FromOutside());
+}
+
+// A walk that rewrites each key it enumerates, one change per key as
+// modify-all does, across several read-ahead windows: the rows it writes
+// are stored together, and still each change is kept or undone alone, the
+// walk reads its own writes back, and a batch thrown away stores none.
+TEST_F(StoreChangeTest, AWalkThatRewritesEveryKeyKeepsEachChangeAlone) {
+  constexpr uint32_t kKeys = 150;  // beyond the first two windows
+  {
+    ASSERT_EQ(kRegSuccess, reg_->Begin(&batch_));
+    ScopedKey users;
+    ASSERT_EQ(kRegSuccess, reg_->OpenKey(reg_->Root(), kUsers, RegAccess::kAll,
+                                         users.Receive(*reg_)));
+    for (uint32_t i = 0; i < kKeys; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "u%03u", i);
+      ScopedKey key;
+      ASSERT_EQ(kRegSuccess,
+                reg_->CreateKey(users.get(), name, key.Receive(*reg_), nullptr));
+      ASSERT_EQ(kRegSuccess, SetNumber(key.get(), "Flags", 1));
+    }
+    ASSERT_EQ(kRegSuccess, batch_->Commit());
+    batch_.reset();
+  }
+  const std::string before = FromOutside();
+  // Undone: one in the first window, one at its end, one in the third.
+  auto undone = [](uint32_t i) { return i == 5 || i == 63 || i == 140; };
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "thrown away");
+    std::unique_ptr<Registry> fresh = OpenSqliteRegistry(path_.c_str());
+    Registry& reg = *fresh;
+    std::unique_ptr<RegTransaction> batch;
+    ASSERT_EQ(kRegSuccess, reg.Begin(&batch));
+    ScopedKey users;
+    ASSERT_EQ(kRegSuccess, reg.OpenKey(reg.Root(), kUsers, RegAccess::kAll,
+                                       users.Receive(reg)));
+    char name[256];
+    for (uint32_t i = 0;
+         reg.EnumKey(users.get(), i, name, sizeof name) == kRegSuccess; ++i) {
+      ASSERT_EQ(kRegSuccess, batch->BeginSavepoint());
+      ScopedKey key;
+      ASSERT_EQ(kRegSuccess, reg.OpenKey(users.get(), name, RegAccess::kAll,
+                                         key.Receive(reg)));
+      const uint32_t flags = 100 + i;
+      const RegValueWrite value = {"Flags", kRegDword, &flags, sizeof flags};
+      ASSERT_EQ(kRegSuccess, batch->SetValues(key.get(), &value, 1));
+      uint32_t read = 0;
+      uint32_t size = sizeof read;
+      ASSERT_EQ(kRegSuccess,
+                reg.QueryValue(key.get(), "Flags", nullptr, &read, &size));
+      EXPECT_EQ(flags, read);
+      key.Close();
+      ASSERT_EQ(kRegSuccess, batch->EndSavepoint(!undone(i)));
+    }
+    if (commit) {
+      ASSERT_EQ(kRegSuccess, batch->Commit());
+    }
+    batch.reset();
+    if (!commit) {
+      EXPECT_EQ(before, FromOutside());
+    }
+  }
+  std::unique_ptr<Registry> other = OpenSqliteRegistry(path_.c_str());
+  ScopedKey users;
+  ASSERT_EQ(kRegSuccess, other->OpenKey(other->Root(), kUsers, RegAccess::kRead,
+                                        users.Receive(*other)));
+  char name[256];
+  uint32_t i = 0;
+  for (; other->EnumKey(users.get(), i, name, sizeof name) == kRegSuccess;
+       ++i) {
+    SCOPED_TRACE(name);
+    ScopedKey key;
+    ASSERT_EQ(kRegSuccess, other->OpenKey(users.get(), name, RegAccess::kRead,
+                                          key.Receive(*other)));
+    uint32_t read = 0;
+    uint32_t size = sizeof read;
+    ASSERT_EQ(kRegSuccess,
+              other->QueryValue(key.get(), "Flags", nullptr, &read, &size));
+    EXPECT_EQ(undone(i) ? 1u : 100 + i, read);
+  }
+  EXPECT_EQ(kKeys + 2, i);  // with "a" and "b"
 }
 
 // A kept change whose first write is undone by hand and a batch that is not
