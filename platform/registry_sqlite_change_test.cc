@@ -250,8 +250,9 @@ TEST_F(StoreChangeTest, AnUndoneChangeLeavesNothingWhateverItWrote) {
 }
 
 // A key made inside a change that is kept, after one that is undone,
-// gets an id of its own, and so do the keys of the next batch: their
-// subkeys never mix, in this process or the next.
+// gets an id of its own and keeps the values set in it, and so do the
+// keys of the next batch: their subkeys never mix, in this process or the
+// next.
 TEST_F(StoreChangeTest, KeysMadeInOneBatchKeepTheirOwnIdsAfterIt) {
   ASSERT_EQ(kRegSuccess, reg_->Begin(&batch_));
   const char* const made[] = {"c", "d", "e"};
@@ -260,6 +261,7 @@ TEST_F(StoreChangeTest, KeysMadeInOneBatchKeepTheirOwnIdsAfterIt) {
       ScopedKey key;
       ASSERT_EQ(kRegSuccess,
                 reg_->CreateKey(users, name, key.Receive(*reg_), nullptr));
+      ASSERT_EQ(kRegSuccess, SetText(key.get(), "Name", name));
     });
   }
   ASSERT_EQ(kRegSuccess, batch_->Commit());
@@ -283,7 +285,8 @@ TEST_F(StoreChangeTest, KeysMadeInOneBatchKeepTheirOwnIdsAfterIt) {
     char sub[256];
     EXPECT_EQ(kRegNoMoreItems, other->EnumKey(key.get(), 0, sub, sizeof sub));
   }
-  EXPECT_EQ("[a] Flags=1 Name=a[b] Flags=1 Name=b[c][e][f]", FromOutside());
+  EXPECT_EQ("[a] Flags=1 Name=a[b] Flags=1 Name=b[c] Name=c[e] Name=e[f]",
+            FromOutside());
 }
 
 // A walk that rewrites each key it enumerates, one change per key as

@@ -29,6 +29,27 @@ void PendingRows::Add(int64_t parent, std::string_view uname, int64_t id,
   r.data.assign(data);
 }
 
+bool PendingRows::HoldInsert(int64_t parent, std::string_view uname,
+                             int64_t id, const std::string& data) {
+  if (haveInsert_) return false;
+  haveInsert_ = true;
+  insert_.parent = parent;
+  insert_.uname.assign(uname.data(), uname.size());
+  insert_.id = id;
+  insert_.data.assign(data);
+  return true;
+}
+
+bool PendingRows::RewriteInsert(int64_t parent, std::string_view uname,
+                                int64_t id, const std::string& data) {
+  if (!haveInsert_ || insert_.id != id || insert_.parent != parent ||
+      insert_.uname != uname) {
+    return false;
+  }
+  insert_.data.assign(data);
+  return true;
+}
+
 bool PendingRows::Ready(sqlite3* db) {
   if (readyOn_ == db) return true;
   if (sqlite3_create_function_v2(db, "dovrelin_next_row", 3, SQLITE_UTF8,
@@ -84,9 +105,21 @@ void PendingRows::NextRow(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_value(ctx, argv[2]);
 }
 
-int PendingRows::Store(sqlite3_stmt* update) {
-  SortAndMerge();
+int PendingRows::Store(sqlite3_stmt* insert, sqlite3_stmt* update) {
   int result = SQLITE_DONE;
+  if (haveInsert_) {
+    haveInsert_ = false;
+    sqlite3_bind_int64(insert, 1, insert_.parent);
+    sqlite3_bind_blob(insert, 2, insert_.uname.data(),
+                      static_cast<int>(insert_.uname.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(insert, 3, insert_.id);
+    sqlite3_bind_blob(insert, 4, insert_.data.data(),
+                      static_cast<int>(insert_.data.size()), SQLITE_STATIC);
+    result = sqlite3_step(insert);
+    sqlite3_reset(insert);
+    sqlite3_clear_bindings(insert);
+  }
+  SortAndMerge();
   for (size_t begin = 0; begin < count_ && result == SQLITE_DONE;) {
     size_t end = begin + 1;
     while (end < count_ && rows_[end].parent == rows_[begin].parent) ++end;

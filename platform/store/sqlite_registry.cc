@@ -208,14 +208,15 @@ long SqliteRegistry::CloseKey(RegKey key) {
 
 long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
-  sqlite3_stmt* insert = file_.Prepare(kInsertKey);
-  if (insert == nullptr) return file_.PrepareFailed();
   int64_t id = 0;
   long taken = file_.TakeKeyId(&id);
   if (taken != kRegSuccess) return taken;
   const std::string data =
       KeyRow(std::string_view(name, len), std::string_view()).Column();
-  {
+  // Inside a batch the row waits for the values written next (an add's).
+  if (!file_.HoldInsert(parent->id, std::string_view(u, len), id, data)) {
+    sqlite3_stmt* insert = file_.Prepare(kInsertKey);
+    if (insert == nullptr) return file_.PrepareFailed();
     StmtReset reset(insert);
     sqlite3_bind_int64(insert, 1, parent->id);
     sqlite3_bind_blob(insert, 2, u, static_cast<int>(len), SQLITE_STATIC);
@@ -424,8 +425,9 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
   const std::string row = KeyRow(n->name, vals).Column();
-  // A walk's rows are stored together (pending_rows.h).
-  if (file_.HoldRow(n, row)) {
+  // A walk's rows are stored together, and a key just created takes its
+  // values into the row it will be inserted with (pending_rows.h).
+  if (file_.RewriteHeldInsert(n, row) || file_.HoldRow(n, row)) {
     file_.KeepRowForUndo(n, false);
     SetOwned(n, n->uname, n->name, vals);
     return file_.EndOne(kRegSuccess, true);

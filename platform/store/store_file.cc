@@ -1082,15 +1082,32 @@ bool StoreFile::HoldRow(const Node* n, const std::string& row) {
   return true;
 }
 
+bool StoreFile::HoldInsert(int64_t parent, std::string_view uname,
+                           int64_t id, const std::string& row) {
+  if (!batch_ || !inTransaction_ || batchFailed_ || db_ == nullptr) {
+    return false;
+  }
+  if (pending_.HoldInsert(parent, uname, id, row)) return true;
+  // Another new key is held: it goes in first.
+  if (StorePending() != kRegSuccess) return false;
+  return pending_.HoldInsert(parent, uname, id, row);
+}
+
+bool StoreFile::RewriteHeldInsert(const Node* n, const std::string& row) {
+  return pending_.RewriteInsert(n->parent, n->uname, n->id, row);
+}
+
 long StoreFile::StorePending() {
   storingPending_ = true;
-  sqlite3_stmt* s = Prepare(kStorePending);
-  int rc = s != nullptr ? pending_.Store(s) : SQLITE_ERROR;
+  sqlite3_stmt* insert = Prepare(kInsertKey);
+  sqlite3_stmt* s = pending_.size() > 0 ? Prepare(kStorePending) : insert;
+  int rc = s != nullptr && insert != nullptr ? pending_.Store(insert, s)
+                                             : SQLITE_ERROR;
   storingPending_ = false;
   pending_.Clear();
   if (rc == SQLITE_DONE) return kRegSuccess;
   batchFailed_ = true;
-  if (s == nullptr) return PrepareFailed();
+  if (s == nullptr || insert == nullptr) return PrepareFailed();
   if (rc == SQLITE_NOTFOUND) {
     return Failed(kRegWriteFault, "a key changed by the batch is gone");
   }

@@ -217,6 +217,12 @@ class StoreFile {
   // (pending_rows.h), when `n` is the key a walk has just enumerated inside
   // a batch; false: the caller writes it.
   bool HoldRow(const Node* n, const std::string& row);
+  // Holds the row of a key created inside a batch, to be inserted before
+  // the next statement; false: the caller inserts it.
+  bool HoldInsert(int64_t parent, std::string_view uname, int64_t id,
+                  const std::string& row);
+  // Gives `n`, when it is the created key held, the row `row`.
+  bool RewriteHeldInsert(const Node* n, const std::string& row);
   // A new key's id, inside the write transaction. The first of a
   // transaction is taken from the file; the rest are counted here and
   // stored once, when the transaction commits.
