@@ -990,7 +990,7 @@ long StoreFile::EndBatch(bool commit) {
 // of each of 100,000 accounts ran 3.8 billion instructions with a
 // savepoint per account, 3.0 billion with none (bench/compare.py measured
 // -all 17% faster); a stream of 5,000 adds ran 449 million instructions
-// with a savepoint per add (its key created, then its values set), 385
+// with a savepoint per add (its key created, then its values set), 366
 // million with none. A change that grows beyond kUndoRowsKept rows, or a
 // change nested in one that is undone by hand, opens SQL savepoints after
 // the rows kept so far: undoing it rolls the savepoint back, then writes
