@@ -245,6 +245,18 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   size_t len = std::strlen(path);
   Node* cur = start;
   size_t pos = 0;
+  // The path of the user after the one before: one lookup, not one per
+  // component (a stream of 5,000 adds walks 35 components per add).
+  const size_t memoLen = memo_.prefix.size();
+  if (memo_.valid && memo_.start == start->id && len > memoLen &&
+      path[memoLen] == '\\' &&
+      std::memcmp(path, memo_.prefix.data(), memoLen) == 0) {
+    if (Node* known = cache_.Find(memo_.parent, memo_.uname.data(),
+                                  memo_.uname.size(), memo_.hash)) {
+      cur = known;
+      pos = memoLen;
+    }
+  }
 
   char u[kNameBufferSize];
   while (true) {
@@ -257,6 +269,22 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
       if (walk != Walk::kCreate) return kRegNotFound;
       return file_.Failed(kRegInvalidParam,
                           "key name longer than 255 characters");
+    }
+    if (end == len && cur != start && cur->kind == NodeKind::kStored) {
+      // The last component: remember where its parent key is.
+      size_t cut = pos;
+      while (cut > 0 && path[cut - 1] == '\\') --cut;
+      if (!memo_.valid || memo_.start != start->id ||
+          memo_.prefix.size() != cut ||
+          std::memcmp(memo_.prefix.data(), path, cut) != 0 ||
+          memo_.parent != cur->parent || memo_.uname != cur->uname) {
+        memo_.valid = true;
+        memo_.start = start->id;
+        memo_.prefix.assign(path, cut);
+        memo_.parent = cur->parent;
+        memo_.uname.assign(cur->uname.data(), cur->uname.size());
+        memo_.hash = cur->hash;
+      }
     }
     uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
     long err = kRegSuccess;
