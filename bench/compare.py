@@ -160,9 +160,10 @@ def run_measured(argv, env, stdin=None, stdout=None):
 
 def floor_run(argv, env):
     """Runs a floor that times itself; its CPU ms."""
-    out = subprocess.run(argv, env=env, check=True, capture_output=True,
-                         text=True).stdout.split()
-    return float(out[0])
+    done = subprocess.run(argv, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("%s: %s" % (" ".join(argv), done.stderr.strip()))
+    return float(done.stdout.split()[0])
 
 
 def empty_host_store(work, reg_tool, env):
