@@ -50,15 +50,10 @@ bool PendingRows::RewriteInsert(int64_t parent, std::string_view uname,
   return true;
 }
 
-bool PendingRows::Ready(sqlite3* db) {
-  if (readyOn_ == db) return true;
-  if (sqlite3_create_function_v2(db, "dovrelin_next_row", 3, SQLITE_UTF8,
-                                 this, NextRow, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK) {
-    return false;
-  }
-  readyOn_ = db;
-  return true;
+bool PendingRows::MakeFunction(sqlite3* db) {
+  return sqlite3_create_function_v2(db, "dovrelin_next_row", 3, SQLITE_UTF8,
+                                    this, NextRow, nullptr, nullptr,
+                                    nullptr) == SQLITE_OK;
 }
 
 // A walk writes its rows in key order; anything else is sorted, and of two

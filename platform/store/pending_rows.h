@@ -52,9 +52,10 @@ class PendingRows {
   bool RewriteInsert(int64_t parent, std::string_view uname, int64_t id,
                      const std::string& data);
 
-  // The SQL function the store statement calls, made on `db` (once for
-  // each connection); false when SQLite refuses it.
-  bool Ready(sqlite3* db);
+  // Makes the SQL function the store statement calls on `db` (once for
+  // each connection: making it again expires the connection's prepared
+  // statements); false when SQLite refuses it.
+  bool MakeFunction(sqlite3* db);
   // Inserts the held key with `insert` (the store's insert of a key row),
   // then stores every row with `update` (the store statement: parent ?1,
   // the range ?2..?3), one run per parent, and forgets them. SQLITE_DONE,
@@ -79,7 +80,6 @@ class PendingRows {
   size_t next_ = 0;
   size_t end_ = 0;
   size_t matched_ = 0;
-  sqlite3* readyOn_ = nullptr;
 };
 
 }  // namespace store

@@ -546,6 +546,7 @@ long StoreFile::CheckIdentity() {
 }
 
 void StoreFile::Disconnect() {
+  pendingFunction_ = false;
   for (sqlite3_stmt*& s : stmts_) {
     sqlite3_finalize(s);
     s = nullptr;
@@ -1074,9 +1075,13 @@ void StoreFile::KeepInsertForUndo(int64_t parent, std::string_view uname,
 
 bool StoreFile::HoldRow(const Node* n, const std::string& row) {
   if (!batch_ || !inTransaction_ || batchFailed_ || db_ == nullptr ||
-      pending_.size() >= kPendingRowsKept || !cache_.JustEnumerated(n) ||
-      !pending_.Ready(db_)) {
+      pending_.size() >= kPendingRowsKept || !cache_.JustEnumerated(n)) {
     return false;
+  }
+  // The function the rows are stored with, made once a connection.
+  if (!pendingFunction_) {
+    if (!pending_.MakeFunction(db_)) return false;
+    pendingFunction_ = true;
   }
   pending_.Add(n->parent, n->uname, n->id, row);
   return true;

@@ -297,6 +297,7 @@ class StoreFile {
   int64_t lastKeyId_ = 0;
   PendingRows pending_;
   bool storingPending_ = false;
+  bool pendingFunction_ = false;  // made on this connection
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
   // The rows a change's writes changed, as they were, while the change is
