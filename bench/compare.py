@@ -12,8 +12,29 @@
 # "-all HOST" changing every account (each run flips the accounts of its
 # build's store between enabled and disabled, so every run changes all).
 #
+# With --floors it holds this build against the SQLite floors instead
+# (bench/sqlite_floor.cc: the same SQLite work done directly on a store of
+# the same schema and rows), at 1,000, 10,000 and 100,000 users (--sizes;
+# 1,000,000 when asked: it is slow), and prints per case this build's
+# median, the floor's, their ratio and the factor aimed at:
+#   - "-all on every user" against one synced UPDATE of the same rows
+#     (the floor's own transaction timed, this build's whole process);
+#   - "stream of N adds" (records on standard input, into a host that keeps
+#     no user directories) against inserting the same rows in the same
+#     groups of 1,000, one sync per group;
+#   - "listing restored" (the output of "-list" run again as a command
+#     stream into a store that holds the host alone) against the same;
+#   - the single commands (show one, list all, add, modify), whole
+#     processes both, against the same lookups and one synced transaction.
+# The largest resident memory of this build's runs is printed beside them.
+# Then the reference figures of pure-ftpd's pure-pw at 1,000 users, as the
+# issue that set these targets measured them on its writer's machine (not
+# measured here).
+#
 # Usage: bench/compare.py [--base REV] [--new BUILD_DIR] [--runs N]
 #                         [--users N] [--work DIR] [--only NAME]
+#        bench/compare.py --floors [--sizes 1000,10000,100000] [--runs N]
+#                         [--new BUILD_DIR] [--work DIR] [--only NAME]
 #   --base REV   the earlier commit (default: HEAD when the working tree has
 #                changes, else HEAD~1). It is built in Release, once, in a
 #                worktree below --work, and kept for later runs.
@@ -59,7 +80,7 @@ def build_base(rev, work):
 
 
 def program(build, name):
-    for sub in ("cli", "tools", "."):
+    for sub in ("cli", "tools", "bench", "."):
         path = os.path.join(build, sub, name)
         if os.path.isfile(path) and os.access(path, os.X_OK):
             return path
@@ -112,6 +133,184 @@ def run_cpu(argv, env):
         status)
 
 
+USERS_PATH = "Software\\Orvane\\Kestrix\\Domains\\%s\\Users" % HOST
+# The issue's figures of pure-pw at 1,000 users (its writer's machine), ms.
+PURE_PW_MS = [("show one", 1.27), ("list all", 2.02)]
+
+
+def copy_store(src, dst):
+    for suffix in ("", "-wal", "-shm"):
+        if os.path.exists(dst + suffix):
+            os.unlink(dst + suffix)
+        if os.path.exists(src + suffix):
+            shutil.copyfile(src + suffix, dst + suffix)
+
+
+def run_measured(argv, env, stdin=None, stdout=None):
+    """Runs argv; (cpu ms, exit status)."""
+    actions = [(os.POSIX_SPAWN_OPEN, 1, stdout or os.devnull,
+                os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)]
+    if stdin:
+        actions.append((os.POSIX_SPAWN_OPEN, 0, stdin, os.O_RDONLY, 0))
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+    _, status, usage = os.wait4(pid, 0)
+    return ((usage.ru_utime + usage.ru_stime) * 1000.0,
+            os.waitstatus_to_exitcode(status))
+
+
+def floor_run(argv, env):
+    """Runs a floor that times itself; its CPU ms."""
+    done = subprocess.run(argv, env=env, capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit("%s: %s" % (" ".join(argv), done.stderr.strip()))
+    return float(done.stdout.split()[0])
+
+
+def empty_host_store(work, reg_tool, env):
+    """A store of the host alone: no users, no user directories."""
+    store = os.path.join(work, "empty.db")
+    if os.path.exists(store):
+        return store
+    text = "\n".join([
+        "REGEDIT4", "",
+        "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Global]",
+        '"HostName"="%s"' % HOST, "",
+        "[HKEY_LOCAL_MACHINE\\Software\\Orvane\\Kestrix\\Domains\\%s]"
+        % HOST,
+        '"FtpTopDirectory"="%s"' % os.path.join(work, "top"),
+        '"FtpFlags"=dword:00820000', ""])
+    subprocess.run([reg_tool, "import", "-"], input=text + "\n", text=True,
+                   check=True, env=dict(env, DOVRELIN_REGISTRY=store))
+    subprocess.run(["sqlite3", store, "PRAGMA wal_checkpoint(TRUNCATE)"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return store
+
+
+def floors(args):
+    dovrelin = program(args.new, "dovrelin")
+    reg_tool = program(args.new, "dovrelin-reg")
+    floor = program(args.new, "sqlite_floor")
+    sizes = [int(x) for x in args.sizes.split(",") if x]
+    print("build: %s\nfloors: %s\n%d runs each, medians; CPU ms (user + "
+          "system). Bulk floors time their own transactions, everything "
+          "else is whole processes." % (dovrelin, floor, args.runs))
+    for users in sizes:
+        work = os.path.join(args.work, "floors-%d" % users)
+        os.makedirs(work, exist_ok=True)
+        env = dict(os.environ, DOVRELIN_REGISTRY=os.path.join(work,
+                                                              "registry.db"))
+        store = make_store(work, users, reg_tool, env)
+        empty = empty_host_store(work, reg_tool, env)
+        run_db = os.path.join(work, "run.db")
+        floor_db = os.path.join(work, "floor.db")
+        run_env = dict(env, DOVRELIN_REGISTRY=run_db)
+
+        records = os.path.join(work, "records.txt")
+        with open(records, "w") as f:
+            for i in range(users):
+                f.write("user%07d,Pw%d!x,\"Bench, User %d\",%d,%d000000\n" %
+                        (i, i, i, i % 1000, i % 100000))
+        listing = os.path.join(work, "listing.txt")
+        copy_store(store, run_db)
+        with open(listing, "w") as out:  # its status counts the users
+            subprocess.run([dovrelin, "-list", "-h", HOST], env=run_env,
+                           stdout=out)
+
+        def bulk(make_input, argv, floor_argv):
+            def build(rss_file=None):
+                copy_store(make_input, run_db)
+                cmd = [dovrelin] + argv[0]
+                if rss_file:  # GNU time's child: its own memory alone
+                    cmd = ["/usr/bin/time", "-f", "%M", "-o", rss_file] + cmd
+                cpu, status = run_measured(cmd, run_env, stdin=argv[1])
+                if status != 0:
+                    sys.exit("%s: exit status %d" % (" ".join(cmd), status))
+                return cpu
+
+            def floor_of():
+                copy_store(make_input, floor_db)
+                return floor_run([floor] + floor_argv, env)
+            return build, floor_of
+
+        user = USERS_PATH + "\\u0000042"
+        single_db = os.path.join(work, "single.db")
+        single_env = dict(env, DOVRELIN_REGISTRY=single_db)
+        floor_single = os.path.join(work, "floor-single.db")
+
+        def single(argv, floor_argv, undo=None):
+            def build(rss_file=None):
+                cpu, status = run_measured([dovrelin] + argv, single_env)
+                if status < 0:
+                    sys.exit("%s killed by signal %d" % (argv, -status))
+                if undo:
+                    run_measured([dovrelin] + undo, single_env)
+                return cpu
+
+            def floor_of():
+                cpu, status = run_measured([floor] + floor_argv, env)
+                if status != 0:
+                    sys.exit("floor %s failed" % floor_argv)
+                return cpu
+            return build, floor_of
+
+        copy_store(store, single_db)
+        copy_store(store, floor_single)
+        cases = [
+            ("-all on every user", 5) + bulk(
+                store, (["-all", HOST, "+active"], None),
+                ["update", floor_db, run_db, USERS_PATH]),
+            ("stream of %d adds" % users, 2) + bulk(
+                empty, ([], records), ["insert", floor_db, run_db, "1000"]),
+            ("listing restored", 2) + bulk(
+                empty, (["-f", listing], None),
+                ["insert", floor_db, run_db, "1000"]),
+            ("show one", None) + single(
+                ["-list", "u0000042", "-h", HOST],
+                ["read", floor_single, user]),
+            ("list all", None) + single(
+                ["-list", "-h", HOST],
+                ["read", floor_single, USERS_PATH, "children"]),
+            ("add one", None) + single(
+                ["-add", "benchadd", "-p", "pw", "-h", HOST],
+                ["write", floor_single, USERS_PATH, "benchadd"],
+                ["-kill", "benchadd", "-h", HOST]),
+            ("modify one", None) + single(
+                ["-mod", "u0000042", "-x", "7", "-h", HOST],
+                ["write", floor_single, USERS_PATH, "u0000042"]),
+        ]
+        print("\n%d users" % users)
+        print("%-22s %10s %10s %8s %7s %10s" %
+              ("case", "build ms", "floor ms", "ratio", "target", "max RSS"))
+        for name, target, build, floor_of in cases:
+            if args.only and args.only not in name:
+                continue
+            ours, theirs = [], []
+            for run in range(args.runs + 1):
+                cpu = build()
+                f = floor_of()
+                if run == 0:
+                    continue  # the warm-up
+                ours.append(cpu)
+                theirs.append(f)
+            rss = ""
+            if target:  # one more run, untimed, for the memory
+                rss_file = os.path.join(work, "rss.txt")
+                build(rss_file)
+                rss = "%d KB" % int(open(rss_file).read().split()[-1])
+            a, b = statistics.median(ours), statistics.median(theirs)
+            ratio = a / b if b else float("inf")
+            verdict = ""
+            if target:
+                verdict = "%4.0fx %s" % (target,
+                                         "ok" if ratio <= target else "OVER")
+            print("%-22s %10.2f %10.2f %8.2f %7s %10s" %
+                  (name, a, b, ratio, verdict, rss))
+    print("\npure-pw (pure-ftpd), 1,000 users, as the issue states it "
+          "(measured on the issue writer's machine, not here):")
+    for name, ms in PURE_PW_MS:
+        print("  %-20s %8.2f ms" % (name, ms))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--base")
@@ -120,7 +319,13 @@ def main():
     ap.add_argument("--users", type=int, default=100000)
     ap.add_argument("--work", default="/tmp/dovrelin-compare")
     ap.add_argument("--only", default="")
+    ap.add_argument("--floors", action="store_true")
+    ap.add_argument("--sizes", default="1000,10000,100000")
     args = ap.parse_args()
+
+    if args.floors:
+        floors(args)
+        return
 
     os.makedirs(args.work, exist_ok=True)
     base = args.base or default_base()

@@ -42,6 +42,8 @@ class ObservedRegistry : public ForwardingRegistry {
   explicit ObservedRegistry(Registry& inner) : ForwardingRegistry(inner) {}
 
   void SetFailCommits(bool fail) { failCommits_ = fail; }
+  // The n-th value written from now on (1: the next) is refused.
+  void FailWrite(int n) { writesToFail_ = n; }
   int commits = 0;
   int undoneChanges = 0;
 
@@ -50,6 +52,7 @@ class ObservedRegistry : public ForwardingRegistry {
     if (type == kRegSz && std::string(static_cast<const char*>(data)) == kPoison) {
       return kRegWriteFault;
     }
+    if (writesToFail_ > 0 && --writesToFail_ == 0) return kRegWriteFault;
     return inner().SetValue(key, name, type, data, size);
   }
   long Begin(std::unique_ptr<RegTransaction>* transaction) override {
@@ -83,6 +86,7 @@ class ObservedRegistry : public ForwardingRegistry {
   };
 
   bool failCommits_ = false;
+  int writesToFail_ = 0;
 };
 
 // The operations of the program, but at each listing a second connection to
@@ -235,6 +239,22 @@ class ChangeGroupTest : public ::testing::Test {
     return text;
   }
 
+  // A number value of `user` as a fresh connection reads it, or -1.
+  long StoredNumber(const std::string& user, const char* value) {
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(storePath_.c_str());
+    RegKey key = nullptr;
+    const std::string path = std::string(kUsersKey) + "\\" + user;
+    if (other->OpenKey(other->Root(), path.c_str(), RegAccess::kRead, &key) !=
+        kRegSuccess) {
+      return -1;
+    }
+    uint32_t number = 0;
+    uint32_t size = sizeof number;
+    const long rc = other->QueryValue(key, value, nullptr, &number, &size);
+    other->CloseKey(key);
+    return rc == kRegSuccess ? static_cast<long>(number) : -1;
+  }
+
   bool HasDirectory(const std::string& user) {
     return fs::is_directory(top_ + "/users/" + user);
   }
@@ -300,6 +320,37 @@ TEST_F(ChangeGroupTest, AGroupWhoseCommitFailsReportsNoneOfItsChanges) {
   EXPECT_EQ("-", StoredFullName("u2"));
   EXPECT_FALSE(HasDirectory("u1"));
   EXPECT_FALSE(HasDirectory("u3"));
+}
+
+// Modify-all stores each account as a change of its own: the account whose
+// second value is refused keeps both values as they were, and the
+// accounts before and after it keep theirs changed, in its group and the
+// next ones.
+TEST_F(ChangeGroupTest, AModifyAllAccountThatFailsFailsAlone) {
+  std::string adds;
+  for (int i = 0; i < 6; ++i) {
+    adds += "u" + std::to_string(i) + ",pw,User\n";
+  }
+  RunStream(adds);
+  out_.clear();
+  // Each account writes two values (its limit of files, then of space):
+  // the eighth write is u3's second.
+  registry_->FailWrite(8);
+  RunStream("-all -x 7 -s 5\n");
+  EXPECT_EQ(
+      "user: u0 modified in: grp.test\n"
+      "user: u1 modified in: grp.test\n"
+      "user: u2 modified in: grp.test\n"
+      "ERR: failed to save user u3 on grp.test\n"
+      "user: u4 modified in: grp.test\n"
+      "user: u5 modified in: grp.test\n",
+      out_);
+  EXPECT_EQ(1, registry_->undoneChanges);
+  for (int i = 0; i < 6; ++i) {
+    const std::string user = "u" + std::to_string(i);
+    SCOPED_TRACE(user);
+    EXPECT_EQ(i == 3 ? 0 : 7, StoredNumber(user, "FtpMaxFiles"));
+  }
 }
 
 TEST_F(ChangeGroupTest, AListingFollowsEveryChangeBeforeIt) {

@@ -283,6 +283,16 @@ std::unique_ptr<LiveKey> NetworkOverlay::LiveAt(RegKey parent, Place place,
                                                 const char* path, long* rc) {
   *rc = kRegSuccess;
   if (from == nullptr && place == Place::kElsewhere) return nullptr;
+  if (from == nullptr && place != Place::kServices) {
+    // A path whose first component leads away from Tcpip (every account's
+    // path) is no live key: known without taking the path apart (which,
+    // with its allocations, was 6% of a stream of adds).
+    std::string_view rest = path != nullptr ? path : "";
+    while (!rest.empty() && rest.front() == '\\') rest.remove_prefix(1);
+    const std::string_view first = rest.substr(0, rest.find('\\'));
+    Place next;
+    if (!NextPlace(place, first, &next)) return nullptr;
+  }
   const std::vector<std::string_view> parts = Components(path);
   std::unique_ptr<LiveKey> cur;
   const char* at = path != nullptr ? path : "";

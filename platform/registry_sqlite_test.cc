@@ -496,6 +496,7 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   RegKey held = nullptr;
   ASSERT_EQ(kRegSuccess,
             a->OpenKey(a->Root(), "Host\\Users\\anna", RegAccess::kRead, &held));
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\abel"));  // known missing
 
   k = Create(*b, "HOST\\USERS\\ANNA");
   SetSz(*b, k, "FullName", "Anna B.");
@@ -503,6 +504,7 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   MakeKey(*b, "Host\\Users\\abel");
   ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "Host\\Users\\bert"));
 
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\abel"));
   EXPECT_EQ("Anna B.", GetSz(*a, "Host\\Users\\anna", "FullName"));
   char buf[64];
   uint32_t size = sizeof buf;
@@ -519,6 +521,45 @@ TEST_F(SqliteRegistryTest, ChangesOfAnotherConnectionAreSeenAtTheNextCall) {
   EXPECT_EQ("Carl", GetSz(*b, "Host\\Users\\carl", "FullName"));
   EXPECT_EQ(std::vector<std::string>({"abel", "anna", "carl"}),
             Subkeys(*b, "Host\\Users"));
+}
+
+// A path that begins as the one walked before starts where that one's
+// parent key was, but only while it is the same beginning, from the same
+// key, and the key there is still the one the path names: keys deleted
+// and made again, here or by another process, are followed.
+TEST_F(SqliteRegistryTest, PathsThatBeginAlikeFollowTheKeysTheyName) {
+  auto a = Open();
+  auto b = Open();
+  MakeKey(*a, "Host\\Users\\anna");
+  MakeKey(*a, "Host\\UsersX\\y");
+  MakeKey(*a, "Host\\Host\\Users\\eve");
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\anna"));
+  EXPECT_TRUE(KeyExists(*a, "Host\\UsersX\\y"));  // not below Users
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\y"));
+  RegKey host = nullptr;
+  ASSERT_EQ(kRegSuccess,
+            a->OpenKey(a->Root(), "Host", RegAccess::kRead, &host));
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\anna"));
+  RegKey key = nullptr;
+  EXPECT_EQ(kRegSuccess,  // the same words from another key
+            a->OpenKey(host, "Host\\Users\\eve", RegAccess::kRead, &key));
+  a->CloseKey(key);
+  EXPECT_EQ(kRegNotFound,
+            a->OpenKey(host, "Host\\Users\\anna", RegAccess::kRead, &key));
+  a->CloseKey(host);
+
+  // Users made again by this process, then by another.
+  ASSERT_EQ(kRegSuccess, a->DeleteKey(a->Root(), "Host\\Users\\anna"));
+  ASSERT_EQ(kRegSuccess, a->DeleteKey(a->Root(), "Host\\Users"));
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\anna"));
+  MakeKey(*a, "Host\\Users\\carl");
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\carl"));
+  EXPECT_EQ(std::vector<std::string>({"carl"}), Subkeys(*b, "Host\\Users"));
+  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "Host\\Users\\carl"));
+  ASSERT_EQ(kRegSuccess, b->DeleteKey(b->Root(), "Host\\Users"));
+  MakeKey(*b, "Host\\Users\\dora");
+  EXPECT_FALSE(KeyExists(*a, "Host\\Users\\carl"));
+  EXPECT_TRUE(KeyExists(*a, "Host\\Users\\dora"));
 }
 
 // Writing a value as this process last saw it is still a write when another

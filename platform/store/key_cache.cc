@@ -87,6 +87,7 @@ void KeyCache::Remove(Node* n) {
 }
 
 void KeyCache::Clear() {
+  haveMissing_ = false;
   for (EnumState& st : enums_) {
     st.KeepLast();
     st.haveWindow = false;
@@ -210,6 +211,7 @@ void KeyCache::DiscardWindow(EnumState& st) {
 }
 
 void KeyCache::ChildInserted(int64_t parent, Node* child) {
+  haveMissing_ = false;
   for (EnumState& st : enums_) {
     if (st.parent != parent) continue;
     if (st.haveLast && child->uname < st.Last()) ++st.count;

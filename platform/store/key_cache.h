@@ -167,6 +167,22 @@ class KeyCache {
   }
   void Insert(Node* n);
   void Remove(Node* n);
+  // The key last looked up in the file and not found there, known missing
+  // until this process creates a key or the cache is cleared (which every
+  // change of another process, every undo and every restore does). An add
+  // looks its new user up four times before it creates the key (the user
+  // sought twice, then the create's walk before and under the write lock):
+  // a stream of 5,000 adds searched the file each time, and ran 366 million
+  // instructions against 301 million with this.
+  bool KnownMissing(int64_t parent, const char* u, size_t n) const {
+    return haveMissing_ && missingParent_ == parent &&
+           missing_.size() == n && std::memcmp(missing_.data(), u, n) == 0;
+  }
+  void NoteMissing(int64_t parent, const char* u, size_t n) {
+    haveMissing_ = true;
+    missingParent_ = parent;
+    missing_.assign(u, n);
+  }
   // Forgets every cached key. Keys that open handles hold stay allocated,
   // marked stale: the handle finds its key again by name on its next use.
   void Clear();
@@ -196,6 +212,15 @@ class KeyCache {
     }
     return StateForSlow(parent);
   }
+  // `n` is the subkey an enumeration returned last.
+  bool JustEnumerated(const Node* n) const {
+    for (const EnumState& st : enums_) {
+      if (st.lastNode == n && st.parent == n->parent && st.haveLast) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Keeps enumeration positions exact across this process's own changes.
   void ChildInserted(int64_t parent, Node* child);
   void ChildDeleted(int64_t parent, Node* child);
@@ -224,6 +249,9 @@ class KeyCache {
 
   std::vector<Node*> buckets_;
   size_t cachedCount_ = 0;
+  bool haveMissing_ = false;
+  int64_t missingParent_ = 0;
+  std::string missing_;  // upper-cased
   std::vector<Node*> freeNodes_;  // stored keys' nodes, for reuse
   // Rows of the window being read: where each lies in the arena.
   struct RowRef {

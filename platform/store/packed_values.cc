@@ -27,12 +27,17 @@ void AppendPacked(std::string* blob, const char* name, size_t nameLen,
 
 std::string KeyRow::Column() const {
   std::string data;
-  data.reserve(kDataHeaderBytes + name_.size() + vals_.size());
-  data.push_back(static_cast<char>(name_.size() & 0xFF));
-  data.push_back(static_cast<char>((name_.size() >> 8) & 0xFF));
-  data.append(name_.data(), name_.size());
-  data.append(vals_.data(), vals_.size());
+  ColumnInto(&data);
   return data;
+}
+
+void KeyRow::ColumnInto(std::string* data) const {
+  data->clear();
+  data->reserve(kDataHeaderBytes + name_.size() + vals_.size());
+  data->push_back(static_cast<char>(name_.size() & 0xFF));
+  data->push_back(static_cast<char>((name_.size() >> 8) & 0xFF));
+  data->append(name_.data(), name_.size());
+  data->append(vals_.data(), vals_.size());
 }
 
 }  // namespace store

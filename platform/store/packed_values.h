@@ -156,6 +156,9 @@ class KeyRow {
   std::string_view vals() const { return vals_; }
   // The bytes of the data column that holds this row.
   std::string Column() const;
+  // The same bytes into `data`, in place of what it held (reusing its
+  // memory).
+  void ColumnInto(std::string* data) const;
 
  private:
   std::string_view name_;

@@ -95,7 +95,11 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
     }
     return known;
   }
-  return LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
+  if (cache_.KnownMissing(parent->id, u, n)) return nullptr;
+  Node* loaded = LoadStored(parent->id, parent->depth + 1u, u, n, h, err);
+  if (loaded == nullptr && *err == kRegSuccess)
+    cache_.NoteMissing(parent->id, u, n);
+  return loaded;
 }
 
 // --- handles ---------------------------------------------------------------
@@ -204,22 +208,15 @@ long SqliteRegistry::CloseKey(RegKey key) {
 
 long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
                                   const char* u, uint64_t h, Node** out) {
-  sqlite3_stmt* next = file_.Prepare(kNextId);
-  sqlite3_stmt* insert = file_.Prepare(kInsertKey);
-  if (next == nullptr || insert == nullptr) return file_.PrepareFailed();
-  int64_t id;
-  {
-    StmtReset reset(next);
-    int rc = sqlite3_step(next);
-    if (rc != SQLITE_ROW) return file_.SqlFailed(rc);
-    id = sqlite3_column_int64(next, 0);
-    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
-  }
+  int64_t id = 0;
+  long taken = file_.TakeKeyId(&id);
+  if (taken != kRegSuccess) return taken;
   const std::string data =
       KeyRow(std::string_view(name, len), std::string_view()).Column();
-  {
+  // Inside a batch the row waits for the values written next (an add's).
+  if (!file_.HoldInsert(parent->id, std::string_view(u, len), id, data)) {
+    sqlite3_stmt* insert = file_.Prepare(kInsertKey);
+    if (insert == nullptr) return file_.PrepareFailed();
     StmtReset reset(insert);
     sqlite3_bind_int64(insert, 1, parent->id);
     sqlite3_bind_blob(insert, 2, u, static_cast<int>(len), SQLITE_STATIC);
@@ -229,6 +226,7 @@ long SqliteRegistry::InsertStored(Node* parent, const char* name, size_t len,
     int rc = sqlite3_step(insert);
     if (rc != SQLITE_DONE) return file_.SqlFailed(rc);
   }
+  file_.KeepInsertForUndo(parent->id, std::string_view(u, len), id);
   Node* n =
       cache_.NewStored(parent->id, static_cast<uint16_t>(parent->depth + 1), id,
                        std::string_view(u, len), h, std::string_view(name, len),
@@ -247,6 +245,18 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
   size_t len = std::strlen(path);
   Node* cur = start;
   size_t pos = 0;
+  // The path of the user after the one before: one lookup, not one per
+  // component (a stream of 5,000 adds walks 35 components per add).
+  const size_t memoLen = memo_.prefix.size();
+  if (memo_.valid && memo_.start == start->id && len > memoLen &&
+      path[memoLen] == '\\' &&
+      std::memcmp(path, memo_.prefix.data(), memoLen) == 0) {
+    if (Node* known = cache_.Find(memo_.parent, memo_.uname.data(),
+                                  memo_.uname.size(), memo_.hash)) {
+      cur = known;
+      pos = memoLen;
+    }
+  }
 
   char u[kNameBufferSize];
   while (true) {
@@ -259,6 +269,22 @@ long SqliteRegistry::Resolve(Node* start, const char* path, Walk walk,
       if (walk != Walk::kCreate) return kRegNotFound;
       return file_.Failed(kRegInvalidParam,
                           "key name longer than 255 characters");
+    }
+    if (end == len && cur != start && cur->kind == NodeKind::kStored) {
+      // The last component: remember where its parent key is.
+      size_t cut = pos;
+      while (cut > 0 && path[cut - 1] == '\\') --cut;
+      if (!memo_.valid || memo_.start != start->id ||
+          memo_.prefix.size() != cut ||
+          std::memcmp(memo_.prefix.data(), path, cut) != 0 ||
+          memo_.parent != cur->parent || memo_.uname != cur->uname) {
+        memo_.valid = true;
+        memo_.start = start->id;
+        memo_.prefix.assign(path, cut);
+        memo_.parent = cur->parent;
+        memo_.uname.assign(cur->uname.data(), cur->uname.size());
+        memo_.hash = cur->hash;
+      }
     }
     uint64_t h = UpperAndHash(cur->id, path + pos, n, u);
     long err = kRegSuccess;
@@ -458,6 +484,13 @@ long SqliteRegistry::CheckValueWrite(RegKey key) {
 // DeleteValue) and ends the call's write.
 long SqliteRegistry::WriteVals(Node* n, const std::string& vals) {
   const std::string row = KeyRow(n->name, vals).Column();
+  // A walk's rows are stored together, and a key just created takes its
+  // values into the row it will be inserted with (pending_rows.h).
+  if (file_.RewriteHeldInsert(n, row) || file_.HoldRow(n, row)) {
+    file_.KeepRowForUndo(n, false);
+    SetOwned(n, n->uname, n->name, vals);
+    return file_.EndOne(kRegSuccess, true);
+  }
   sqlite3_stmt* s = file_.Prepare(kSetVals);
   if (s == nullptr) return file_.EndOne(file_.PrepareFailed(), false);
   file_.KeepRowForUndo(n, false);

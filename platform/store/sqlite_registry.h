@@ -159,6 +159,19 @@ class SqliteRegistry final : public Registry {
   long CheckValueWrite(RegKey key);
   long WriteVals(Node* n, const std::string& vals);
 
+  // The key reached by all but the last component of the path walked
+  // last: the next path with the same beginning (the next user of the same
+  // list) starts there. Kept as the key's place (its parent's id, its
+  // name), which the cache finds again only while the key is there.
+  struct PathMemo {
+    bool valid = false;
+    int64_t start = 0;   // id of the key the walk began at
+    std::string prefix;  // the path up to its last component, as given
+    int64_t parent = 0;
+    std::string uname;
+    uint64_t hash = 0;
+  } memo_;
+
   Node root_;
   // The cache before the file, which holds a reference to it.
   KeyCache cache_;

@@ -57,6 +57,9 @@ const char* const kSql[kStmtCount] = {
     "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1",
     "INSERT INTO keys(parent, uname, id, data) VALUES(?1, ?2, ?3, ?4)",
     "UPDATE meta SET value=value+1 WHERE name='next_id' RETURNING value",
+    "UPDATE meta SET value=?1 WHERE name='next_id'",
+    "UPDATE keys SET data=dovrelin_next_row(uname, id, data) "
+    "WHERE parent=?1 AND uname>=?2 AND uname<=?3",
     "UPDATE keys SET data=?4 WHERE parent=?1 AND uname=?2 AND id=?3",
     "DELETE FROM keys WHERE parent=?1 AND uname=?2 AND id=?3",
     "PRAGMA data_version",
@@ -296,6 +299,9 @@ void StoreFile::Close() {
 // --- statements ------------------------------------------------------------
 
 sqlite3_stmt* StoreFile::Prepare(Stmt which) {
+  // Rows held back reach the file before any statement reads or undoes
+  // them (a failure fails the batch, which then stores nothing).
+  if (!pending_.empty() && !storingPending_) StorePending();
   if (stmts_[which] == nullptr && db_ != nullptr) {
     if (sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT,
                            &stmts_[which], nullptr) != SQLITE_OK) {
@@ -548,6 +554,7 @@ long StoreFile::CheckIdentity() {
 }
 
 void StoreFile::Disconnect() {
+  pendingFunction_ = false;
   for (sqlite3_stmt*& s : stmts_) {
     sqlite3_finalize(s);
     s = nullptr;
@@ -750,6 +757,7 @@ long StoreFile::OpenWriteTransaction() {
   int rc = Run(kBegin);
   if (rc != SQLITE_DONE) return SqlFailed(rc);
   inTransaction_ = true;
+  lastKeyId_ = 0;
   // Holding the write lock: the data version is the last commit's.
   long err = CheckVersion();
   if (err != kRegSuccess) {
@@ -777,8 +785,9 @@ long StoreFile::BeginWrite(Change change) {
   }
   long rc = OpenChangeSavepoints(change);
   if (rc != kRegSuccess) return rc;
-  if (batch_ && change == Change::kSteps) {
-    // A call that may change several rows is a savepoint of its own.
+  if (batch_ && change == Change::kSteps && !undo_.armed) {
+    // A call that may change several rows is a savepoint of its own
+    // (unless its change is undone by hand: then so are its steps).
     int step = Run(kSavepoint);
     if (step != SQLITE_DONE) {
       if (!began) return SqlFailed(step);
@@ -795,23 +804,32 @@ long StoreFile::BeginWrite(Change change) {
 // call's change (and only that call's, inside a batch).
 long StoreFile::EndWrite(long result, bool changed, Change change) {
   bool keep = result == kRegSuccess || !changed;
-  if (firstWrite_.armed || firstWrite_.thisCall) {
-    // A row recorded by a call that changed nothing has nothing to undo
-    // (its one statement undid itself).
-    if (firstWrite_.thisCall && (result != kRegSuccess || !changed)) {
-      firstWrite_.held = false;
-    }
-    firstWrite_.armed = false;
-    firstWrite_.thisCall = false;
-  }
-  if (batch_ && change == Change::kOneStatement) {
+  const bool recorded = undo_.armed;
+  undo_.armed = false;
+  if (batch_ && (change == Change::kOneStatement || recorded)) {
     // A failed statement undid itself; only an I/O error or the like takes
     // the whole transaction with it.
     if (db_ != nullptr && sqlite3_get_autocommit(db_)) {
       inTransaction_ = false;
       batchFailed_ = true;
+      pending_.Clear();
+      undo_ = ChangeUndo();
       ForgetUndone();
       return result != kRegSuccess ? result : kRegWriteFault;
+    }
+    if (recorded && (result != kRegSuccess || !changed)) {
+      // The rows of the call's own steps before it failed are written
+      // back (its failed statement undid itself): the call leaves nothing.
+      if (!keep && change == Change::kSteps) {
+        long undone = UndoRows(undo_.callMark);
+        if (undone != kRegSuccess) {
+          AbandonTransaction();
+          batchFailed_ = true;
+          return undone;
+        }
+        ForgetUndone();
+      }
+      undo_.count = undo_.callMark;
     }
     return result;
   }
@@ -844,7 +862,58 @@ long StoreFile::EndWrite(long result, bool changed, Change change) {
   return rc != kRegSuccess ? rc : result;
 }
 
+long StoreFile::TakeKeyId(int64_t* id) {
+  if (lastKeyId_ == 0) {
+    sqlite3_stmt* next = Prepare(kNextId);
+    if (next == nullptr) return PrepareFailed();
+    StmtReset reset(next);
+    int rc = sqlite3_step(next);
+    if (rc != SQLITE_ROW) return SqlFailed(rc);
+    lastKeyId_ = sqlite3_column_int64(next, 0);
+    while ((rc = sqlite3_step(next)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+      lastKeyId_ = 0;
+      return SqlFailed(rc);
+    }
+  } else {
+    ++lastKeyId_;
+  }
+  *id = lastKeyId_;
+  return kRegSuccess;
+}
+
 long StoreFile::CommitTransaction() {
+  if (!pending_.empty()) {
+    long err = StorePending();
+    if (err != kRegSuccess) {
+      AbandonTransaction();
+      return err;
+    }
+  }
+  // The ids given since the first (which the file has already counted; a
+  // change undone after it may have undone that count too: it is written
+  // whatever happened since).
+  if (lastKeyId_ != 0) {
+    sqlite3_stmt* s = Prepare(kSetNextId);
+    if (s == nullptr) {
+      long err = PrepareFailed();
+      AbandonTransaction();
+      return err;
+    }
+    int step;
+    {
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, lastKeyId_);
+      step = sqlite3_step(s);
+    }
+    if (step != SQLITE_DONE) {
+      long err = SqlFailed(step);
+      AbandonTransaction();
+      return err;
+    }
+    lastKeyId_ = 0;
+  }
   int rc = Run(kCommit);
   if (rc != SQLITE_DONE) {
     AbandonTransaction();
@@ -855,9 +924,10 @@ long StoreFile::CommitTransaction() {
 }
 
 void StoreFile::AbandonTransaction() {
+  pending_.Clear();
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) Run(kRollback);
   inTransaction_ = false;
-  firstWrite_ = FirstWrite();
+  undo_ = ChangeUndo();
   ForgetUndone();
 }
 
@@ -900,7 +970,7 @@ long StoreFile::EndBatch(bool commit) {
   batch_ = false;
   changeSavepoints_ = 0;
   pendingSavepoints_ = 0;
-  firstWrite_ = FirstWrite();
+  undo_ = ChangeUndo();
   bool failed = batchFailed_;
   batchFailed_ = false;
   if (!inTransaction_) return failed ? kRegWriteFault : kRegSuccess;
@@ -920,15 +990,28 @@ long StoreFile::EndBatch(bool commit) {
 // alone. Calls inside the savepoint keep their own savepoints (registry_call)
 // nested in it.
 //
-// The savepoint begins with the change's second write. Its first write, when
-// that is one statement on one row (a value set or deleted, a key without
-// subkeys deleted), is undone by hand instead: the row as it was is kept and
-// written back if the change is undone. A SQL savepoint copies every page it
-// writes into its journal: a modify-all that changes one value of each of
-// 100,000 accounts ran 3.8 billion instructions with a savepoint per
-// account, 3.0 billion with none; bench/compare.py measured -all on 100,000
-// users 17% faster with this undo than with a savepoint from each change's
-// first write.
+// A change is undone by hand, not by an SQL savepoint: each of its writes
+// keeps the row it changes as it was (a value set or deleted: the row; a
+// key deleted: the row; a key created: its name, to delete it again), and
+// an undone change writes them back, last first. An SQL savepoint copies
+// every page it writes into its journal, and a call that may change several
+// rows needed one of its own besides: a modify-all that changes one value
+// of each of 100,000 accounts ran 3.8 billion instructions with a
+// savepoint per account, 3.0 billion with none (bench/compare.py measured
+// -all 17% faster); a stream of 5,000 adds ran 449 million instructions
+// with a savepoint per add (its key created, then its values set), 366
+// million with none. A change that grows beyond kUndoRowsKept rows, or a
+// change nested in one that is undone by hand, opens SQL savepoints after
+// the rows kept so far: undoing it rolls the savepoint back, then writes
+// those rows back.
+
+namespace {
+
+// Rows one change keeps to undo by hand before it opens an SQL savepoint:
+// a user's change writes one to three.
+constexpr size_t kUndoRowsKept = 64;
+
+}  // namespace
 
 long StoreFile::BeginSavepoint() {
   if (!batch_) return Failed(kRegInvalidParam, "no batch was begun");
@@ -941,11 +1024,13 @@ long StoreFile::BeginSavepoint() {
 
 long StoreFile::OpenChangeSavepoints(Change change) {
   if (pendingSavepoints_ == 0) return kRegSuccess;
-  if (change == Change::kOneStatement && pendingSavepoints_ == 1 &&
-      !firstWrite_.held) {
-    // The change's first write: the call keeps its row (KeepRowForUndo).
-    firstWrite_.armed = true;
-    firstWrite_.level = changeSavepoints_ + 1;
+  if (pendingSavepoints_ == 1 && undo_.count < kUndoRowsKept &&
+      (undo_.count == 0 || undo_.level == changeSavepoints_ + 1)) {
+    // The call's writes keep their rows (KeepRowForUndo,
+    // KeepInsertForUndo).
+    undo_.armed = true;
+    undo_.callMark = undo_.count;
+    undo_.level = changeSavepoints_ + 1;
     return kRegSuccess;
   }
   for (; pendingSavepoints_ > 0; --pendingSavepoints_) {
@@ -960,39 +1045,115 @@ long StoreFile::OpenChangeSavepoints(Change change) {
   return kRegSuccess;
 }
 
-void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
-  if (!firstWrite_.armed) return;
-  firstWrite_.armed = false;
-  firstWrite_.held = true;
-  firstWrite_.thisCall = true;
-  firstWrite_.deleted = deleting;
-  firstWrite_.parent = n->parent;
-  firstWrite_.uname.assign(n->uname);
-  firstWrite_.id = n->id;
-  firstWrite_.data = KeyRow(n->name, n->vals).Column();
+// The next row of the log; the rows of earlier changes are used again, so
+// that keeping a row costs no allocation once the log has grown (-all on
+// 10,000 users: 1% more instructions when each change allocated its rows).
+StoreFile::UndoRow& StoreFile::NextUndoRow() {
+  if (undo_.count == undo_.rows.size()) undo_.rows.emplace_back();
+  return undo_.rows[undo_.count++];
 }
 
-// Writes back the row that the change's first write changed.
-long StoreFile::UndoFirstWrite() {
-  firstWrite_.held = false;
-  sqlite3_stmt* s = Prepare(firstWrite_.deleted ? kInsertKey : kSetVals);
-  if (s == nullptr) return PrepareFailed();
-  int step;
-  {
-    StmtReset reset(s);
-    sqlite3_bind_int64(s, 1, firstWrite_.parent);
-    sqlite3_bind_blob(s, 2, firstWrite_.uname.data(),
-                      static_cast<int>(firstWrite_.uname.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(s, 3, firstWrite_.id);
-    sqlite3_bind_blob(s, 4, firstWrite_.data.data(),
-                      static_cast<int>(firstWrite_.data.size()),
-                      SQLITE_STATIC);
-    step = sqlite3_step(s);
+void StoreFile::KeepRowForUndo(const Node* n, bool deleting) {
+  if (!undo_.armed) return;
+  if (!deleting && undo_.count > undo_.callMark) {
+    // A key this call created: deleting it undoes its values too.
+    const UndoRow& last = undo_.rows[undo_.count - 1];
+    if (last.kind == UndoRow::Kind::kRemove && last.id == n->id &&
+        last.parent == n->parent && last.uname == n->uname) {
+      return;
+    }
   }
-  if (step != SQLITE_DONE) return SqlFailed(step);
-  if (sqlite3_changes(db_) != 1) {
-    return Failed(kRegWriteFault, "a change could not be undone");
+  UndoRow& row = NextUndoRow();
+  row.kind = deleting ? UndoRow::Kind::kReinsert : UndoRow::Kind::kRewrite;
+  row.parent = n->parent;
+  row.uname.assign(n->uname);
+  row.id = n->id;
+  KeyRow(n->name, n->vals).ColumnInto(&row.data);
+}
+
+void StoreFile::KeepInsertForUndo(int64_t parent, std::string_view uname,
+                                  int64_t id) {
+  if (!undo_.armed) return;
+  UndoRow& row = NextUndoRow();
+  row.kind = UndoRow::Kind::kRemove;
+  row.parent = parent;
+  row.uname.assign(uname);
+  row.id = id;
+}
+
+bool StoreFile::HoldRow(const Node* n, const std::string& row) {
+  if (!batch_ || !inTransaction_ || batchFailed_ || db_ == nullptr ||
+      pending_.size() >= kPendingRowsKept || !cache_.JustEnumerated(n)) {
+    return false;
+  }
+  // The function the rows are stored with, made once a connection.
+  if (!pendingFunction_) {
+    if (!pending_.MakeFunction(db_)) return false;
+    pendingFunction_ = true;
+  }
+  pending_.Add(n->parent, n->uname, n->id, row);
+  return true;
+}
+
+bool StoreFile::HoldInsert(int64_t parent, std::string_view uname,
+                           int64_t id, const std::string& row) {
+  if (!batch_ || !inTransaction_ || batchFailed_ || db_ == nullptr) {
+    return false;
+  }
+  if (pending_.HoldInsert(parent, uname, id, row)) return true;
+  // Another new key is held: it goes in first.
+  if (StorePending() != kRegSuccess) return false;
+  return pending_.HoldInsert(parent, uname, id, row);
+}
+
+bool StoreFile::RewriteHeldInsert(const Node* n, const std::string& row) {
+  return pending_.RewriteInsert(n->parent, n->uname, n->id, row);
+}
+
+long StoreFile::StorePending() {
+  storingPending_ = true;
+  sqlite3_stmt* insert = Prepare(kInsertKey);
+  sqlite3_stmt* s = pending_.size() > 0 ? Prepare(kStorePending) : insert;
+  int rc = s != nullptr && insert != nullptr ? pending_.Store(insert, s)
+                                             : SQLITE_ERROR;
+  storingPending_ = false;
+  pending_.Clear();
+  if (rc == SQLITE_DONE) return kRegSuccess;
+  batchFailed_ = true;
+  if (s == nullptr || insert == nullptr) return PrepareFailed();
+  if (rc == SQLITE_NOTFOUND) {
+    return Failed(kRegWriteFault, "a key changed by the batch is gone");
+  }
+  return SqlFailed(rc);
+}
+
+// Writes back the rows kept from `mark` on, last first, and drops them.
+long StoreFile::UndoRows(size_t mark) {
+  while (undo_.count > mark) {
+    const UndoRow& row = undo_.rows[undo_.count - 1];
+    Stmt which = kSetVals;
+    if (row.kind == UndoRow::Kind::kReinsert) which = kInsertKey;
+    if (row.kind == UndoRow::Kind::kRemove) which = kDeleteKey;
+    sqlite3_stmt* s = Prepare(which);
+    if (s == nullptr) return PrepareFailed();
+    int step;
+    {
+      StmtReset reset(s);
+      sqlite3_bind_int64(s, 1, row.parent);
+      sqlite3_bind_blob(s, 2, row.uname.data(),
+                        static_cast<int>(row.uname.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(s, 3, row.id);
+      if (which != kDeleteKey) {
+        sqlite3_bind_blob(s, 4, row.data.data(),
+                          static_cast<int>(row.data.size()), SQLITE_STATIC);
+      }
+      step = sqlite3_step(s);
+    }
+    if (step != SQLITE_DONE) return SqlFailed(step);
+    if (sqlite3_changes(db_) != 1) {
+      return Failed(kRegWriteFault, "a change could not be undone");
+    }
+    --undo_.count;
   }
   return kRegSuccess;
 }
@@ -1002,8 +1163,15 @@ long StoreFile::EndSavepoint(bool keep) {
     return Failed(kRegInvalidParam, "no savepoint was begun");
   }
   const int level = changeSavepoints_ + pendingSavepoints_;
-  const bool undoFirst = firstWrite_.held && firstWrite_.level == level;
-  if (undoFirst) firstWrite_.held = false;
+  // The rows this change undoes by hand: taken out of the log here, so
+  // that no other change undoes them, whichever way this one ends.
+  const size_t handRows =
+      undo_.count > 0 && undo_.level == level ? undo_.count : 0;
+  const bool undoByHand = handRows > 0;
+  if (undoByHand) {
+    undo_.count = 0;
+    undo_.level = 0;
+  }
   // The batch's transaction was lost (an I/O error rolled it back): so was
   // this change.
   const bool lost =
@@ -1034,9 +1202,10 @@ long StoreFile::EndSavepoint(bool keep) {
     batchFailed_ = true;
     return SqlFailed(rc);
   }
-  if (!keep && (undoFirst || wroteInSavepoint)) {
-    if (undoFirst) {
-      long undone = UndoFirstWrite();
+  if (!keep && (undoByHand || wroteInSavepoint)) {
+    if (undoByHand) {
+      undo_.count = handRows;
+      long undone = UndoRows(0);
       if (undone != kRegSuccess) {
         AbandonTransaction();
         batchFailed_ = true;

@@ -18,10 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
+#include "platform/store/pending_rows.h"
 
 namespace store {
 
@@ -71,6 +74,8 @@ enum Stmt {
   kHasChild,
   kInsertKey,
   kNextId,
+  kSetNextId,
+  kStorePending,
   kSetVals,
   kDeleteKey,
   kDataVersion,
@@ -203,10 +208,25 @@ class StoreFile {
   long EndOne(long result, bool changed) {
     return EndWrite(result, changed, Change::kOneStatement);
   }
-  // The row of `n` as it is, before the call's one statement changes it
-  // (deletes it, with `deleting`): kept when the statement is its change's
-  // first write, which is then undone by hand.
+  // The row of `n` as it is, before the call's statement changes it
+  // (deletes it, with `deleting`), and a row the call has just inserted:
+  // kept while the call's change is undone by hand.
   void KeepRowForUndo(const Node* n, bool deleting);
+  void KeepInsertForUndo(int64_t parent, std::string_view uname, int64_t id);
+  // Holds `row`, the new row of `n`, to be stored with the rows around it
+  // (pending_rows.h), when `n` is the key a walk has just enumerated inside
+  // a batch; false: the caller writes it.
+  bool HoldRow(const Node* n, const std::string& row);
+  // Holds the row of a key created inside a batch, to be inserted before
+  // the next statement; false: the caller inserts it.
+  bool HoldInsert(int64_t parent, std::string_view uname, int64_t id,
+                  const std::string& row);
+  // Gives `n`, when it is the created key held, the row `row`.
+  bool RewriteHeldInsert(const Node* n, const std::string& row);
+  // A new key's id, inside the write transaction. The first of a
+  // transaction is taken from the file; the rest are counted here and
+  // stored once, when the transaction commits.
+  long TakeKeyId(int64_t* id);
   bool InBatchOrTransaction() const { return batch_ || inTransaction_; }
   long BeginBatch();
   long EndBatch(bool commit);
@@ -240,7 +260,10 @@ class StoreFile {
   long CommitTransaction();
   void AbandonTransaction();
   long OpenChangeSavepoints(Change change);
-  long UndoFirstWrite();
+  struct UndoRow;
+  UndoRow& NextUndoRow();
+  long UndoRows(size_t mark);
+  long StorePending();
   // The cache held a change that was undone.
   void ForgetUndone() {
     cache_.Clear();
@@ -267,20 +290,34 @@ class StoreFile {
   // LockForChange could not take the lock: the batch's writes fail so.
   long lockRefused_ = kRegSuccess;
   std::string lockRefusedWhy_;
+  // The last key id the transaction gave (0: none yet); stored in the file
+  // as it commits. A stream of adds made each key's id with a statement of
+  // its own (an UPDATE ... RETURNING, whose result table SQLite builds and
+  // drops each time): 28% of the instructions of 100,000 adds.
+  int64_t lastKeyId_ = 0;
+  PendingRows pending_;
+  bool storingPending_ = false;
+  bool pendingFunction_ = false;  // made on this connection
   int changeSavepoints_ = 0;   // open BeginSavepoint()s of the batch
   int pendingSavepoints_ = 0;  // those to open with the second write
-  // The row that a change's first write changed, as it was.
-  struct FirstWrite {
-    bool armed = false;     // the current call is that write: keep its row
-    bool thisCall = false;  // kept by the current call
-    bool held = false;      // a row is kept
-    bool deleted = false;   // the write deletes the row (else updates it)
-    int level = 0;          // the change's depth, 1 = outermost
+  // The rows a change's writes changed, as they were, while the change is
+  // undone by hand rather than by an SQL savepoint (see store_file.cc,
+  // "savepoints of one change").
+  struct UndoRow {
+    enum class Kind : uint8_t { kRewrite, kReinsert, kRemove };
+    Kind kind = Kind::kRewrite;
     int64_t parent = 0;
     std::string uname;
     int64_t id = 0;
-    std::string data;
-  } firstWrite_;
+    std::string data;  // the row as it was (not for kRemove)
+  };
+  struct ChangeUndo {
+    bool armed = false;   // the current call's writes are recorded
+    size_t count = 0;     // rows kept (rows beyond are spare)
+    size_t callMark = 0;  // count when the current call began
+    int level = 0;        // the change's depth, 1 = outermost
+    std::vector<UndoRow> rows;
+  } undo_;
 
   KeyCache& cache_;
 };
