@@ -153,6 +153,11 @@ std::unique_ptr<HostConfig> ChangeGroup::TakeHost(const std::string& name) {
   return std::move(keptHost_);
 }
 
+const HostConfig* ChangeGroup::KeptHost(const char* name) const {
+  if (!keptHost_ || !HoldsStore() || keptHostName_ != name) return nullptr;
+  return keptHost_.get();
+}
+
 void ChangeGroup::KeepHost(const std::string& name,
                            std::unique_ptr<HostConfig> host,
                            unsigned long readAtEnds) {

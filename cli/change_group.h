@@ -191,6 +191,9 @@ class ChangeGroup {
   // group has ended since.
   void KeepHost(const std::string& name, std::unique_ptr<HostConfig> host,
                 unsigned long readAtEnds);
+  // The host opened by `name` that the group keeps, left in it, or null:
+  // what reading that host now would read (see HoldsStore).
+  const HostConfig* KeptHost(const char* name) const;
 
  private:
   // Opens the group: its transaction, its limits and the hold of the output.

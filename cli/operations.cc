@@ -18,7 +18,8 @@
 //   3. GroupHost opens the host (or takes the one the group kept from the
 //      line before), and the host's kind may refuse the add;
 //   4. the user source of the host (userdb/user_source.h) is asked whether
-//      the name exists, then for a new record, which gets its values;
+//      the name exists, then for a new record (made without a second look
+//      where the source can), which gets its values;
 //   5. SaveAccount stores the record as one change of the group: a
 //      savepoint of the group's transaction, the user's key made and its
 //      values written in one write (RegTransaction::SetValues), undone
@@ -369,8 +370,7 @@ int AddUserCmd(Session& session, const char* hostName,
     out.Format("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;
   }
-  UserPtr user =
-      UsersOf(*host).FindUser(userName, kFindCreate);
+  UserPtr user = UsersOf(*host).NewRecord(userName);
   if (!user) {
     out.Format("ERR: failed to add user %s on %s\n", userName, host->name);
     return 0;

@@ -19,6 +19,10 @@ class RegistryUsers final : public UserSource {
 
   std::unique_ptr<UserAccount> FindUser(const char* userName,
                                         int mode) override;
+  // Made without reading the user's key again: the add that asks holds the
+  // store's lock since its test (or, without one, SaveNewUser's creation
+  // answers whether the key was there by then).
+  std::unique_ptr<UserAccount> NewRecord(const char* userName) override;
   int SaveUser(UserAccount* user, RegTransaction* change) override;
   int SaveNewUser(UserAccount* user, RegTransaction* change) override;
   // A mail host's users are never removed here (0).

@@ -43,6 +43,12 @@ class UserSource : public HostUsers {
   // The user's record or null; `mode` is a combination of the kFind* bits.
   virtual std::unique_ptr<UserAccount> FindUser(const char* userName,
                                                 int mode) = 0;
+  // The record an add fills and stores, for a user that FindUser(kFindTest)
+  // has just found missing: what FindUser(kFindCreate) gives. This default
+  // asks FindUser; a source that can make it without looking again does so.
+  virtual std::unique_ptr<UserAccount> NewRecord(const char* userName) {
+    return FindUser(userName, kFindCreate);
+  }
   // Stores the record as this host's. 1 when the store took it (the key
   // opened or was created and every write succeeded; for a library host,
   // the library reported the values stored), else 0.
