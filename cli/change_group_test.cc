@@ -174,6 +174,33 @@ class HostChanger : public ListingWitness {
   std::string changeAt_;
 };
 
+// The operations of the program, but just after the listing of a user
+// another connection removes the host with everything below it.
+class HostRemover : public ListingWitness {
+ public:
+  HostRemover(CommandOperations& real, const std::string& storePath)
+      : ListingWitness(real, storePath), store_(storePath) {}
+
+  long removeResult = -1;
+
+  int ListUser(const char* h, const char* u, bool given) override {
+    const int result = ListingWitness::ListUser(h, u, given);
+    std::unique_ptr<Registry> other = OpenSqliteRegistry(store_.c_str());
+    for (const char* user : {"u1", "u2"}) {
+      other->DeleteKey(other->Root(),
+                       (std::string(kUsersKey) + "\\" + user).c_str());
+    }
+    removeResult = other->DeleteKey(other->Root(), kUsersKey);
+    if (removeResult == kRegSuccess) {
+      removeResult = other->DeleteKey(other->Root(), kHostKey);
+    }
+    return result;
+  }
+
+ private:
+  std::string store_;
+};
+
 class ChangeGroupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -400,6 +427,25 @@ TEST_F(ChangeGroupTest, AHostChangedBetweenGroupsIsReadAgain) {
   EXPECT_TRUE(HasDirectory("u5"));
   EXPECT_FALSE(HasDirectory("u6"));
   EXPECT_FALSE(HasDirectory("u7"));
+}
+
+TEST_F(ChangeGroupTest, AHostNamedAgainAfterItsGroupIsLookedUpAgain) {
+  // Lines naming the current host find it in the group that keeps it; the
+  // listing ends that group, and another process then removes the host:
+  // the next line naming it must find it gone.
+  ServerOperations real(*session_);
+  HostRemover remover(real, storePath_);
+  RunStream(
+      "-h grp.test\nu1,pw,One\n"
+      "-h grp.test\nu2,pw,Two\n"
+      "-l u2\n"
+      "-h grp.test\nu3,pw,Three\n",
+      remover);
+  ASSERT_EQ(kRegSuccess, remover.removeResult);
+  EXPECT_NE(std::string::npos, out_.find("OK: user u2 added in grp.test\n"));
+  EXPECT_NE(std::string::npos, out_.find("ERR: no such host as grp.test\n"))
+      << out_;
+  EXPECT_EQ(std::string::npos, out_.find("u3"));
 }
 
 TEST_F(ChangeGroupTest, OnlyASwitchToAnotherHostEndsAGroup) {
