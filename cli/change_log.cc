@@ -49,16 +49,21 @@ constexpr FlagName kFlagNames[] = {
 // Appends `text`, with every byte a log line should not carry written as
 // \xNN; inside quotes the quote and the backslash too.
 void AppendSafe(std::string& out, const char* text, bool quoted) {
-  for (const char* c = text; *c != '\0'; ++c) {
+  // Runs of bytes that need no escape go in one append each: most texts
+  // are one run.
+  const char* run = text;
+  for (const char* c = text;; ++c) {
     const unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte < 0x20 || byte == 0x7f ||
-        (quoted && (byte == '"' || byte == '\\'))) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      out += escaped;
-    } else {
-      out += *c;
+    if (byte >= 0x20 && byte != 0x7f &&
+        !(quoted && (byte == '"' || byte == '\\'))) {
+      continue;
     }
+    out.append(run, static_cast<size_t>(c - run));
+    if (byte == '\0') return;
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    out += escaped;
+    run = c + 1;
   }
 }
 
@@ -142,6 +147,7 @@ SystemLogRecord Record(uint32_t event, std::initializer_list<const char*> names,
                        std::string details, bool withDetails) {
   SystemLogRecord record;
   record.event = event;
+  record.strings.reserve(names.size() + 2);
   for (const char* name : names) record.strings.push_back(LogQuoted(name));
   record.strings.push_back(ProcessActingUserText());
   if (withDetails) record.strings.push_back(std::move(details));

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/system.h"
 
@@ -12,8 +13,51 @@ namespace {
 // Most lines fit this buffer; a longer one is formatted again at its size.
 constexpr size_t kLineBufferSize = 1024;
 
+// Whether `format` converts nothing but texts: every '%' is "%s" or "%%".
+bool TextsOnly(const char* format) {
+  for (const char* c = std::strchr(format, '%'); c != nullptr;
+       c = std::strchr(c + 2, '%')) {
+    if (c[1] != 's' && c[1] != '%') return false;
+  }
+  return true;
+}
+
+const char* TextOf(const char* text) { return text != nullptr ? text : "(null)"; }
+
+// AppendFormat for a format of texts only: each "%s" its text appended as
+// it stands (a null one as "(null)", as the C libraries print it), in one
+// allocation and with no pass through vsnprintf. Most result lines are
+// such ("OK: user %s added in %s\n").
+void AppendTexts(std::string* out, const char* format, va_list args) {
+  size_t length = std::strlen(format);
+  va_list sizes;
+  va_copy(sizes, args);
+  for (const char* c = std::strchr(format, '%'); c != nullptr;
+       c = std::strchr(c + 2, '%')) {
+    if (c[1] == 's') length += std::strlen(TextOf(va_arg(sizes, const char*)));
+  }
+  va_end(sizes);
+  out->reserve(out->size() + length);
+  const char* run = format;
+  for (const char* c = std::strchr(format, '%'); c != nullptr;
+       c = std::strchr(run, '%')) {
+    out->append(run, static_cast<size_t>(c - run));
+    if (c[1] == '%') {
+      *out += '%';
+    } else {
+      out->append(TextOf(va_arg(args, const char*)));
+    }
+    run = c + 2;
+  }
+  out->append(run);
+}
+
 // Appends the formatted text to `out`.
 void AppendFormat(std::string* out, const char* format, va_list args) {
+  if (TextsOnly(format)) {
+    AppendTexts(out, format, args);
+    return;
+  }
   char line[kLineBufferSize];
   va_list again;
   va_copy(again, args);
