@@ -4,6 +4,7 @@
 
 #include "platform/secrets.h"
 #include "platform/stream_buffer.h"
+#include "platform/stream_byte.h"
 
 CommandStream::CommandStream(std::FILE* input) : input_(input) {
   // What stdio reads ahead goes where it is wiped with the lines.
@@ -20,7 +21,7 @@ CommandStream::~CommandStream() {
 
 int CommandStream::GetByte() {
   if (pendingNext_ < pendingCount_) return pending_[pendingNext_++];
-  return std::getc(input_);
+  return ReadStreamByte(input_);
 }
 
 // Looks at the first bytes: a mark is dropped, anything else is kept to be
@@ -43,31 +44,36 @@ void CommandStream::DetectEncoding() {
 // byte, is read to its end and refused.
 LineRead CommandStream::ReadByteLine(char* into, size_t* length) {
   size_t n = 0;
-  bool tooLong = false;
   bool hasNul = false;
-  bool sawAny = false;
-  // A carriage return that arrived when the buffer was full: it is the line
-  // end if a line feed (or the end of the input) follows it.
-  bool heldReturn = false;
   int c;
+  // The line as long as it fits: each byte stored, nothing else to weigh.
   while ((c = GetByte()) != EOF && c != '\n') {
-    sawAny = true;
-    if (heldReturn) {
-      tooLong = true;
-      heldReturn = false;
-    }
+    if (n == kCommandLineSize - 1) break;
     if (c == '\0') hasNul = true;
-    if (n < kCommandLineSize - 1) {
-      into[n++] = static_cast<char>(c);
-    } else if (c == '\r' && !tooLong) {
-      heldReturn = true;
-    } else {
-      tooLong = true;
-    }
+    into[n++] = static_cast<char>(c);
+  }
+  bool tooLong = false;
+  if (n == kCommandLineSize - 1 && c != EOF && c != '\n') {
+    // The buffer is full and `c` did not fit. A carriage return that
+    // arrives now is the line end if a line feed (or the end of the input)
+    // follows it; any other byte makes the line too long.
+    bool heldReturn = false;
+    do {
+      if (heldReturn) {
+        tooLong = true;
+        heldReturn = false;
+      }
+      if (c == '\0') hasNul = true;
+      if (c == '\r' && !tooLong) {
+        heldReturn = true;
+      } else {
+        tooLong = true;
+      }
+    } while ((c = GetByte()) != EOF && c != '\n');
   }
   into[n] = '\0';
   *length = n;
-  if (c == EOF && !sawAny) return LineRead::kEnd;
+  if (c == EOF && n == 0) return LineRead::kEnd;
   if (tooLong) return LineRead::kTooLong;
   if (hasNul) return LineRead::kHasNul;
   return LineRead::kLine;

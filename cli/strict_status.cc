@@ -53,7 +53,11 @@ bool Holds(const char* text, size_t length, const char* part) {
 }  // namespace
 
 StrictStatus StrictStatusOfLine(const char* text, size_t length) {
+  if (length == 0) return kStrictSuccess;
   for (const LineCause& cause : kLineCauses) {
+    // The first byte first: most lines ("OK: ...", "INF: ...") match no
+    // cause's, and are passed at a tenth of the cost.
+    if (cause.start[0] != text[0]) continue;
     if (!StartsWith(text, length, cause.start)) continue;
     if (cause.part != nullptr && !Holds(text, length, cause.part)) continue;
     return cause.status;
