@@ -30,8 +30,14 @@ constexpr FlagWord kFlagWords[] = {
 
 bool ApplyFlagWord(FlagMasks& masks, const char* option) {
   const char sign = option[0] == '+' ? '+' : '-';
+  // The words are lower case: their first letters part them cheaply (an
+  // option such as "-h" is tried as a flag word first on every line).
+  const char first = LowerAscii(option[1]);
   for (const FlagWord& flag : kFlagWords) {
-    if (flag.sign != sign || !EqualsNoCase(option + 1, flag.word)) continue;
+    if (flag.sign != sign || flag.word[0] != first ||
+        !EqualsNoCase(option + 1, flag.word)) {
+      continue;
+    }
     int32_t& mask = flag.setsBit ? masks.setMask : masks.clearMask;
     if (mask == -1) mask = 0;
     mask |= static_cast<int32_t>(flag.bit);
