@@ -24,32 +24,43 @@ bool TextsOnly(const char* format) {
 
 const char* TextOf(const char* text) { return text != nullptr ? text : "(null)"; }
 
-// AppendFormat for a format of texts only: each "%s" its text appended as
-// it stands (a null one as "(null)", as the C libraries print it), in one
-// allocation and with no pass through vsnprintf. Most result lines are
-// such ("OK: user %s added in %s\n").
-void AppendTexts(std::string* out, const char* format, va_list args) {
-  size_t length = std::strlen(format);
-  va_list sizes;
-  va_copy(sizes, args);
-  for (const char* c = std::strchr(format, '%'); c != nullptr;
-       c = std::strchr(c + 2, '%')) {
-    if (c[1] == 's') length += std::strlen(TextOf(va_arg(sizes, const char*)));
+// A piece of a line, gathered in `line` (kLineBufferSize bytes, `*used` of
+// them filled) and passed to `out` when the next piece would not fit.
+void Gather(std::string* out, char* line, size_t* used, const char* piece,
+            size_t length) {
+  if (*used + length > kLineBufferSize) {
+    if (*used > 0) out->append(line, *used);
+    *used = 0;
+    if (length > kLineBufferSize) {
+      out->append(piece, length);
+      return;
+    }
   }
-  va_end(sizes);
-  out->reserve(out->size() + length);
+  std::memcpy(line + *used, piece, length);
+  *used += length;
+}
+
+// AppendFormat for a format of texts only: each "%s" its text as it stands
+// (a null one as "(null)", as the C libraries print it), gathered on the
+// stack and appended at once, with no pass through vsnprintf. Most result
+// lines are such ("OK: user %s added in %s\n").
+void AppendTexts(std::string* out, const char* format, va_list args) {
+  char line[kLineBufferSize];
+  size_t used = 0;
   const char* run = format;
   for (const char* c = std::strchr(format, '%'); c != nullptr;
        c = std::strchr(run, '%')) {
-    out->append(run, static_cast<size_t>(c - run));
+    Gather(out, line, &used, run, static_cast<size_t>(c - run));
     if (c[1] == '%') {
-      *out += '%';
+      Gather(out, line, &used, "%", 1);
     } else {
-      out->append(TextOf(va_arg(args, const char*)));
+      const char* text = TextOf(va_arg(args, const char*));
+      Gather(out, line, &used, text, std::strlen(text));
     }
     run = c + 2;
   }
-  out->append(run);
+  Gather(out, line, &used, run, std::strlen(run));
+  out->append(line, used);
 }
 
 // Appends the formatted text to `out`.
