@@ -159,9 +159,9 @@ NetworkOverlay::NetworkOverlay(std::unique_ptr<Registry> below,
       source_(std::move(source)) {}
 
 NetworkOverlay::~NetworkOverlay() {
-  for (Slot& s : slots_) {
-    if (s.used && s.below != nullptr) below_->CloseKey(s.below);
-  }
+  handles_.ForEachOpen([this](Slot& s) {
+    if (s.below != nullptr) below_->CloseKey(s.below);
+  });
 }
 
 long NetworkOverlay::Failed(long code, const char* why) {
@@ -176,22 +176,12 @@ long NetworkOverlay::InvalidHandle() {
 
 RegKey NetworkOverlay::NewHandle(RegKey below, Place place,
                                  std::unique_ptr<LiveKey> live) {
-  uint32_t index;
-  if (!freeSlots_.empty()) {
-    index = freeSlots_.back();
-    freeSlots_.pop_back();
-  } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
-  }
-  Slot& s = slots_[index];
-  s.used = true;
+  RegKey key;
+  Slot& s = handles_.Add(&key);
   s.below = below;
   s.place = place;
   s.live = std::move(live);
-  const uintptr_t code = (static_cast<uintptr_t>(s.gen) << kIndexBits) |
-                         (static_cast<uintptr_t>(index) + kFirstSlotCode);
-  return reinterpret_cast<RegKey>(code);
+  return key;
 }
 
 // --- the live keys ---------------------------------------------------------
@@ -556,11 +546,6 @@ long NetworkOverlay::CloseKey(RegKey key) {
   if (!Lookup(key, &slot)) return InvalidHandle();
   if (slot == nullptr) return kRegSuccess;  // the root, never closed
   RegKey below = slot->below;
-  slot->used = false;
-  slot->below = nullptr;
-  slot->live.reset();
-  slot->gen = (slot->gen + 1) & kGenerationMask;
-  if (slot->gen == 0) slot->gen = 1;
-  freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+  handles_.Remove(key);
   return below != nullptr ? Below().CloseKey(below) : kRegSuccess;
 }

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/handle_table.h"
 #include "platform/netinfo.h"
 #include "platform/registry.h"
 
@@ -105,20 +106,12 @@ class NetworkOverlay final : public Registry {
   };
 
  private:
-  // Handles: (generation << kIndexBits) | (slot + kFirstSlotCode); the root
-  // is kRootCode.
+  // The root's handle; the other handles name slots of handles_.
   static constexpr uintptr_t kRootCode = 1;
-  static constexpr uintptr_t kFirstSlotCode = 2;
-  static constexpr unsigned kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 24;
-  static constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
-  static constexpr uint32_t kGenerationMask =
-      static_cast<uint32_t>(~uintptr_t{0} >> kIndexBits);
 
   // A key this overlay handed out: one of the registry below (`below`) or a
   // live one (`live`).
   struct Slot {
-    uint32_t gen = 1;
-    bool used = false;
     RegKey below = nullptr;
     Place place = Place::kElsewhere;
     std::unique_ptr<LiveKey> live;
@@ -133,18 +126,10 @@ class NetworkOverlay final : public Registry {
   // The slot `key` names, null for the root (whose place is kRoot); false
   // when `key` is no open handle of this overlay.
   bool Lookup(RegKey key, Slot** slot) {
-    const uintptr_t code = reinterpret_cast<uintptr_t>(key);
     *slot = nullptr;
-    if (code == kRootCode) return true;
-    const size_t index =
-        static_cast<size_t>(code & kIndexMask) - kFirstSlotCode;
-    if ((code & kIndexMask) < kFirstSlotCode || index >= slots_.size() ||
-        !slots_[index].used ||
-        slots_[index].gen != static_cast<uint32_t>(code >> kIndexBits)) {
-      return false;
-    }
-    *slot = &slots_[index];
-    return true;
+    if (reinterpret_cast<uintptr_t>(key) == kRootCode) return true;
+    *slot = handles_.Find(key);
+    return *slot != nullptr;
   }
   __attribute__((noinline)) long InvalidHandle();
   RegKey BelowKey(const Slot* slot) const {
@@ -183,8 +168,7 @@ class NetworkOverlay final : public Registry {
   RegKey belowRoot_;  // never closed, never changes
   std::string name_;
   Source source_;
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> freeSlots_;
+  HandleTable<Slot> handles_;
   bool ownFailure_ = false;
   std::string failure_;
 };

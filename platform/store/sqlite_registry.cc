@@ -39,12 +39,12 @@ SqliteRegistry::~SqliteRegistry() {
   cache_.Clear();
   // What is left is held by handles the caller never closed: stale or
   // deleted keys (no longer in any table).
-  for (Slot& s : slots_) {
-    if (!s.used || s.node == nullptr || s.node == &root_) continue;
+  handles_.ForEachOpen([this](Slot& s) {
+    if (s.node == nullptr || s.node == &root_) return;
     Node* n = s.node;
     s.node = nullptr;
     if (--n->pins == 0) cache_.Free(n);
-  }
+  });
 }
 
 // --- keys of the file --------------------------------------------------------
@@ -105,16 +105,10 @@ Node* SqliteRegistry::FindStored(const Node* parent, const char* u, size_t n,
 // --- handles ---------------------------------------------------------------
 
 long SqliteRegistry::DecodeSlot(RegKey key, Slot** slot) {
-  uintptr_t code = reinterpret_cast<uintptr_t>(key);
-  uint32_t low = static_cast<uint32_t>(code & 0xFFFFFFFFu);
-  uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
-  size_t index = low - kFirstSlotCode;
-  if (low < kFirstSlotCode || index >= slots_.size() || !slots_[index].used ||
-      slots_[index].gen != gen) {
+  *slot = handles_.Find(key);
+  if (*slot == nullptr) {
     return file_.Failed(kRegInvalidHandle, "invalid key handle");
   }
-  Slot& s = slots_[index];
-  *slot = &s;
   return kRegSuccess;
 }
 
@@ -169,22 +163,12 @@ long SqliteRegistry::NodeOfSlow(RegKey key, Node** node, bool* writable) {
 }
 
 RegKey SqliteRegistry::NewHandle(Node* n, bool writable) {
-  uint32_t index;
-  if (!freeSlots_.empty()) {
-    index = freeSlots_.back();
-    freeSlots_.pop_back();
-  } else {
-    index = static_cast<uint32_t>(slots_.size());
-    slots_.emplace_back();
-  }
-  Slot& s = slots_[index];
-  s.used = true;
+  RegKey key;
+  Slot& s = handles_.Add(&key);
   s.writable = writable;
   s.node = n;
   ++n->pins;
-  uintptr_t code = (static_cast<uintptr_t>(s.gen) << 32) |
-                   (static_cast<uintptr_t>(index) + kFirstSlotCode);
-  return reinterpret_cast<RegKey>(code);
+  return key;
 }
 
 long SqliteRegistry::CloseKey(RegKey key) {
@@ -193,10 +177,7 @@ long SqliteRegistry::CloseKey(RegKey key) {
   long rc = DecodeSlot(key, &slot);
   if (rc != kRegSuccess) return rc;
   Node* n = slot->node;
-  slot->used = false;
-  slot->node = nullptr;
-  if (++slot->gen == 0) slot->gen = 1;
-  freeSlots_.push_back(static_cast<uint32_t>(slot - slots_.data()));
+  handles_.Remove(key);
   if (n != &root_) {
     --n->pins;
     cache_.Release(n);

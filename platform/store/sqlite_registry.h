@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handle_table.h"
 #include "platform/registry.h"
 #include "platform/store/key_cache.h"
 #include "platform/store/store_copy.h"
@@ -47,16 +48,11 @@
 
 namespace store {
 
-// Handles are encoded as (generation << 32) | (slot + kFirstSlotCode); the
-// root is kRootCode.
-constexpr uintptr_t kRootCode = 1;
-constexpr uintptr_t kFirstSlotCode = 2;
+// The root's handle; the other handles name slots of a HandleTable.
+constexpr uintptr_t kRootCode = HandleTable<int>::kRootCode;
 
-// Where a handle points. Slots are reused; the generation tells a closed
-// handle from the one now in its slot.
+// Where a handle points (the value of its slot in the handle table).
 struct Slot {
-  uint32_t gen = 1;
-  bool used = false;
   bool writable = false;
   Node* node = nullptr;
 };
@@ -128,15 +124,11 @@ class SqliteRegistry final : public Registry {
       *writable = true;
       return kRegSuccess;
     }
-    size_t index = static_cast<uint32_t>(code & 0xFFFFFFFFu) - kFirstSlotCode;
-    if (index < slots_.size()) {
-      const Slot& s = slots_[index];
-      uint32_t gen = static_cast<uint32_t>(static_cast<uint64_t>(code) >> 32);
-      if (s.used && s.gen == gen && !s.node->stale && !s.node->deleted) {
-        *node = s.node;
-        *writable = s.writable;
-        return kRegSuccess;
-      }
+    const Slot* s = handles_.Find(key);
+    if (s != nullptr && !s->node->stale && !s->node->deleted) {
+      *node = s->node;
+      *writable = s->writable;
+      return kRegSuccess;
     }
     return NodeOfSlow(key, node, writable);
   }
@@ -176,8 +168,7 @@ class SqliteRegistry final : public Registry {
   // The cache before the file, which holds a reference to it.
   KeyCache cache_;
   StoreFile file_;
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> freeSlots_;
+  HandleTable<Slot> handles_;
 };
 
 }  // namespace store
